@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need.
+# Safe to run again: apt-get only installs what is missing.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkgconf dpkg-dev xz-utils debian-archive-keyring ccache
+    libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrender-dev
+    libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
+    zlib1g-dev libpng-dev libjpeg-dev
+    ableton-link-dev libasio-dev libfftw3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev librubberband-dev
+    xvfb xauth iproute2 util-linux
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "install-deps: missing packages (${missing[*]}); run as root or install them" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

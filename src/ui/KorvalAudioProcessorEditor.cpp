@@ -1,0 +1,16 @@
+#include "ui/KorvalAudioProcessorEditor.h"
+
+#include "engine/KorvalAudioProcessor.h"
+
+KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), processor (p)
+{
+    setSize (960, 640);
+}
+
+KorvalAudioProcessorEditor::~KorvalAudioProcessorEditor() = default;
+
+void KorvalAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff16161a));
+}
