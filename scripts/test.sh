@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds zarn with its tests and runs every test.
+#
+# The tests run inside a private network namespace that has only its loopback interface, so
+# nothing they start (Ableton Link, the instance beacon, the OSC server) can reach a real
+# network, and under a virtual X display for the window tests.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh"
+
+jobs=$(nproc)
+run_tests='
+    ip link set lo up
+    ip link set lo multicast on
+    ip route add 224.0.0.0/4 dev lo
+    rm -rf "$1/build/test-home"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+        ctest --test-dir "$1/build" --output-on-failure --timeout 600 -j "$2"
+'
+
+if unshare -n true 2>/dev/null; then
+    exec unshare -n bash -ec "$run_tests" run-tests "$root" "$jobs"
+fi
+
+echo "test.sh: cannot make a private network namespace here (needs root);" \
+     "tests that need one will be skipped" >&2
+rm -rf "$root/build/test-home"
+exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir "$root/build" --output-on-failure --timeout 600 -j "$jobs"
