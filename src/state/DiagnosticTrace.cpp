@@ -7,11 +7,27 @@ namespace zarn
 namespace
 {
 constexpr int allocationFailureEvent = 46;
-}
+
+// Every field is a relaxed atomic: a reader copying slots while writers store into them is
+// then well defined, and on x86-64 each store is still a plain move.
+struct Slot
+{
+    std::atomic<std::int64_t> position { 0 };
+    std::atomic<double> timeMs { 0.0 };
+    std::atomic<std::int32_t> index { 0 };
+    std::atomic<std::int32_t> code { 0 };
+    std::array<std::atomic<double>, 6> values {};
+};
+
+static_assert (std::atomic<std::int64_t>::is_always_lock_free && std::atomic<double>::is_always_lock_free,
+               "trace writes must never take a hidden lock");
+
+// All zero, so it is placed in zero-filled storage rather than in the binary, and never on the heap.
+std::array<Slot, static_cast<std::size_t> (DiagnosticTrace::capacity)> ring;
+} // namespace
 
 DiagnosticTrace& DiagnosticTrace::instance() noexcept
 {
-    // Static storage: the ring (about 19 MB) is never on the heap and never freed.
     static DiagnosticTrace trace;
     return trace;
 }

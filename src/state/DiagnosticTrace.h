@@ -56,19 +56,11 @@ public:
 private:
     DiagnosticTrace() = default;
 
-    struct Slot
-    {
-        std::atomic<std::int64_t> position { 0 };
-        std::atomic<double> timeMs { 0.0 };
-        std::atomic<std::int32_t> index { 0 };
-        std::atomic<std::int32_t> code { 0 };
-        std::array<std::atomic<double>, 6> values {};
-    };
-
+    // The ring itself lives in zero-filled static storage in the .cpp: kept in this object
+    // beside the non-zero enabled flag, it would be stored in the binary (about 19 MB).
     std::atomic<std::int64_t> counter { 0 };
     std::atomic<bool> enabled { true };
     std::atomic<int> failureCount { 0 };
     std::atomic<double> lastFailureMs { 0.0 };
-    std::array<Slot, static_cast<std::size_t> (capacity)> ring {};
 };
 } // namespace zarn
