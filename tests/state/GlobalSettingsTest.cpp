@@ -56,7 +56,15 @@ protected:
     void TearDown() override
     {
         if (ownHome != juce::File())
+        {
+            // The framework keeps the lock file of the lock between processes in a shared
+            // temporary folder; this home's one is of no more use.
+            const auto lockName = "zarn-settings-" + juce::String::toHexString (settingsFile.getFullPathName().hashCode64());
+            for (const auto* folder : { "/var/tmp", "/tmp" })
+                juce::File (folder).getChildFile (lockName).deleteFile();
+
             ownHome.deleteRecursively();
+        }
         if (originalHome.isNotEmpty())
             ::setenv ("HOME", originalHome.toRawUTF8(), 1);
     }
