@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdlib>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr int numGlobalParameters = 13;
+constexpr int numTapeParameters = 12;
+constexpr int numPluginParameters = numGlobalParameters + 4 * numTapeParameters;
+
+juce::String bundlePath()
+{
+    const char* path = std::getenv ("ZARN_VST3_BUNDLE");
+    return path != nullptr ? juce::String (path) : juce::String();
+}
+
+class Vst3Host : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (juce::File (bundlePath()).exists()) << "no bundle at " << bundlePath();
+        format.findAllTypesForFile (descriptions, bundlePath());
+        ASSERT_EQ (descriptions.size(), 1);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*descriptions[0], sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    static void prepareAllBuses (juce::AudioPluginInstance& plugin)
+    {
+        auto layout = plugin.getBusesLayout();
+        for (auto& bus : layout.outputBuses)
+            bus = juce::AudioChannelSet::stereo();
+        for (auto& bus : layout.inputBuses)
+            bus = juce::AudioChannelSet::stereo();
+        ASSERT_TRUE (plugin.setBusesLayout (layout));
+        plugin.prepareToPlay (sampleRate, blockSize);
+    }
+
+    static void processBlocks (juce::AudioPluginInstance& plugin, int count)
+    {
+        const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < count; ++block)
+        {
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (channel, i, 0.25f * std::sin (0.05f * float (block * blockSize + i)));
+            plugin.processBlock (buffer, midi);
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+        }
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+};
+
+TEST_F (Vst3Host, DescribesTheBundle)
+{
+    const auto& description = *descriptions[0];
+    EXPECT_EQ (description.name, "zarn");
+    EXPECT_EQ (description.manufacturerName, "zarn");
+    EXPECT_EQ (description.version, "1.0.0");
+    EXPECT_FALSE (description.isInstrument);
+}
+
+TEST_F (Vst3Host, ShowsBusesParametersAndProgram)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    EXPECT_EQ (plugin->getName(), "zarn");
+    ASSERT_EQ (plugin->getBusCount (true), 1);
+    ASSERT_EQ (plugin->getBusCount (false), 9);
+    EXPECT_EQ (plugin->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Main");
+    for (int aux = 1; aux <= 8; ++aux)
+        EXPECT_EQ (plugin->getBus (false, aux)->getName(), "Auxiliary " + juce::String (aux));
+
+    // The wrapper adds its own bypass parameter after the plug-in's.
+    const auto& parameters = plugin->getParameters();
+    ASSERT_GE (parameters.size(), numPluginParameters);
+
+    struct Expected
+    {
+        int index;
+        const char* id;
+        float defaultNormalised;
+    };
+    const Expected expected[] = {
+        { 0, "krv.global.abletonLink", 0.0f },
+        { 1, "krv.global.tempo", 0.5f },
+        { 7, "krv.global.playing", 0.0f },
+        { 8, "krv.global.startAllQuantize", 0.25f },
+        { 12, "krv.global.phaseOffset", 0.5f },
+        { 13, "krv.eng0.feedback", 0.0f },
+        { 14, "krv.eng0.inputVolume", 1.0f },
+        { 19, "krv.eng0.quantize", 1.0f },
+        { 60, "krv.eng3.clear", 0.0f },
+    };
+    for (const auto& e : expected)
+    {
+        auto* parameter = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[e.index]);
+        ASSERT_NE (parameter, nullptr) << e.index;
+        EXPECT_EQ (parameter->getParameterID(), e.id) << e.index;
+        EXPECT_NEAR (parameter->getDefaultValue(), e.defaultNormalised, 1.0e-3f) << e.id;
+    }
+    EXPECT_EQ (parameters[13]->getName (64), juce::String::fromUTF8 ("Tape 1 \xc2\xb7 Feedback"));
+
+    EXPECT_EQ (plugin->getNumPrograms(), 1);
+    EXPECT_EQ (plugin->getProgramName (0), "Default");
+}
+
+TEST_F (Vst3Host, StateRoundTripsThroughTheHost)
+{
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    prepareAllBuses (*first);
+
+    auto* feedback = first->getParameters()[13];
+    auto* globalPhase = first->getParameters()[12];
+    feedback->setValueNotifyingHost (0.75f);
+    globalPhase->setValueNotifyingHost (0.25f);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+    first->releaseResources();
+    first.reset();
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    prepareAllBuses (*second);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (second->getParameters()[13]->getValue(), 0.75f, 1.0e-4f);
+    EXPECT_NEAR (second->getParameters()[12]->getValue(), 0.25f, 1.0e-4f);
+    second->releaseResources();
+}
+
+TEST_F (Vst3Host, ProcessesAudioAndUnloads)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    prepareAllBuses (*plugin);
+    processBlocks (*plugin, 400);
+    plugin->releaseResources();
+}
+
+TEST_F (Vst3Host, TwoInstancesSideBySide)
+{
+    auto a = load();
+    auto b = load();
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    prepareAllBuses (*a);
+    prepareAllBuses (*b);
+    for (int round = 0; round < 50; ++round)
+    {
+        processBlocks (*a, 2);
+        processBlocks (*b, 2);
+    }
+    a->releaseResources();
+    a.reset();
+    processBlocks (*b, 20);
+    b->releaseResources();
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
