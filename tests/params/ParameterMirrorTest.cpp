@@ -408,7 +408,9 @@ TEST_F (ParameterMirrorTest, ValuesThatAreNotANumberKeepTheLastGoodValue)
     EXPECT_FLOAT_EQ (tapes[1].phaseOffset.load(), 0.5f);
     EXPECT_EQ (tapes[1].lengthBeats.load(), 8.0);
     EXPECT_EQ (tapes[1].eventSeq.load(), sequence);
-    EXPECT_EQ (host.controls.startAllQuantize.load(), 1);
+    // The choice itself snaps such a value to its first entry; the grid follows what it reads.
+    EXPECT_EQ (host.global ("startAllQuantize").getValue(), 0.0f);
+    EXPECT_EQ (host.controls.startAllQuantize.load(), 0);
     EXPECT_FLOAT_EQ (loopThresholdGain.load(), 0.1f);
     EXPECT_FLOAT_EQ (seamCrossfadeSeconds.load(), 0.05f);
     EXPECT_FLOAT_EQ (globalPhaseOffset.load(), 0.5f);
