@@ -12,3 +12,10 @@ list (APPEND ZARN_DSP_SOURCES
 list (APPEND ZARN_PLUGIN_SOURCES
     src/engine/PlayHeadReader.cpp
     src/engine/Transport.cpp)
+
+list (APPEND ZARN_DSP_TESTS
+    tests/engine/BeatMapTest.cpp
+    tests/engine/ClockStepTest.cpp
+    tests/engine/InstanceBeaconTest.cpp
+    tests/engine/LinkClockTest.cpp
+    tests/engine/LoopRetimingTest.cpp)

@@ -108,15 +108,17 @@ bool BeatMap::sampleOfBeat (double beat, std::int64_t sampleNow, std::int64_t hi
     for (auto i = n - 1; i >= oldest; --i)
     {
         const auto s = segment (i);
-        if (sampleNow - s.startSample > historyLength)
-            return false;
-
         const auto coveredBeats = static_cast<double> (upperBound - s.startSample) / s.samplesPerBeat;
         if (beat >= s.startBeat && beat <= s.startBeat + coveredBeats)
         {
             sample = s.startSample + std::llround ((beat - s.startBeat) * s.samplesPerBeat);
             return inHistory (sample);
         }
+
+        // A segment that began before the oldest sample the history holds is the last one
+        // that can still answer (its later part may be in the history; nothing before it is).
+        if (sampleNow - s.startSample > historyLength)
+            return false;
 
         upperBound = s.startSample;
     }

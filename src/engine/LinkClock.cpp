@@ -129,6 +129,13 @@ bool LinkClock::sessionPlaying() const
     return link->link.captureAppSessionState().isPlaying();
 }
 
+double LinkClock::beatNow (double quantum) const
+{
+    if (link == nullptr)
+        return 0.0;
+    return link->link.captureAppSessionState().beatAtTime (link->link.clock().micros(), quantum);
+}
+
 std::int64_t LinkClock::nowMicros() const noexcept
 {
     const auto* impl = published.load();

@@ -59,6 +59,10 @@ public:
     /** Whether the session plays (start/stop state); false without an enabled object. */
     [[nodiscard]] bool sessionPlaying() const;
 
+    /** The session's beat now for the quantum, from the application session state; 0 without
+        a Link object. */
+    [[nodiscard]] double beatNow (double quantum) const;
+
     /** Link's clock now, in microseconds; 0 without a Link object. */
     [[nodiscard]] std::int64_t nowMicros() const noexcept;
 
