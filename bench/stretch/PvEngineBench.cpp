@@ -23,10 +23,10 @@ constexpr int seconds = 30;
 constexpr std::int64_t sourceLength = static_cast<std::int64_t> (sampleRate) * seconds;
 constexpr int block = 1024;
 
-double threadCpuSeconds()
+double processCpuSeconds()
 {
     timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double> (now.tv_sec) + 1e-9 * static_cast<double> (now.tv_nsec);
 }
 
@@ -109,7 +109,7 @@ void StretchZarnQ17 (benchmark::State& state)
     double audio = 0.0;
     for (auto _ : state)
     {
-        const double start = threadCpuSeconds();
+        const double start = processCpuSeconds();
         auto engine = zarn::createEngine ("q17");
         engine->prepare (sampleRate, block);
         if (cachedAnalysis)
@@ -123,7 +123,7 @@ void StretchZarnQ17 (benchmark::State& state)
             engine->process (outLeft.data(), outRight.data(), n, ratio, ratio);
             benchmark::DoNotOptimize (outLeft.data());
         }
-        cpu += threadCpuSeconds() - start;
+        cpu += processCpuSeconds() - start;
         audio += static_cast<double> (outputLength) / sampleRate;
     }
     report (state, cpu, audio);
@@ -143,7 +143,7 @@ void StretchRubberBand (benchmark::State& state)
     double audio = 0.0;
     for (auto _ : state)
     {
-        const double start = threadCpuSeconds();
+        const double start = processCpuSeconds();
         const RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessOffline
                                                      | (finer ? RubberBandStretcher::OptionEngineFiner
                                                               : RubberBandStretcher::OptionEngineFaster);
@@ -180,7 +180,7 @@ void StretchRubberBand (benchmark::State& state)
             if (stretcher.available() <= 0)
                 break;
         }
-        cpu += threadCpuSeconds() - start;
+        cpu += processCpuSeconds() - start;
         audio += static_cast<double> (outputLength) / sampleRate;
         state.counters["output_s"] = static_cast<double> (produced) / sampleRate;
     }

@@ -1,6 +1,7 @@
 #include "stretch/PhasePropagator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@ constexpr float relativeThreshold = 1e-8f;     // bins 80 dB below the loudest a
 constexpr float unitLow = 1e-20f;              // rotations shorter or longer than these reset to 1
 constexpr float unitHigh = 1e20f;
 constexpr float onsetJump = 6.0f;              // power rise that restarts a bin in a reset window
+constexpr std::size_t smallestRadixSort = 96;  // fewer keys sort faster by comparison
 
 constexpr double noiseOnsetStretch = 1.25;     // randomisation starts above this stretch …
 constexpr double noiseFullSpan = 0.75;         // … and is complete at a stretch of 2
@@ -60,9 +62,77 @@ void advanceInPlace (float& re, float& im, float advanceRe, float advanceIm) noe
 void PhasePropagator::prepare (int bins)
 {
     const auto count = static_cast<std::size_t> (std::max (bins, 0));
-    heap.assign (3 * count, 0);
+    ranking.keys.assign (count, 0);
+    ranking.valid = false;
+    previousRanking.keys.assign (count, 0);
+    previousRanking.valid = false;
+    sortScratch.assign (count, 0);
+    rankOfBin.assign (count, 0);
+    waiting.assign ((count + 63) / 64, 0);
     done.assign (count, 1);
     cumPower.assign (count + 1, 0.0);
+}
+
+void PhasePropagator::rankFrame (const float* power, int firstBin, int lastBin) noexcept
+{
+    std::swap (ranking, previousRanking);
+    rank (ranking, power, firstBin, lastBin);
+}
+
+void PhasePropagator::rank (Ranking& target, const float* power, int firstBin, int lastBin) noexcept
+{
+    target.firstBin = firstBin;
+    target.lastBin = lastBin;
+    target.valid = lastBin >= firstBin && lastBin < static_cast<int> (target.keys.size()) && firstBin >= 0;
+    if (! target.valid)
+        return;
+
+    const auto count = static_cast<std::size_t> (lastBin - firstBin + 1);
+    std::uint64_t* keys = target.keys.data();
+    for (int k = firstBin; k <= lastBin; ++k)
+        keys[k - firstBin] = makeKey (power[k], k);
+
+    if (count < smallestRadixSort)
+    {
+        std::sort (keys, keys + count);
+        return;
+    }
+
+    // Least significant digit first over the power bits, one byte at a time. The keys arrive in
+    // bin order and every pass is stable, so equal powers stay in bin order: the result is the
+    // ascending order of the whole keys.
+    std::array<std::array<std::uint32_t, 256>, 4> histograms {};
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto bits = static_cast<std::uint32_t> (keys[i] >> 32);
+        for (std::size_t digit = 0; digit < 4; ++digit)
+            ++histograms[digit][(bits >> (8 * digit)) & 0xffu];
+    }
+
+    std::uint64_t* from = keys;
+    std::uint64_t* to = sortScratch.data();
+    for (std::size_t digit = 0; digit < 4; ++digit)
+    {
+        auto& histogram = histograms[digit];
+        if (histogram[(static_cast<std::uint32_t> (from[0] >> 32) >> (8 * digit)) & 0xffu] == count)
+            continue; // every key has the same byte here
+
+        std::uint32_t offset = 0;
+        for (auto& bucket : histogram)
+        {
+            const std::uint32_t size = bucket;
+            bucket = offset;
+            offset += size;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto byte = (static_cast<std::uint32_t> (from[i] >> 32) >> (8 * digit)) & 0xffu;
+            to[histogram[byte]++] = from[i];
+        }
+        std::swap (from, to);
+    }
+    if (from != keys)
+        std::copy (from, from + count, keys);
 }
 
 void PhasePropagator::propagate (const Frame& f) noexcept
@@ -70,18 +140,61 @@ void PhasePropagator::propagate (const Frame& f) noexcept
     const int bins = f.bins;
     const int first = f.firstBin;
     const int last = f.lastBin;
+    if (last < first)
+        return;
+
     const float* power = f.power;
     const float* prevPower = f.prevPower;
     float* phaseRe = f.phaseRe;
     float* phaseIm = f.phaseIm;
     std::uint8_t* isDone = done.data();
-    std::uint64_t* queue = heap.data();
-    std::size_t queued = 0;
+
+    // Rankings that do not belong to this range are made afresh.
+    auto matches = [&] (const Ranking& r) { return r.valid && r.firstBin == first && r.lastBin == last; };
+    if (! matches (ranking))
+        rank (ranking, power, first, last);
+    if (! matches (previousRanking))
+        rank (previousRanking, prevPower, first, last);
 
     float loudest = 0.0f;
     for (int k = 0; k < bins; ++k)
         loudest = std::max (loudest, std::max (power[k], prevPower[k]));
     const float threshold = relativeThreshold * loudest;
+    const auto thresholdBits = static_cast<std::uint32_t> (makeKey (threshold, 0) >> 32);
+
+    // The bins are visited in the order of one priority queue of (power, index) keys holding
+    // the previous frame's entries (index k) and this frame's entries (index k + bins), largest
+    // key first. Every key is known up front, only not when this frame's entry of a bin joins:
+    // the previous entries are walked in their ranked order, and this frame's waiting entries
+    // are bits in a set ordered by rank. At equal power this frame's entry comes first, as its
+    // index is larger.
+    const std::size_t count = static_cast<std::size_t> (last - first + 1);
+    const std::uint64_t* ranked = ranking.keys.data();
+    const std::uint64_t* previousRanked = previousRanking.keys.data();
+    std::int32_t* rankOf = rankOfBin.data();
+    for (std::size_t r = 0; r < count; ++r)
+        rankOf[ranked[r] & 0xffffffffu] = static_cast<std::int32_t> (r);
+
+    std::uint64_t* waitingWords = waiting.data();
+    const auto wordCount = static_cast<std::ptrdiff_t> ((count + 63) / 64);
+    std::fill (waitingWords, waitingWords + wordCount, std::uint64_t (0));
+    std::ptrdiff_t topWord = -1;
+
+    auto settle = [&] (int k) noexcept {
+        isDone[k] = 1;
+        const auto r = static_cast<std::ptrdiff_t> (rankOf[k]);
+        waitingWords[r >> 6] |= std::uint64_t (1) << (r & 63);
+        topWord = std::max (topWord, r >> 6);
+    };
+
+    // Rank of the loudest waiting entry, or -1.
+    auto topWaiting = [&] () noexcept -> std::ptrdiff_t {
+        while (topWord >= 0 && waitingWords[topWord] == 0)
+            --topWord;
+        if (topWord < 0)
+            return -1;
+        return topWord * 64 + 63 - __builtin_clzll (waitingWords[topWord]);
+    };
 
     // Seeding: quiet bins simply advance; the others wait for their turn.
     int pending = 0;
@@ -99,21 +212,18 @@ void PhasePropagator::propagate (const Frame& f) noexcept
         }
     }
 
-    auto settle = [&] (int k) noexcept {
-        isDone[k] = 1;
-        --pending;
-        queue[queued++] = makeKey (power[k], k + bins);
-    };
-
     // Bins around the crossover follow the lower band.
     if (f.lockRe != nullptr)
     {
-        for (int k = f.lockFirstBin; k <= f.lockLastBin; ++k)
+        for (int k = std::max (f.lockFirstBin, first); k <= std::min (f.lockLastBin, last); ++k)
         {
             phaseRe[k] = f.lockRe[k * f.lockStride];
             phaseIm[k] = f.lockIm[k * f.lockStride];
             if (! isDone[k])
+            {
+                --pending;
                 settle (k);
+            }
         }
     }
 
@@ -125,65 +235,74 @@ void PhasePropagator::propagate (const Frame& f) noexcept
             {
                 phaseRe[k] = 1.0f;
                 phaseIm[k] = 0.0f;
+                --pending;
                 settle (k);
             }
         }
     }
 
-    // Previous-frame entries of bins that are already settled could only ever be skipped.
-    for (int k = first; k <= last; ++k)
-        if (! isDone[k] && prevPower[k] > threshold)
-            queue[queued++] = makeKey (prevPower[k], k);
-
-    std::make_heap (queue, queue + queued);
-
-    auto push = [&] (int k) noexcept {
-        queue[queued++] = makeKey (power[k], k + bins);
-        std::push_heap (queue, queue + queued);
-    };
+    // Previous-frame entries above the threshold, largest first; entries of settled bins could
+    // only ever be skipped.
+    auto nextPrevious = static_cast<std::ptrdiff_t> (count) - 1;
+    std::ptrdiff_t islandScan = static_cast<std::ptrdiff_t> (count) - 1;
 
     while (pending > 0)
     {
-        if (queued == 0)
+        while (nextPrevious >= 0)
         {
-            // An island that was silent in the previous frame: start it from its loudest bin.
-            int best = -1;
-            for (int k = first; k <= last; ++k)
-                if (! isDone[k] && (best < 0 || power[k] > power[best]))
-                    best = k;
-            phaseRe[best] = 1.0f;
-            phaseIm[best] = 0.0f;
-            isDone[best] = 1;
+            const auto key = previousRanked[nextPrevious];
+            if (static_cast<std::uint32_t> (key >> 32) <= thresholdBits)
+                nextPrevious = -1; // the rest lie at or below the threshold: never queued
+            else if (isDone[key & 0xffffffffu])
+                --nextPrevious;
+            else
+                break;
+        }
+
+        const std::ptrdiff_t waitingRank = topWaiting();
+
+        if (waitingRank < 0 && nextPrevious < 0)
+        {
+            // An island that was silent in the previous frame: start it from its loudest bin,
+            // the lowest of equally loud ones.
+            while (isDone[ranked[islandScan] & 0xffffffffu])
+                --islandScan;
+            const auto loudestBits = ranked[islandScan] >> 32;
+            std::ptrdiff_t choice = islandScan;
+            for (std::ptrdiff_t r = islandScan - 1; r >= 0 && (ranked[r] >> 32) == loudestBits; --r)
+                if (! isDone[ranked[r] & 0xffffffffu])
+                    choice = r;
+            const auto k = static_cast<int> (ranked[choice] & 0xffffffffu);
+            phaseRe[k] = 1.0f;
+            phaseIm[k] = 0.0f;
             --pending;
-            push (best);
+            settle (k);
             continue;
         }
 
-        std::pop_heap (queue, queue + queued);
-        const auto index = static_cast<int> (queue[--queued] & 0xffffffffu);
-
-        if (index < bins)
+        const bool takeWaiting = waitingRank >= 0
+                                 && (nextPrevious < 0 || (ranked[waitingRank] >> 32) >= (previousRanked[nextPrevious] >> 32));
+        if (! takeWaiting)
         {
-            if (! isDone[index])
-            {
-                advanceInPlace (phaseRe[index], phaseIm[index], f.advanceRe[index], f.advanceIm[index]);
-                isDone[index] = 1;
-                --pending;
-                push (index);
-            }
+            // The bin's own previous phase, advanced by its measured turn.
+            const auto k = static_cast<int> (previousRanked[nextPrevious--] & 0xffffffffu);
+            advanceInPlace (phaseRe[k], phaseIm[k], f.advanceRe[k], f.advanceIm[k]);
+            --pending;
+            settle (k);
             continue;
         }
 
-        const int k = index - bins;
+        // A settled bin hands its rotation to the neighbours that are still waiting.
+        waitingWords[waitingRank >> 6] &= ~(std::uint64_t (1) << (waitingRank & 63));
+        const auto k = static_cast<int> (ranked[waitingRank] & 0xffffffffu);
         for (const int neighbour : { k - 1, k + 1 })
         {
             if (neighbour >= first && neighbour <= last && ! isDone[neighbour])
             {
                 phaseRe[neighbour] = phaseRe[k];
                 phaseIm[neighbour] = phaseIm[k];
-                isDone[neighbour] = 1;
                 --pending;
-                push (neighbour);
+                settle (neighbour);
             }
         }
     }

@@ -59,7 +59,13 @@ public:
     /** Sizes the scratch for frames of this many bins. Allocates. */
     void prepare (int bins);
 
-    /** Computes the new rotations of a frame (not the first after a reset). */
+    /** Ranks a frame's power over [firstBin, lastBin]. Call it for every frame, the first after a
+        reset included, before propagate: propagate takes the frame's own ranking from the last
+        call and the previous frame's from the call before. */
+    void rankFrame (const float* power, int firstBin, int lastBin) noexcept;
+
+    /** Computes the new rotations of a frame (not the first after a reset). Lock bins outside
+        [firstBin, lastBin] are ignored. */
     void propagate (const Frame& frame) noexcept;
 
     /** Randomises the rotations of noise-like bins in proportion to how much the frame is
@@ -67,8 +73,23 @@ public:
     void randomiseNoise (const Frame& frame, const Noise& noise) noexcept;
 
 private:
-    std::vector<std::uint64_t> heap;  // priority queue of (power, index) keys
-    std::vector<std::uint8_t> done;   // per-bin mark
-    std::vector<double> cumPower;     // running sums of power
+    /** (power bits, bin) keys of one frame's bins in ascending order. */
+    struct Ranking
+    {
+        std::vector<std::uint64_t> keys;
+        int firstBin = 0;
+        int lastBin = -1;
+        bool valid = false;
+    };
+
+    Ranking ranking;         // this frame
+    Ranking previousRanking; // the frame before
+    std::vector<std::uint64_t> sortScratch;
+    std::vector<std::int32_t> rankOfBin;
+    std::vector<std::uint64_t> waiting; // one bit per rank: settled bins waiting to hand on their rotation
+    std::vector<std::uint8_t> done;     // per-bin mark
+    std::vector<double> cumPower;       // running sums of power
+
+    void rank (Ranking& target, const float* power, int firstBin, int lastBin) noexcept;
 };
 } // namespace zarn

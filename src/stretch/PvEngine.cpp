@@ -532,6 +532,8 @@ void PvEngine::makeFrame (BandState& band, double rate) noexcept
             power[k] = (l[2 * k] * l[2 * k] + l[2 * k + 1] * l[2 * k + 1]) + (r[2 * k] * r[2 * k] + r[2 * k + 1] * r[2 * k + 1]);
     }
 
+    band.propagator.rankFrame (power, first, last);
+
     if (band.inResetWindow && (! band.onsetLatched || band.onsetAnchor != band.lastAnchor))
         std::memcpy (band.onsetPower.data(), band.prevPower.data(), sizeof (float) * static_cast<std::size_t> (bins));
     band.onsetLatched = band.inResetWindow;

@@ -49,6 +49,14 @@ struct FrameData
         advanceIm[static_cast<std::size_t> (k)] = std::sin (angle);
     }
 
+    /** Ranks the previous and this frame's power, then propagates. */
+    void propagate (PhasePropagator& propagator, const PhasePropagator::Frame& f) const
+    {
+        propagator.rankFrame (f.prevPower, f.firstBin, f.lastBin);
+        propagator.rankFrame (f.power, f.firstBin, f.lastBin);
+        propagator.propagate (f);
+    }
+
     [[nodiscard]] float angle (int k) const
     {
         return std::atan2 (phaseIm[static_cast<std::size_t> (k)], phaseRe[static_cast<std::size_t> (k)]);
@@ -190,7 +198,7 @@ TEST (PhasePropagatorTest, IdentityAdvanceKeepsIdentityRotations)
     }
     PhasePropagator propagator;
     propagator.prepare (64);
-    propagator.propagate (data.frame());
+    data.propagate (propagator, data.frame());
     for (int k = 0; k < 64; ++k)
     {
         EXPECT_EQ (data.phaseRe[static_cast<std::size_t> (k)], 1.0f);
@@ -212,7 +220,7 @@ TEST (PhasePropagatorTest, EquallyLoudPeaksGoHigherBinFirst)
 
     PhasePropagator propagator;
     propagator.prepare (12);
-    propagator.propagate (data.frame());
+    data.propagate (propagator, data.frame());
 
     EXPECT_NEAR (data.angle (3), M_PI / 2, 1e-6);
     EXPECT_NEAR (data.angle (4), M_PI / 2, 1e-6);
@@ -240,7 +248,7 @@ TEST (PhasePropagatorTest, QuietBinsAdvanceAndNewIslandsStartFromTheirLoudestBin
 
     PhasePropagator propagator;
     propagator.prepare (16);
-    propagator.propagate (data.frame());
+    data.propagate (propagator, data.frame());
 
     EXPECT_NEAR (data.angle (0), 0.25f, 1e-6) << "quiet bins advance by themselves";
     EXPECT_NEAR (data.angle (8), 0.25f, 1e-6);
@@ -278,7 +286,7 @@ TEST (PhasePropagatorTest, LockAndResetWindowOverrideThePropagation)
 
     PhasePropagator propagator;
     propagator.prepare (32);
-    propagator.propagate (frame);
+    data.propagate (propagator, frame);
 
     for (int k = 4; k <= 6; ++k)
         EXPECT_NEAR (data.angle (k), -M_PI / 2, 1e-6) << "bin " << k << " follows the lower band's bin " << 2 * k;
@@ -296,14 +304,14 @@ TEST (PhasePropagatorTest, MatchesThePlainRuleOnRandomFrames)
     PhasePropagator propagator;
     propagator.prepare (257);
 
-    for (int trial = 0; trial < 40; ++trial)
+    for (int trial = 0; trial < 200; ++trial)
     {
         FrameData data (257);
         for (int k = 0; k < 257; ++k)
         {
             // Wide dynamic range, repeated values and silent stretches.
             const float p = level (random);
-            data.power[static_cast<std::size_t> (k)] = p < 0.2f ? 0.0f : std::pow (10.0f, 10.0f * p - 9.0f);
+            data.power[static_cast<std::size_t> (k)] = p < 0.2f ? 0.0f : (p < 0.3f ? 0.5f : std::pow (10.0f, 10.0f * p - 9.0f));
             const float q = level (random);
             data.prevPower[static_cast<std::size_t> (k)] = q < 0.3f ? 0.0f : (q < 0.4f ? 1.0f : std::pow (10.0f, 10.0f * q - 9.0f));
             data.onsetPower[static_cast<std::size_t> (k)] = level (random);
@@ -338,7 +346,7 @@ TEST (PhasePropagatorTest, MatchesThePlainRuleOnRandomFrames)
             }
         }
 
-        propagator.propagate (frame);
+        data.propagate (propagator, frame);
         referencePropagate (reference);
 
         for (int k = 0; k < 257; ++k)
