@@ -563,3 +563,9 @@ void KorvalAudioProcessor::writeBackUserSettings()
 
     zarn::writeChangedSettings (persistedSettings(), persistedBaseline, publishedLatency, lastWrittenLinkLatency);
 }
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return std::make_unique<KorvalAudioProcessor>().release();
+}

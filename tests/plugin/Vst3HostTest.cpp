@@ -93,34 +93,45 @@ TEST_F (Vst3Host, ShowsBusesParametersAndProgram)
     const auto& parameters = plugin->getParameters();
     ASSERT_GE (parameters.size(), numPluginParameters);
 
+    // A VST3 host sees each parameter's id text only as its 31-bit hash.
+    auto hostId = [] (const char* id) { return juce::String ((int) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu)); };
+
     struct Expected
     {
         int index;
         const char* id;
+        const char* name;
         float defaultNormalised;
     };
     const Expected expected[] = {
-        { 0, "krv.global.abletonLink", 0.0f },
-        { 1, "krv.global.tempo", 0.5f },
-        { 7, "krv.global.playing", 0.0f },
-        { 8, "krv.global.startAllQuantize", 0.25f },
-        { 12, "krv.global.phaseOffset", 0.5f },
-        { 13, "krv.eng0.feedback", 0.0f },
-        { 14, "krv.eng0.inputVolume", 1.0f },
-        { 19, "krv.eng0.quantize", 1.0f },
-        { 60, "krv.eng3.clear", 0.0f },
+        { 0, "krv.global.abletonLink", "Enable Ableton Link", 0.0f },
+        { 1, "krv.global.tempo", "Tempo", 0.5f },
+        { 7, "krv.global.playing", "Play/Stop", 0.0f },
+        { 8, "krv.global.startAllQuantize", "Start All: Quantize", 0.25f },
+        { 12, "krv.global.phaseOffset", "Global Phase Offset", 0.5f },
+        { 13, "krv.eng0.feedback", "Tape 1 \xc2\xb7 Feedback", 0.0f },
+        { 14, "krv.eng0.inputVolume", "Tape 1 \xc2\xb7 Input Volume", 1.0f },
+        { 19, "krv.eng0.quantize", "Tape 1 \xc2\xb7 Quantize To Host", 1.0f },
+        { 60, "krv.eng3.clear", "Tape 4 \xc2\xb7 Clear", 0.0f },
     };
     for (const auto& e : expected)
     {
         auto* parameter = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[e.index]);
         ASSERT_NE (parameter, nullptr) << e.index;
-        EXPECT_EQ (parameter->getParameterID(), e.id) << e.index;
+        EXPECT_EQ (parameter->getParameterID(), hostId (e.id)) << e.id;
+        EXPECT_EQ (parameter->getName (128), juce::String::fromUTF8 (e.name)) << e.id;
         EXPECT_NEAR (parameter->getDefaultValue(), e.defaultNormalised, 1.0e-3f) << e.id;
     }
-    EXPECT_EQ (parameters[13]->getName (64), juce::String::fromUTF8 ("Tape 1 \xc2\xb7 Feedback"));
 
-    EXPECT_EQ (plugin->getNumPrograms(), 1);
-    EXPECT_EQ (plugin->getProgramName (0), "Default");
+    // Every id is distinct, so no two hashes collide either.
+    juce::StringArray ids;
+    for (int index = 0; index < numPluginParameters; ++index)
+        ids.addIfNotAlreadyThere (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[index])->getParameterID());
+    EXPECT_EQ (ids.size(), numPluginParameters);
+
+    // The wrapper presents a program list only for two programs or more, so a host sees the
+    // single program "Default" as no list at all.
+    EXPECT_EQ (plugin->getNumPrograms(), 0);
 }
 
 TEST_F (Vst3Host, StateRoundTripsThroughTheHost)
