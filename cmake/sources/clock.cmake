@@ -19,3 +19,7 @@ list (APPEND ZARN_DSP_TESTS
     tests/engine/InstanceBeaconTest.cpp
     tests/engine/LinkClockTest.cpp
     tests/engine/LoopRetimingTest.cpp)
+
+list (APPEND ZARN_PLUGIN_TESTS
+    tests/engine/PlayHeadReaderTest.cpp
+    tests/engine/TransportTest.cpp)
