@@ -41,7 +41,7 @@ void BeatMap::release() noexcept
 BeatMap::Segment BeatMap::segment (std::int64_t n) const noexcept
 {
     const auto& s = segments[static_cast<std::size_t> (n % ringSize)];
-    return { s.startSample.load (relaxed), s.startBeat.load (relaxed), s.samplesPerBeat.load (relaxed) };
+    return {s.startSample.load (relaxed), s.startBeat.load (relaxed), s.samplesPerBeat.load (relaxed)};
 }
 
 void BeatMap::append (std::int64_t startSample, double startBeat, double samplesPerBeat) noexcept
@@ -94,7 +94,8 @@ bool BeatMap::sampleOfBeat (double beat, std::int64_t sampleNow, std::int64_t hi
         return false;
 
     // A sample the history no longer holds is as good as none: its audio was overwritten.
-    const auto inHistory = [&] (std::int64_t s) { return sampleNow - s <= historyLength; };
+    const auto inHistory = [&] (std::int64_t s)
+    { return sampleNow - s <= historyLength; };
 
     const auto newest = segment (n - 1);
     if (beat >= newest.startBeat)

@@ -17,42 +17,42 @@ inline double samplesPerBeatAt (double sampleRate, double tempo) noexcept
     last reported. The audio thread owns it; the atomics are read by other threads. */
 struct BlockClock
 {
-    bool valid = false;        // the host play head answered this block
+    bool valid = false; // the host play head answered this block
     bool hostPlaying = false;
-    double hostBpm = 120.0;    // kept when the host reports none
+    double hostBpm = 120.0; // kept when the host reports none
     double secondsPerBeat = 0.5;
-    double hostBeat = 0.0;     // quarter notes
+    double hostBeat = 0.0; // quarter notes
     std::int32_t numerator = 4;
     std::int32_t denominator = 4;
-    double beatsPerBar = 4.0;  // quarter notes per bar
-    double beatUnit = 1.0;     // 4 / denominator
-    bool compound = false;     // 6/8, 9/8, 12/8 ...
-    double barOrigin = 0.0;    // beat from which bars are counted
-    double barLength = 4.0;    // the bar length barOrigin was found for
+    double beatsPerBar = 4.0; // quarter notes per bar
+    double beatUnit = 1.0;    // 4 / denominator
+    bool compound = false;    // 6/8, 9/8, 12/8 ...
+    double barOrigin = 0.0;   // beat from which bars are counted
+    double barLength = 4.0;   // the bar length barOrigin was found for
     double hostBarStart = 0.0;
     bool hostBarStartValid = false;
     double sampleRate = 48000.0;
-    std::atomic<double> tempo { 120.0 };     // effective tempo of the tapes; audio writes, any thread reads
-    std::atomic<double> hostTempo { 0.0 };   // last host tempo; audio writes, any thread reads
+    std::atomic<double> tempo{120.0};        // effective tempo of the tapes; audio writes, any thread reads
+    std::atomic<double> hostTempo{0.0};      // last host tempo; audio writes, any thread reads
     std::uint32_t signature = 4 + 4 * 65536; // denominator + numerator × 65536
     double blockStartBeat = 0.0;
-    double linkOffset = 0.0;   // host beat minus Link beat, smoothed
+    double linkOffset = 0.0; // host beat minus Link beat, smoothed
     bool linkOffsetValid = false;
-    std::atomic<double> linkLatency { 0.0 };      // host-to-Link offset in seconds; audio writes, timer keeps it
-    std::atomic<bool> linkLatencyValid { false };
+    std::atomic<double> linkLatency{0.0}; // host-to-Link offset in seconds; audio writes, timer keeps it
+    std::atomic<bool> linkLatencyValid{false};
     std::int32_t blockLength = 0;
-    std::int64_t samplePosition = 0;                 // samples of normal blocks so far (trace positions)
-    std::atomic<std::int64_t> samplePositionCopy { 0 };
-    bool hold = false;         // runs on its own prediction until the host follows a tempo given to Link
+    std::int64_t samplePosition = 0; // samples of normal blocks so far (trace positions)
+    std::atomic<std::int64_t> samplePositionCopy{0};
+    bool hold = false; // runs on its own prediction until the host follows a tempo given to Link
     double holdSamplesPerBeat = 24000.0;
     double samplesPerBeat = 24000.0;
     double nextBlockBeat = 0.0;
     bool ownTempoMode = false;
     double ownTempo = 0.0;
-    bool following = false;    // the last block followed the host
+    bool following = false; // the last block followed the host
     double lastLinkTempo = 0.0;
     std::int64_t samplesSinceLinkTempoChange = std::int64_t (1) << 40;
-    std::atomic<bool> linkTempoPushed { false }; // message thread sets when it pushed a tempo to Link
+    std::atomic<bool> linkTempoPushed{false}; // message thread sets when it pushed a tempo to Link
     bool pushWindow = false;
 
     /** Back to the state of a freshly prepared engine; linkLatency and samplePosition stay.
@@ -118,8 +118,8 @@ public:
         for (;;)
         {
             const auto before = version.load (std::memory_order_acquire);
-            Position p { beat.load (std::memory_order_relaxed), timeMs.load (std::memory_order_relaxed),
-                         beatsPerSecond.load (std::memory_order_relaxed), blockMs.load (std::memory_order_relaxed) };
+            Position p{beat.load (std::memory_order_relaxed), timeMs.load (std::memory_order_relaxed),
+                       beatsPerSecond.load (std::memory_order_relaxed), blockMs.load (std::memory_order_relaxed)};
             std::atomic_thread_fence (std::memory_order_acquire);
             if ((before & 1) == 0 && version.load (std::memory_order_relaxed) == before)
                 return p;
@@ -135,16 +135,16 @@ public:
         return p.beat + elapsed / 1000.0 * p.beatsPerSecond;
     }
 
-    std::atomic<std::int32_t> beatInBar { 0 };
-    std::atomic<std::int32_t> numerator { 4 };
-    std::atomic<std::int32_t> denominator { 4 };
-    std::atomic<double> beatsPerBar { 4.0 };
-    std::atomic<bool> compound { false };
+    std::atomic<std::int32_t> beatInBar{0};
+    std::atomic<std::int32_t> numerator{4};
+    std::atomic<std::int32_t> denominator{4};
+    std::atomic<double> beatsPerBar{4.0};
+    std::atomic<bool> compound{false};
 
 private:
-    std::atomic<std::int32_t> version { 0 }; // odd while being written
-    std::atomic<double> beat { 0.0 };
-    std::atomic<double> timeMs { 0.0 };
-    std::atomic<double> beatsPerSecond { 0.0 };
-    std::atomic<double> blockMs { 0.0 };
+    std::atomic<std::int32_t> version{0}; // odd while being written
+    std::atomic<double> beat{0.0};
+    std::atomic<double> timeMs{0.0};
+    std::atomic<double> beatsPerSecond{0.0};
+    std::atomic<double> blockMs{0.0};
 };

@@ -11,34 +11,34 @@
 namespace
 {
 // Following the host while a Link tempo change settles.
-constexpr double hostTolerance = 0.02;          // s: larger errors jump to the host beat
-constexpr double pushTolerance = 0.05;          // s: inside the window after a tempo push
+constexpr double hostTolerance = 0.02; // s: larger errors jump to the host beat
+constexpr double pushTolerance = 0.05; // s: inside the window after a tempo push
 constexpr double pushWindowSeconds = 0.5;
-constexpr double recentSmoothing = 0.05;        // s: correction time soon after a Link tempo change
-constexpr double steadySmoothing = 0.5;         // s: otherwise
-constexpr double recentCorrectionLimit = 0.1;   // of the block's beats
+constexpr double recentSmoothing = 0.05;      // s: correction time soon after a Link tempo change
+constexpr double steadySmoothing = 0.5;       // s: otherwise
+constexpr double recentCorrectionLimit = 0.1; // of the block's beats
 constexpr double steadyCorrectionLimit = 0.01;
-constexpr double linkOffsetJump = 0.05;         // s
-constexpr double latencyLimit = 0.05;           // s: offsets below this count as latency
-constexpr double freeRunJump = 0.05;            // s
-constexpr double freeRunSmoothing = 0.5;        // s
+constexpr double linkOffsetJump = 0.05;  // s
+constexpr double latencyLimit = 0.05;    // s: offsets below this count as latency
+constexpr double freeRunJump = 0.05;     // s
+constexpr double freeRunSmoothing = 0.5; // s
 constexpr double freeRunCorrectionLimit = 0.002;
 constexpr double gridEpsilon = 1.0e-6;
 
 // Alignment measure and host-follows-Link detection.
-constexpr double restartDifference = 0.02;      // s
-constexpr double stableDeviation = 0.004;       // s
+constexpr double restartDifference = 0.02; // s
+constexpr double stableDeviation = 0.004;  // s
 constexpr double lockSeconds = 0.5;
-constexpr double alignedWindow = 0.1;           // s
-constexpr double tempoMatch = 0.05;             // BPM
+constexpr double alignedWindow = 0.1; // s
+constexpr double tempoMatch = 0.05;   // BPM
 constexpr double matchSeconds = 0.5;
 constexpr double followStableSeconds = 2.0;
-constexpr double lockedOffsetLow = -0.02;       // s
-constexpr double lockedOffsetSlack = 0.05;      // s
+constexpr double lockedOffsetLow = -0.02;  // s
+constexpr double lockedOffsetSlack = 0.05; // s
 constexpr double steadySeconds = 1.0;
 constexpr double freshSeconds = 3.0;
 constexpr double slotSeconds = 1.0 / 16.0;
-constexpr double driftLimit = 0.01;             // s
+constexpr double driftLimit = 0.01; // s
 constexpr double shortMismatchSeconds = 0.15;
 constexpr double longMismatchSeconds = 1.5;
 
@@ -48,8 +48,8 @@ constexpr double highestRatioTempo = 999.000000001;
 constexpr double holdMinimumSeconds = 0.2;
 constexpr double holdStableSeconds = 0.1;
 constexpr double holdLongestSeconds = 3.0;
-constexpr double holdTempoTolerance = 0.002;    // of the tempo
-constexpr double holdBeatTolerance = 0.001;     // beats between blocks
+constexpr double holdTempoTolerance = 0.002; // of the tempo
+constexpr double holdBeatTolerance = 0.001;  // beats between blocks
 
 // Diagnostics.
 constexpr double anomalyBeats = 0.02;
@@ -175,7 +175,7 @@ void ClockStep::readPlayHead (const PlayHeadInfo& info) noexcept
 void ClockStep::captureLink (bool realtime) noexcept
 {
     predictedBlockBeat = clock.nextBlockBeat;
-    capture = realtime ? link.captureAudioState (clock.beatsPerBar) : LinkClock::AudioState {};
+    capture = realtime ? link.captureAudioState (clock.beatsPerBar) : LinkClock::AudioState{};
     sessionTempo = realtime ? (capture.valid ? capture.tempo : link.tempoAudio()) : 0.0;
 
     const auto joined = LinkMode::isJoined (transport.linkMode.load());
@@ -445,8 +445,7 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
         alignment.lastPhaseValid = false;
     }
 
-    const auto measureStable = alignment.measuring && static_cast<double> (alignment.stableSamples) >= lockSeconds * sr
-                               && alignment.deviation <= stableDeviation;
+    const auto measureStable = alignment.measuring && static_cast<double> (alignment.stableSamples) >= lockSeconds * sr && alignment.deviation <= stableDeviation;
 
     // 2. Link tempo history: eight slots of 1/16 s, and how long the tempo has stayed put.
     auto& f = follow;
@@ -490,10 +489,7 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
 
         // 3. Following starts (only with another Link application in the session).
         const auto& a = alignment;
-        if (otherApps && hasPeers && match && static_cast<double> (f.matchSamples) >= matchSeconds * sr
-            && static_cast<double> (a.stableSamples) >= followStableSeconds * sr && a.measuring
-            && a.deviation <= stableDeviation && a.locked && a.lockedOffset >= lockedOffsetLow
-            && a.lockedOffset <= 2.0 * blockSamples / sr + lockedOffsetSlack)
+        if (otherApps && hasPeers && match && static_cast<double> (f.matchSamples) >= matchSeconds * sr && static_cast<double> (a.stableSamples) >= followStableSeconds * sr && a.measuring && a.deviation <= stableDeviation && a.locked && a.lockedOffset >= lockedOffsetLow && a.lockedOffset <= 2.0 * blockSamples / sr + lockedOffsetSlack)
         {
             transport.linkAligned.store (true);
             traceTransport (reasonFollowing, 1.0);
@@ -546,9 +542,8 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
         f.drift += (hostT / linkT - 1.0) * blockSamples / sr;
 
     const auto limit = (steady || alignment.drifted) ? std::max (2.0 * blockSamples, shortMismatchSeconds * sr)
-                                                      : longMismatchSeconds * sr;
-    if (static_cast<double> (f.mismatchSamples) > limit
-        && ! (clock.hostPlaying && steady && std::abs (f.drift) < driftLimit))
+                                                     : longMismatchSeconds * sr;
+    if (static_cast<double> (f.mismatchSamples) > limit && ! (clock.hostPlaying && steady && std::abs (f.drift) < driftLimit))
         endFollowing (joined);
 }
 
@@ -764,15 +759,13 @@ void ClockStep::releaseHold (int n) noexcept
         clock.holdSamplesPerBeat = spb (tempo);
 
     const auto difference = clock.hostBeat - clock.blockStartBeat;
-    const auto stable = std::abs (clock.hostBpm - tempo) <= holdTempoTolerance * tempo && lastBeatDifferenceValid
-                        && std::abs (difference - lastBeatDifference) < holdBeatTolerance;
+    const auto stable = std::abs (clock.hostBpm - tempo) <= holdTempoTolerance * tempo && lastBeatDifferenceValid && std::abs (difference - lastBeatDifference) < holdBeatTolerance;
     lastBeatDifference = difference;
     lastBeatDifferenceValid = true;
     holdStableSamples = stable ? holdStableSamples + n : 0;
 
     const auto blockSamples = static_cast<double> (n);
-    const auto settled = static_cast<double> (holdSamples) >= std::max (3.0 * blockSamples, holdMinimumSeconds * sr)
-                         && static_cast<double> (holdStableSamples) >= std::max (2.0 * blockSamples, holdStableSeconds * sr);
+    const auto settled = static_cast<double> (holdSamples) >= std::max (3.0 * blockSamples, holdMinimumSeconds * sr) && static_cast<double> (holdStableSamples) >= std::max (2.0 * blockSamples, holdStableSeconds * sr);
     if (settled || static_cast<double> (holdSamples) >= holdLongestSeconds * sr)
     {
         clock.hold = false;
@@ -832,8 +825,8 @@ void ClockStep::clockDiagnostics (const BlockContext& context, bool tracing) noe
 
     if (clock.valid)
     {
-        meter.writePosition ({ clock.blockStartBeat, context.nowMs,
-                               (clock.nextBlockBeat - clock.blockStartBeat) / blockSeconds, blockSeconds * 1000.0 });
+        meter.writePosition ({clock.blockStartBeat, context.nowMs,
+                              (clock.nextBlockBeat - clock.blockStartBeat) / blockSeconds, blockSeconds * 1000.0});
         meter.numerator.store (std::max (1, clock.numerator));
         meter.denominator.store (clock.denominator);
         meter.beatsPerBar.store (clock.beatsPerBar);
@@ -846,17 +839,13 @@ void ClockStep::clockDiagnostics (const BlockContext& context, bool tracing) noe
 
     if (tracing)
     {
-        const auto anomalous = lastValidAndPlaying && validAndPlaying
-                               && (std::abs (clock.hostBeat - lastPredictedHostBeat) > anomalyBeats
-                                   || std::abs (clock.blockStartBeat - predictedBlockBeat) > anomalyBeats);
+        const auto anomalous = lastValidAndPlaying && validAndPlaying && (std::abs (clock.hostBeat - lastPredictedHostBeat) > anomalyBeats || std::abs (clock.blockStartBeat - predictedBlockBeat) > anomalyBeats);
         const auto joined = LinkMode::isJoined (transport.linkMode.load());
-        const double flags = (validAndPlaying ? 1 : 0) + (clock.hold ? 2 : 0) + (clock.ownTempoMode ? 4 : 0)
-                             + (capture.valid ? 8 : 0) + (joined ? 16 : 0) + (anomalous ? 32 : 0)
-                             + (beatInBar >= 1 ? 64 * beatInBar : 0);
-        const PlayHeadRecord record { { static_cast<double> (clock.samplePosition), clock.hostBeat, clock.blockStartBeat,
-                                        lastPredictedHostBeat, predictedBlockBeat, clock.hostBpm, flags, capture.beat,
-                                        sessionTempo, clock.linkOffset, clock.linkOffsetValid ? 1.0 : 0.0,
-                                        static_cast<double> (clock.numerator), clock.samplesPerBeat } };
+        const double flags = (validAndPlaying ? 1 : 0) + (clock.hold ? 2 : 0) + (clock.ownTempoMode ? 4 : 0) + (capture.valid ? 8 : 0) + (joined ? 16 : 0) + (anomalous ? 32 : 0) + (beatInBar >= 1 ? 64 * beatInBar : 0);
+        const PlayHeadRecord record{{static_cast<double> (clock.samplePosition), clock.hostBeat, clock.blockStartBeat,
+                                     lastPredictedHostBeat, predictedBlockBeat, clock.hostBpm, flags, capture.beat,
+                                     sessionTempo, clock.linkOffset, clock.linkOffsetValid ? 1.0 : 0.0,
+                                     static_cast<double> (clock.numerator), clock.samplesPerBeat}};
 
         const auto writeRecord = [this] (const PlayHeadRecord& r)
         {

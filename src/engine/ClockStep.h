@@ -15,8 +15,8 @@ struct TransportState;
     fills it from juce::AudioPlayHead). */
 struct PlayHeadInfo
 {
-    bool hasPlayHead = false;  // the host has a play head at all
-    bool hasPosition = false;  // it answered this block
+    bool hasPlayHead = false; // the host has a play head at all
+    bool hasPosition = false; // it answered this block
     bool hasBpm = false;
     double bpm = 0.0;
     bool hasPpqPosition = false;
@@ -46,9 +46,9 @@ public:
     struct BlockContext
     {
         int numSamples = 0;
-        bool realtime = true;            // false while the host renders offline
+        bool realtime = true; // false while the host renders offline
         bool freeRunWhenStopped = false;
-        bool stopRequested = false;      // the processor's stop flag, taken for this block
+        bool stopRequested = false; // the processor's stop flag, taken for this block
         double nowMs = 0.0;
     };
 
@@ -105,15 +105,15 @@ private:
     LinkClock::AudioState capture;
     double predictedBlockBeat = 0.0;
     bool linkFollow = false;
-    double blockLinkTempo = 0.0;   // the Link tempo while joined, else 0
-    double sessionTempo = 0.0;     // the session tempo whether joined or not, 0 without Link
+    double blockLinkTempo = 0.0; // the Link tempo while joined, else 0
+    double sessionTempo = 0.0;   // the session tempo whether joined or not, 0 without Link
     double previousBlockStartBeat = 0.0;
 
     // Transport edges.
     bool lastHostPlaying = false;
 
     // Tempo ratio.
-    int ratioStage = 0;            // 0 none, 1 applied (time warp due in the next block)
+    int ratioStage = 0; // 0 none, 1 applied (time warp due in the next block)
     double appliedRatio = 1.0;
     double ratioNewTempo = 0.0;
     double ratioOldTempo = 0.0;
@@ -151,8 +151,8 @@ private:
         std::int64_t mismatchSamples = 0;
         std::int64_t unstableSamples = 0;
         double drift = 0.0;
-        std::array<double, 8> slotMin {};
-        std::array<double, 8> slotMax {};
+        std::array<double, 8> slotMin{};
+        std::array<double, 8> slotMax{};
         int slotIndex = 0;
         int slotsFilled = 0;
         std::int64_t slotSamples = 0;
@@ -161,9 +161,9 @@ private:
     // Diagnostics.
     struct PlayHeadRecord
     {
-        std::array<double, 13> values {};
+        std::array<double, 13> values{};
     };
-    std::array<PlayHeadRecord, 16> recordRing {};
+    std::array<PlayHeadRecord, 16> recordRing{};
     int recordWrite = 0;
     int recordCount = 0;
     std::int64_t burstSamples = 0;

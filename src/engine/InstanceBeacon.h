@@ -28,7 +28,7 @@ public:
 
     static constexpr double announceIntervalMs = 1000.0;
     static constexpr double peerTimeoutMs = 3000.0;
-    static constexpr double joinIntervalMs = 5000.0;   // picks up interfaces that appeared
+    static constexpr double joinIntervalMs = 5000.0; // picks up interfaces that appeared
     static constexpr int socketBufferBytes = 65536;
 
     /** A datagram longer than this is not a beacon datagram and is ignored. */

@@ -23,7 +23,8 @@ constexpr double tempoEpsilon = 1.0e-6;
 class LinkClock::Impl
 {
 public:
-    Impl() : link (LinkClock::initialTempo) {}
+    Impl()
+        : link (LinkClock::initialTempo) {}
 
     ableton::Link link;
 };
@@ -31,7 +32,8 @@ public:
 class LinkClock::AudioUse
 {
 public:
-    explicit AudioUse (const LinkClock& owner) noexcept : users (owner.audioUsers)
+    explicit AudioUse (const LinkClock& owner) noexcept
+        : users (owner.audioUsers)
     {
         users.fetch_add (1);
         impl = owner.published.load();
@@ -218,7 +220,7 @@ LinkClock::AudioState LinkClock::captureAudioState (double quantum) const noexce
 
     const auto& l = use.impl->link;
     const auto state = l.captureAudioSessionState();
-    return { true, state.tempo(), state.beatAtTime (l.clock().micros(), quantum) };
+    return {true, state.tempo(), state.beatAtTime (l.clock().micros(), quantum)};
 }
 
 double LinkClock::tempoAudio() const noexcept

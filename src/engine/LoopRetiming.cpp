@@ -171,7 +171,7 @@ void LoopRetiming::write (int tape, const Outbox& entry) noexcept
 void LoopRetiming::post (int tape, double ratio, double offset, std::int32_t id, bool shiftOnly, double warpSamplesPerBeat) noexcept
 {
     auto& box = outboxes[static_cast<std::size_t> (tape)];
-    const Outbox entry { true, ratio, offset, id, shiftOnly, warpSamplesPerBeat };
+    const Outbox entry{true, ratio, offset, id, shiftOnly, warpSamplesPerBeat};
 
     if (! box.held && hasRoom (tape))
     {

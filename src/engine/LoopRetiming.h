@@ -23,7 +23,7 @@ struct PendingRemaps
         std::int32_t id = 0;
     };
 
-    std::array<Entry, capacity> entries {};
+    std::array<Entry, capacity> entries{};
     int count = 0;
 
     [[nodiscard]] bool isFull() const noexcept { return count >= capacity; }
@@ -41,7 +41,7 @@ struct PendingRemaps
     {
         if (isFull())
             return false;
-        entries[static_cast<std::size_t> (count++)] = { ratio, offset, id };
+        entries[static_cast<std::size_t> (count++)] = {ratio, offset, id};
         return true;
     }
 
@@ -159,6 +159,6 @@ private:
     TransportState& transport;
     TapeTiming defaultTiming;
     TapeTiming* tapeTiming = &defaultTiming;
-    std::array<const std::atomic<std::int32_t>*, numTapes> workerHandled {};
-    std::array<Outbox, numTapes> outboxes {};
+    std::array<const std::atomic<std::int32_t>*, numTapes> workerHandled{};
+    std::array<Outbox, numTapes> outboxes{};
 };

@@ -10,8 +10,8 @@ namespace
 {
 constexpr double minTempo = 20.0;
 constexpr double maxTempo = 999.0;
-constexpr double tempoEqual = 0.05;       // BPM: two tempos closer than this are the same
-constexpr double tempoOutOfLine = 0.07;   // BPM: the "tempo" parameter is put back beyond this
+constexpr double tempoEqual = 0.05;     // BPM: two tempos closer than this are the same
+constexpr double tempoOutOfLine = 0.07; // BPM: the "tempo" parameter is put back beyond this
 constexpr double shortestEchoWindowMs = 500.0;
 constexpr double echoWindowBlocks = 6.0;
 constexpr double deferredRatioMs = 2000.0;
@@ -121,7 +121,7 @@ double Transport::echoWindowMs() const
 
 void Transport::appendHistory (double bpm, double nowMs)
 {
-    tempoHistory[static_cast<std::size_t> (tempoHistoryCount % tempoHistory.size())] = { roundToTenth (bpm), nowMs };
+    tempoHistory[static_cast<std::size_t> (tempoHistoryCount % tempoHistory.size())] = {roundToTenth (bpm), nowMs};
     ++tempoHistoryCount;
 }
 
@@ -401,8 +401,7 @@ void Transport::update (double nowMs)
     state.otherLinkPeers.store (peers - instances);
 
     // 6. The session tempo the audio thread aligned to.
-    if (state.linkTempoArrived.exchange (false)
-        && (nowMs - lastLinkTempoPushMs <= linkReportMs || state.linkTempoFresh.load()))
+    if (state.linkTempoArrived.exchange (false) && (nowMs - lastLinkTempoPushMs <= linkReportMs || state.linkTempoFresh.load()))
     {
         const auto reported = roundToTenth (state.linkTempoSeen.load());
         if (std::abs (reported - hostTempo()) >= tempoEqual)
@@ -524,8 +523,7 @@ void Transport::updateLinkMode (double nowMs)
     const auto mode = state.linkMode.load();
     const auto own = state.ownTempo.load();
 
-    const auto conflict = aligned && ! crowded && (! LinkMode::isJoined (mode) || linkKeepOwn) && own > 0.0
-                          && ! linkAsked && std::abs (own - link.sessionTempo()) >= tempoEqual;
+    const auto conflict = aligned && ! crowded && (! LinkMode::isJoined (mode) || linkKeepOwn) && own > 0.0 && ! linkAsked && std::abs (own - link.sessionTempo()) >= tempoEqual;
 
     if (mode != LinkMode::conflict && ! conflict)
         linkKeepOwn = false;
@@ -577,7 +575,7 @@ void Transport::updateTempoRatios (double nowMs)
     if (ratioDeferred > 0.0)
         return;
 
-    const std::pair<TriggerSlot*, double> ratios[] { { &controls.tempoDouble, 2.0 }, { &controls.tempoHalve, 0.5 } };
+    const std::pair<TriggerSlot*, double> ratios[]{{&controls.tempoDouble, 2.0}, {&controls.tempoHalve, 0.5}};
     for (const auto& [slot, ratio] : ratios)
     {
         if (ratioDeferred > 0.0 || ! slot->pending.exchange (false))

@@ -108,7 +108,7 @@ public:
     [[nodiscard]] double settingGridBeats() const noexcept { return controls.startAllQuantize.load() * 0.25; }
 
     //==============================================================================
-    TransportState state;   // shared with the audio thread's clock step
+    TransportState state; // shared with the audio thread's clock step
     LinkClock link;
     InstanceBeacon beacon;
 
@@ -118,11 +118,11 @@ public:
         double timeMs = -1.0e9;
     };
 
-    double tempo = -1.0;                      // last published into "tempo", on the 0.1 grid; -1 none
-    std::array<TempoEntry, 32> tempoHistory {};
+    double tempo = -1.0; // last published into "tempo", on the 0.1 grid; -1 none
+    std::array<TempoEntry, 32> tempoHistory{};
     std::uint64_t tempoHistoryCount = 0;
-    double pendingTempo = 0.0;                // a project's tempo for the next update
-    bool linkAsked = false;                   // the user settled the tempo conflict
+    double pendingTempo = 0.0; // a project's tempo for the next update
+    bool linkAsked = false;    // the user settled the tempo conflict
     bool linkKeepOwn = false;
     bool linkAlignedSeen = false;
     double lastPeerTraceMs = 0.0;
@@ -130,13 +130,13 @@ public:
     bool glideActive = false;
     double glideFrom = 0.0, glideTo = 0.0;
     double glideStartMs = 0.0, glideDurationMs = 0.0;
-    std::atomic<bool> tempoParamResync { false };
+    std::atomic<bool> tempoParamResync{false};
     double ratioDeferred = 0.0;
     double ratioDeferredSinceMs = 0.0;
-    bool linkStartStopSync = false;           // the setting "linkStartStopSync"
-    std::int64_t linkStartMicros = 0;         // Link time of a quantised start waiting for the session
+    bool linkStartStopSync = false;   // the setting "linkStartStopSync"
+    std::int64_t linkStartMicros = 0; // Link time of a quantised start waiting for the session
     bool startWasPending = false;
-    std::atomic<bool> playingResync { false };
+    std::atomic<bool> playingResync{false};
     int startShownPlaying = 0;
     bool playingPublished = false;
     double playingChangedMs = -1.0e9;

@@ -80,8 +80,7 @@ protected:
         return eventually ([&]
                            {
                                const auto p = phaseOf (clock.beatNow (quantum));
-                               return p >= from && p < to;
-                           });
+                               return p >= from && p < to; });
     }
 
     LinkClock clock;
@@ -126,7 +125,7 @@ TEST_P (QuantisedStart, StartsOnTheNextBoundaryWithAtLeastOneBeatOfLead)
 }
 
 INSTANTIATE_TEST_SUITE_P (Beats, QuantisedStart,
-                          ::testing::Values (StartCase { 3.5, 8.0 }, StartCase { 2.9, 4.0 }, StartCase { 0.0, 4.0 }));
+                          ::testing::Values (StartCase{3.5, 8.0}, StartCase{2.9, 4.0}, StartCase{0.0, 4.0}));
 
 TEST_F (EnabledLink, AlignShiftsByTheShorterWayRound)
 {
@@ -175,18 +174,24 @@ TEST (LinkSession, TwoClocksAgreeOnTempoAndPlaying)
     a.setEnabled (true);
     b.setEnabled (true);
 
-    ASSERT_TRUE (eventually ([&] { return a.numPeers() == 1 && b.numPeers() == 1; }))
+    ASSERT_TRUE (eventually ([&]
+                             { return a.numPeers() == 1 && b.numPeers() == 1; }))
         << "the two sessions never met on the loopback interface";
 
     a.setTempo (133.0);
-    EXPECT_TRUE (eventually ([&] { return std::abs (b.sessionTempo() - 133.0) < 0.01; })) << b.sessionTempo();
-    EXPECT_TRUE (eventually ([&] { return std::abs (b.tempoAudio() - 133.0) < 0.01; }));
+    EXPECT_TRUE (eventually ([&]
+                             { return std::abs (b.sessionTempo() - 133.0) < 0.01; }))
+        << b.sessionTempo();
+    EXPECT_TRUE (eventually ([&]
+                             { return std::abs (b.tempoAudio() - 133.0) < 0.01; }));
 
     ASSERT_GT (a.quantizedStartTime (quantum), 0);
-    EXPECT_TRUE (eventually ([&] { return b.sessionPlaying(); }));
+    EXPECT_TRUE (eventually ([&]
+                             { return b.sessionPlaying(); }));
 
     b.commitStop();
-    EXPECT_TRUE (eventually ([&] { return ! a.sessionPlaying(); }));
+    EXPECT_TRUE (eventually ([&]
+                             { return ! a.sessionPlaying(); }));
 
     // The beat grids agree to within a few milliseconds at the quantum.
     const auto pa = a.captureAudioState (quantum).beat;
@@ -194,6 +199,7 @@ TEST (LinkSession, TwoClocksAgreeOnTempoAndPlaying)
     EXPECT_NEAR (LinkClock::foldPhase (pa - pb, quantum), 0.0, 0.02);
 
     b.setEnabled (false);
-    EXPECT_TRUE (eventually ([&] { return a.numPeers() == 0; }));
+    EXPECT_TRUE (eventually ([&]
+                             { return a.numPeers() == 0; }));
 }
 } // namespace

@@ -66,7 +66,7 @@ protected:
     {
         ASSERT_TRUE (map.reset());
         retiming.setTiming (&timing);
-        retiming.setWorkerRemapCounts ({ &handled, nullptr, nullptr, nullptr });
+        retiming.setWorkerRemapCounts ({&handled, nullptr, nullptr, nullptr});
         tapes[0].present = true;
         tapes[0].state = TapeState::loop;
         tapes[0].lengthBeats = 4.0;
@@ -84,9 +84,9 @@ protected:
     TapeArray tapes;
     BeatMap map;
     TransportState transport;
-    LoopRetiming retiming { tapes, map, transport };
+    LoopRetiming retiming{tapes, map, transport};
     FakeTiming timing;
-    std::atomic<std::int32_t> handled { 0 };
+    std::atomic<std::int32_t> handled{0};
 };
 
 TEST_F (LoopRetimingFixture, RatioTwoAtBeatTenRetimesTakesLoopsAndTheWorkersRing)
@@ -156,7 +156,7 @@ TEST_F (LoopRetimingFixture, ReversedLoopIsMirroredAboutItsPivot)
 TEST_F (LoopRetimingFixture, FullRingLosesNoRetiming)
 {
     // Ten re-timings arrive while the worker reads nothing; its ring holds eight.
-    const double ratios[] { 2.0, 0.5, 1.0, 2.0, 1.0, 0.5, 2.0, 1.0, 0.5, 2.0 };
+    const double ratios[]{2.0, 0.5, 1.0, 2.0, 1.0, 0.5, 2.0, 1.0, 0.5, 2.0};
     double beat = 10.0;
     for (const auto r : ratios)
     {

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <functional>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -29,9 +29,12 @@ protected:
                 controls.playing = value >= 0.5f;
             ++writes[name];
         };
-        h.globalParameterValue = [this] (const char* name) { return parameters[name]; };
-        h.parameterInfoChanged = [this] { ++infoChanges; };
-        h.resetTape = [this] (int tape) { ++resets[tape]; };
+        h.globalParameterValue = [this] (const char* name)
+        { return parameters[name]; };
+        h.parameterInfoChanged = [this]
+        { ++infoChanges; };
+        h.resetTape = [this] (int tape)
+        { ++resets[tape]; };
         h.dropClipboardMark = [this] (int tape)
         {
             if (clipboardTape != tape)
@@ -40,8 +43,10 @@ protected:
             ++gridChanges;
             return true;
         };
-        h.tapeHasPendingRemaps = [this] (int tape) { return pendingRemaps[static_cast<std::size_t> (tape)]; };
-        h.blockDurationMs = [] { return 512.0 / 48.0; };
+        h.tapeHasPendingRemaps = [this] (int tape)
+        { return pendingRemaps[static_cast<std::size_t> (tape)]; };
+        h.blockDurationMs = []
+        { return 512.0 / 48.0; };
 
         parameters["tempo"] = 120.0f;
         clock.reset (48000.0);
@@ -54,13 +59,13 @@ protected:
     GlobalControls controls;
     BlockClock clock;
     TapeArray tapes;
-    std::atomic<bool> freeRun { false };
-    Transport transport { controls, clock, tapes, freeRun, "c0ffee" };
+    std::atomic<bool> freeRun{false};
+    Transport transport{controls, clock, tapes, freeRun, "c0ffee"};
 
     std::map<std::string, float> parameters;
     std::map<std::string, int> writes;
     std::map<int, int> resets;
-    std::array<bool, 4> pendingRemaps {};
+    std::array<bool, 4> pendingRemaps{};
     int infoChanges = 0;
     int clipboardTape = -1;
     int gridChanges = 0;
@@ -119,12 +124,12 @@ TEST_P (TempoRatios, AcceptOrRefuseByTempoAndLoopLength)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ratios, TempoRatios,
-                          ::testing::Values (RatioCase { 500.0, 2.0, 4.0f, 2 },
-                                             RatioCase { 499.5, 2.0, 4.0f, 0 },
-                                             RatioCase { 120.0, 0.5, 0.015625f, 2 },
-                                             RatioCase { 120.0, 2.0, 256.0f, 0 },
-                                             RatioCase { 120.0, 2.0, 257.0f, 2 },
-                                             RatioCase { 30.0, 0.5, 4.0f, 2 }));
+                          ::testing::Values (RatioCase{500.0, 2.0, 4.0f, 2},
+                                             RatioCase{499.5, 2.0, 4.0f, 0},
+                                             RatioCase{120.0, 0.5, 0.015625f, 2},
+                                             RatioCase{120.0, 2.0, 256.0f, 0},
+                                             RatioCase{120.0, 2.0, 257.0f, 2},
+                                             RatioCase{30.0, 0.5, 4.0f, 2}));
 
 TEST_F (TransportFixture, RatioIsRefusedWhileTheTempoIsUnknownOrATapeIsBusy)
 {
@@ -182,7 +187,7 @@ TEST_F (TransportFixture, GlideMovesTheTempoLinearlyAndTheEngineAdoptsIt)
     EXPECT_FALSE (transport.glideActive);
     EXPECT_FLOAT_EQ (parameters["tempo"], 140.0f);
     EXPECT_DOUBLE_EQ (transport.state.ownTempo.load(), 140.0);
-    (void) start;
+    (void)start;
 }
 
 TEST_F (TransportFixture, TempoParameterEchoIsPutBackAndAGenuineChangeIsAdopted)
@@ -297,14 +302,18 @@ TEST_F (TransportLink, LinkModesFollowPeersAlignmentAndTheTempoConflict)
     controls.abletonLink = true;
     transport.update(); // created, disabled
     EXPECT_TRUE (transport.link.exists());
-    ASSERT_TRUE (eventually ([&] { return transport.state.linkMode.load() == LinkMode::alone; }, transport));
+    ASSERT_TRUE (eventually ([&]
+                             { return transport.state.linkMode.load() == LinkMode::alone; },
+                             transport));
     EXPECT_TRUE (transport.beacon.lastAnnouncedPresent());
 
     // Another application joins the session.
     LinkClock other;
     other.create (false);
     other.setEnabled (true);
-    ASSERT_TRUE (eventually ([&] { return transport.state.linkMode.load() == LinkMode::notAligned; }, transport));
+    ASSERT_TRUE (eventually ([&]
+                             { return transport.state.linkMode.load() == LinkMode::notAligned; },
+                             transport));
     EXPECT_EQ (transport.state.otherLinkPeers.load(), 1);
 
     // The audio thread finds the host following the session; the own tempo differs from it.
@@ -320,7 +329,9 @@ TEST_F (TransportLink, LinkModesFollowPeersAlignmentAndTheTempoConflict)
     EXPECT_TRUE (transport.state.ownTempoPushed.load());
     EXPECT_DOUBLE_EQ (transport.state.ownTempo.load(), 0.0);
     EXPECT_TRUE (clock.linkTempoPushed.load());
-    EXPECT_TRUE (eventually ([&] { return std::abs (other.sessionTempo() - 100.0) < 0.01; }, transport));
+    EXPECT_TRUE (eventually ([&]
+                             { return std::abs (other.sessionTempo() - 100.0) < 0.01; },
+                             transport));
 
     controls.abletonLink = false;
     transport.update();
@@ -332,19 +343,28 @@ TEST_F (TransportLink, StartStopSyncStartsOnTheSessionsBar)
 {
     controls.abletonLink = true;
     transport.linkStartStopSync = true;
-    ASSERT_TRUE (eventually ([&] { return transport.link.isEnabled(); }, transport));
+    ASSERT_TRUE (eventually ([&]
+                             { return transport.link.isEnabled(); },
+                             transport));
 
     LinkClock other;
     other.create (true);
     other.setEnabled (true);
-    ASSERT_TRUE (eventually ([&] { return transport.state.linkPeers.load() == 1; }, transport));
+    ASSERT_TRUE (eventually ([&]
+                             { return transport.state.linkPeers.load() == 1; },
+                             transport));
     transport.state.linkAligned = true;
-    ASSERT_TRUE (eventually ([&] { return LinkMode::isJoined (transport.state.linkMode.load()); }, transport));
+    ASSERT_TRUE (eventually ([&]
+                             { return LinkMode::isJoined (transport.state.linkMode.load()); },
+                             transport));
 
     EXPECT_TRUE (transport.startPlayback (1, 2, false, 0, -1.0));
     EXPECT_NE (transport.linkStartMicros, 0);
     EXPECT_TRUE (transport.state.startPending.load());
-    EXPECT_TRUE (eventually ([&] { return other.sessionPlaying(); }, transport)) << "the session starts too";
+    EXPECT_TRUE (eventually ([&]
+                             { return other.sessionPlaying(); },
+                             transport))
+        << "the session starts too";
     transport.update();
     EXPECT_FLOAT_EQ (parameters["playing"], 1.0f) << "a waiting Link start shows as playing";
 }
