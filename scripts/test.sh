@@ -11,6 +11,7 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 
 jobs=$(nproc)
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 run_tests='
     ip link set lo up
     ip link set lo multicast on

@@ -8,11 +8,16 @@
 int main (int argc, char** argv)
 {
     // ctest runs every test in a process of its own, several at once: give each process a
-    // home of its own, so no two of them share a settings file.
+    // home of its own, so no two of them share a settings file. Child processes that a test
+    // starts keep their parent's.
     const char* home = std::getenv ("HOME");
-    const std::string privateHome = std::string (home != nullptr ? home : "/tmp") + "/run-" + std::to_string (getpid());
-    setenv ("HOME", privateHome.c_str(), 1);
-    setenv ("XDG_CONFIG_HOME", (privateHome + "/.config").c_str(), 1);
+    std::string privateHome;
+    if (std::getenv ("ZARN_TEST_PRIVATE_HOME") == nullptr)
+    {
+        privateHome = std::string (home != nullptr ? home : "/tmp") + "/run-" + std::to_string (getpid());
+        setenv ("HOME", privateHome.c_str(), 1);
+        setenv ("ZARN_TEST_PRIVATE_HOME", "1", 1);
+    }
 
     int result = 0;
     {
@@ -21,7 +26,8 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         testing::InitGoogleTest (&argc, argv);
         result = RUN_ALL_TESTS();
-        juce::File (privateHome).deleteRecursively();
+        if (! privateHome.empty())
+            juce::File (privateHome).deleteRecursively();
     }
     return result;
 }

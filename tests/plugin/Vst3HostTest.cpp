@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <cstdlib>
 
 namespace
 {
@@ -13,8 +12,7 @@ constexpr int numPluginParameters = numGlobalParameters + 4 * numTapeParameters;
 
 juce::String bundlePath()
 {
-    const char* path = std::getenv ("ZARN_VST3_BUNDLE");
-    return path != nullptr ? juce::String (path) : juce::String();
+    return ZARN_VST3_BUNDLE;
 }
 
 class Vst3Host : public testing::Test
