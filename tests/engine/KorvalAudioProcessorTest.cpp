@@ -1,6 +1,7 @@
 #include "engine/KorvalAudioProcessor.h"
 #include "platform/Platform.h"
 #include "stretch/TimeStretchWorker.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,28 @@ TEST (ProcessorState, TemplateTreeHoldsTheLayoutDefaults)
     EXPECT_EQ ((int) gridNode.getProperty ("rows"), 2);
     EXPECT_EQ ((int) gridNode.getProperty ("cols"), 4);
     EXPECT_EQ ((int) gridNode.getProperty ("e0"), 0);
+}
+
+TEST (ProcessorAudio, BlocksOfAnySizeNeitherAllocateNorFree)
+{
+    KorvalAudioProcessor processor;
+    constexpr int maximumBlock = 4096;
+    processor.prepareToPlay (48000.0, maximumBlock);
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), maximumBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    for (const int blockSize : { 1, 17, 512, 4096 })
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), blockSize);
+
+        zarn::test::ScopedAllocationCounter counter;
+        processor.processBlock (block, midi);
+        EXPECT_EQ (counter.total(), 0) << "block of " << blockSize;
+    }
+    processor.releaseResources();
 }
 
 TEST (ProcessorAudio, ProcessesSilenceOnEveryBusWithoutPassingTheInputThrough)
