@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -87,15 +88,19 @@ void dropLastReference (benchmark::State& state)
 }
 BENCHMARK (dropLastReference);
 
-/** Time from dropping the last reference of a 2 × 1 MiB block to the reaper having freed it. */
+/** Time from dropping the last reference of a 2 × 1 MiB block to the reaper having freed it,
+    dropped at a random moment of the reaper's 10 ms period: about 5 ms on average, at most one
+    period plus one pass. */
 void reaperLatency (benchmark::State& state)
 {
     const auto reaper = zarn::MemoryReaper::acquire();
+    std::mt19937 random (42);
     for (auto _ : state)
     {
         auto audio = zarn::makeLayerAudio();
         audio->left.resize (262144);
         audio->right.resize (262144);
+        std::this_thread::sleep_for (std::chrono::microseconds (random() % 10000));
         const auto reapedBefore = zarn::MemoryReaper::blocksReaped();
 
         const auto start = std::chrono::steady_clock::now();

@@ -10,7 +10,7 @@ list (APPEND ZARN_DSP_SOURCES
     src/stretch/TapeStore.cpp)
 
 # Counts heap use per thread in the test programs (not under ThreadSanitizer, which has its own).
-list (APPEND ZARN_DSP_TESTS tests/support/AllocationCounter.cpp)
+list (APPEND ZARN_DSP_TESTS tests/support/AllocationCounter.cpp tests/support/AllocationCounterTest.cpp)
 list (APPEND ZARN_PLUGIN_TESTS tests/support/AllocationCounter.cpp)
 
 list (APPEND ZARN_DSP_TESTS

@@ -23,10 +23,12 @@ struct ControlBlockPlacement
 {
     using value_type = T;
 
-    explicit ControlBlockPlacement (LayerAudio* owner) noexcept : block (owner) {}
+    explicit ControlBlockPlacement (LayerAudio* owner) noexcept
+        : block (owner) {}
 
     template <typename U>
-    ControlBlockPlacement (const ControlBlockPlacement<U>& other) noexcept : block (other.block) {}
+    ControlBlockPlacement (const ControlBlockPlacement<U>& other) noexcept
+        : block (other.block) {}
 
     T* allocate (std::size_t count)
     {

@@ -20,9 +20,9 @@ struct LayerAudio final
     LayerAudio (const LayerAudio&) = delete;
     LayerAudio& operator= (const LayerAudio&) = delete;
 
-    SampleBuffer left;            // channel 0
-    SampleBuffer right;           // channel 1
-    LayerAudio* next = nullptr;   // link in the reaper's hand-over list; null when not handed over
+    SampleBuffer left;          // channel 0
+    SampleBuffer right;         // channel 1
+    LayerAudio* next = nullptr; // link in the reaper's hand-over list; null when not handed over
 
     /** Room for the control block of the one shared pointer that owns this block. */
     static constexpr std::size_t controlBlockBytes = 64;

@@ -13,8 +13,8 @@ namespace zarn
 namespace
 {
 // Process-wide: one reaper for every instance.
-std::atomic<bool> reaperRunning { false };              // written when a reaper starts and stops; deleters read it
-std::atomic<LayerAudio*> handOverHead { nullptr };      // lock-free stack of blocks waiting to be freed
+std::atomic<bool> reaperRunning { false };         // written when a reaper starts and stops; deleters read it
+std::atomic<LayerAudio*> handOverHead { nullptr }; // lock-free stack of blocks waiting to be freed
 std::atomic<std::int64_t> reapedCount { 0 };
 
 std::mutex& holderLock()
@@ -82,7 +82,8 @@ std::shared_ptr<MemoryReaper> MemoryReaper::acquire()
 
 void MemoryReaper::start()
 {
-    thread = std::thread ([this] { run(); });
+    thread = std::thread ([this]
+                          { run(); });
 }
 
 MemoryReaper::~MemoryReaper()
@@ -117,7 +118,8 @@ void MemoryReaper::run()
         lock.unlock();
         reapNow();
         lock.lock();
-        wake.wait_for (lock, std::chrono::milliseconds (reapIntervalMs), [this] { return exitRequested; });
+        wake.wait_for (lock, std::chrono::milliseconds (reapIntervalMs), [this]
+                       { return exitRequested; });
     }
 }
 

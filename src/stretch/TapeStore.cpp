@@ -11,11 +11,11 @@ namespace zarn
 {
 namespace
 {
-constexpr double keyTolerance = 5.0e-4;           // relative difference under which two keys match
-constexpr double crossfadeSeconds = 0.02;         // 20 ms crossfade of head jumps and layer swaps
-constexpr double maxHistorySeconds = 1536.0;      // a layer's history never holds more
-constexpr double historyBeats = 512.0;            // ... nor more than 512 beats
-constexpr double protectedSeconds = 1.25;         // history newer than the loop plus this is kept
+constexpr double keyTolerance = 5.0e-4;      // relative difference under which two keys match
+constexpr double crossfadeSeconds = 0.02;    // 20 ms crossfade of head jumps and layer swaps
+constexpr double maxHistorySeconds = 1536.0; // a layer's history never holds more
+constexpr double historyBeats = 512.0;       // ... nor more than 512 beats
+constexpr double protectedSeconds = 1.25;    // history newer than the loop plus this is kept
 constexpr std::int64_t maxTrimBytesPerCall = 4 * (std::int64_t (1) << 20);
 
 std::int32_t crossfadeFor (double rate) noexcept
@@ -40,8 +40,7 @@ bool TapeStore::keyMatches (double layerKey, double target) noexcept
 std::int64_t TapeStore::historyCapacityFor (double key) const noexcept
 {
     return std::min (static_cast<std::int64_t> (std::llround (sampleRate * maxHistorySeconds)),
-                     static_cast<std::int64_t> (std::llround (key * historyBeats))
-                         + static_cast<std::int64_t> (std::llround (sampleRate * protectedSeconds)));
+                     static_cast<std::int64_t> (std::llround (key * historyBeats)) + static_cast<std::int64_t> (std::llround (sampleRate * protectedSeconds)));
 }
 
 void TapeStore::noteAllocationFailure() const noexcept
@@ -411,8 +410,7 @@ void TapeStore::releaseRetired() noexcept
 
 bool TapeStore::combinedCovers (double key, const std::vector<std::int64_t>& layerIds) const noexcept
 {
-    if (combinedLayer == nullptr || combinedGeneration != generation || combinedIncomplete != 0
-        || ! keyMatches (combinedLayer->samplesPerBeat, key))
+    if (combinedLayer == nullptr || combinedGeneration != generation || combinedIncomplete != 0 || ! keyMatches (combinedLayer->samplesPerBeat, key))
         return false;
 
     return std::all_of (layerIds.begin(), layerIds.end(), [this] (std::int64_t id)
@@ -447,10 +445,12 @@ void TapeStore::tallyBytes() noexcept
     const ScopedLock scopedLock (lock);
 
     retiredAudio.erase (std::remove_if (retiredAudio.begin(), retiredAudio.end(),
-                                        [acknowledged] (const RetiredAudio& entry) { return entry.version <= acknowledged; }),
+                                        [acknowledged] (const RetiredAudio& entry)
+                                        { return entry.version <= acknowledged; }),
                         retiredAudio.end());
     retiredTables.erase (std::remove_if (retiredTables.begin(), retiredTables.end(),
-                                         [acknowledged] (const RetiredTable& entry) { return entry.version <= acknowledged; }),
+                                         [acknowledged] (const RetiredTable& entry)
+                                         { return entry.version <= acknowledged; }),
                          retiredTables.end());
 
     retiredCount.store (static_cast<std::int32_t> (retiredAudio.size() + retiredTables.size()));

@@ -16,9 +16,9 @@ namespace zarn
 /** One input sample of a tape, as the tape render hands it to the worker. */
 struct InputFrame
 {
-    double phase = 0.0;          // loop phase 0..1
-    double time = 0.0;           // beat time of the sample
-    float inL = 0.0f;            // input after the tape's input gain
+    double phase = 0.0; // loop phase 0..1
+    double time = 0.0;  // beat time of the sample
+    float inL = 0.0f;   // input after the tape's input gain
     float inR = 0.0f;
     float feedback = 1.0f;       // feedback applied to what the head passes
     double samplesPerBeat = 0.0; // live tempo; 0 or less: the store's
@@ -32,22 +32,22 @@ struct InputFrame
 struct Layer final
 {
     std::int64_t id = 0;
-    double samplesPerBeat = 0.0;              // ratio key
-    std::int64_t length = 1;                  // loop length in samples
-    std::shared_ptr<LayerAudio> audio;        // the loop
-    std::int32_t audioGeneration = 0;         // incremented each time audio is replaced
-    LayerHistory history;                     // every sample the write head passed, after feedback
-    std::int64_t writeIndex = -1;             // sample the write head stands on, -1 = not placed
-    std::array<float, 2> lastInput {};        // input of the last frame written
-    double lastPosition = -1.0;               // fractional loop position of the last frame, -1 = none
-    double fraction = 0.0;                    // sub-sample offset of the last head placement
-    double driftOffset = 0.0;                 // phase correction in samples
-    double step = 0.0;                        // head advance per frame at the last frame
-    std::uint8_t tracking = 0;                // step and driftOffset are valid
-    double lastWriteTime = 0.0;               // beat time of the last frame written
-    std::int64_t lastIndex = -1;              // sample last passed by the head
-    std::shared_ptr<LayerAudio> fadeSource;   // audio the head crossfades from after a jump or swap
-    std::uint64_t fadeSourceVersion = 0;      // version with which fadeSource is retired
+    double samplesPerBeat = 0.0;            // ratio key
+    std::int64_t length = 1;                // loop length in samples
+    std::shared_ptr<LayerAudio> audio;      // the loop
+    std::int32_t audioGeneration = 0;       // incremented each time audio is replaced
+    LayerHistory history;                   // every sample the write head passed, after feedback
+    std::int64_t writeIndex = -1;           // sample the write head stands on, -1 = not placed
+    std::array<float, 2> lastInput {};      // input of the last frame written
+    double lastPosition = -1.0;             // fractional loop position of the last frame, -1 = none
+    double fraction = 0.0;                  // sub-sample offset of the last head placement
+    double driftOffset = 0.0;               // phase correction in samples
+    double step = 0.0;                      // head advance per frame at the last frame
+    std::uint8_t tracking = 0;              // step and driftOffset are valid
+    double lastWriteTime = 0.0;             // beat time of the last frame written
+    std::int64_t lastIndex = -1;            // sample last passed by the head
+    std::shared_ptr<LayerAudio> fadeSource; // audio the head crossfades from after a jump or swap
+    std::uint64_t fadeSourceVersion = 0;    // version with which fadeSource is retired
     std::int64_t fadeSourceLength = 0;
     std::int64_t pendingIndex = -1;           // where the head continues when placed again, -1 = none
     double fadePosition = -1.0;               // read position in fadeSource
@@ -78,8 +78,8 @@ struct LayerTable final
     double samplesPerBeat = 0.0; // the first entry's
     std::int64_t length = 0;     // the first entry's
     std::int32_t remapCount = 0;
-    std::uint8_t reset = 0;      // the layers were replaced as a whole
-    std::int32_t count = 0;      // entries in use, from 0
+    std::uint8_t reset = 0; // the layers were replaced as a whole
+    std::int32_t count = 0; // entries in use, from 0
     std::array<Entry, maxLayers + 1> entries {};
 };
 
@@ -121,7 +121,8 @@ public:
     class ScopedLock final
     {
     public:
-        explicit ScopedLock (SpinLock& l) noexcept : lock (l) { lock.enter(); }
+        explicit ScopedLock (SpinLock& l) noexcept
+            : lock (l) { lock.enter(); }
         ~ScopedLock() { lock.exit(); }
         ScopedLock (const ScopedLock&) = delete;
         ScopedLock& operator= (const ScopedLock&) = delete;
@@ -281,9 +282,9 @@ public:
     std::atomic<std::int32_t> generationCounter { 0 };
     std::int32_t remapCount = 0;
     InputRing inputRing;
-    std::atomic<std::uint8_t> livePrepared { 0 };     // worker writes; the render writes frames only while set
-    std::atomic<std::int64_t> inputOverflows { 0 };   // render writes
-    std::atomic<std::int32_t> changeCount { 0 };      // worker writes; the state fingerprint reads
+    std::atomic<std::uint8_t> livePrepared { 0 };   // worker writes; the render writes frames only while set
+    std::atomic<std::int64_t> inputOverflows { 0 }; // render writes
+    std::atomic<std::int32_t> changeCount { 0 };    // worker writes; the state fingerprint reads
     float tracePeak = 0.0f;
     float layerPeak = 0.0f;
     std::int64_t tracedFrames = 0;
@@ -303,10 +304,10 @@ public:
     double previousLengthBeats = 4.0;
     std::int32_t previousGeneration = 0;
     std::uint8_t rephaseAllowed = 0;
-    std::int32_t crossfadeSamples = 1;                // 20 ms at sampleRate
+    std::int32_t crossfadeSamples = 1; // 20 ms at sampleRate
     std::unique_ptr<Layer> combinedLayer;
     std::vector<std::int64_t> combinedIds;
-    std::int32_t combinedGeneration = 0;              // combinedLayer is valid only while this equals generation
+    std::int32_t combinedGeneration = 0; // combinedLayer is valid only while this equals generation
     std::int64_t activeLayerId = 0;
     double lengthChangeBeat = -1.0e300;
     std::uint8_t lengthChangePending = 0;
@@ -322,9 +323,9 @@ public:
     std::uint8_t tableDirty = 0;
     std::uint8_t tableCombined = 0;
     std::uint8_t tableReset = 0;
-    std::atomic<std::uint64_t> readerVersion { 0 };            // audio thread writes, worker reads
-    std::vector<RetiredAudio> retiredAudio;                    // under lock
-    std::vector<RetiredTable> retiredTables;                   // under lock
+    std::atomic<std::uint64_t> readerVersion { 0 }; // audio thread writes, worker reads
+    std::vector<RetiredAudio> retiredAudio;         // under lock
+    std::vector<RetiredTable> retiredTables;        // under lock
     SpinLock lock;
     std::atomic<std::int64_t> publishedLength { 0 };
     std::atomic<std::int64_t> publishedFirstLength { 0 };

@@ -11,7 +11,7 @@ namespace zarn
 {
 namespace
 {
-constexpr std::uint64_t pageBlockSamples = 262144;  // 1 MiB of floats: taken as whole pages
+constexpr std::uint64_t pageBlockSamples = 262144; // 1 MiB of floats: taken as whole pages
 constexpr auto reapDeadline = std::chrono::seconds (2);
 
 std::shared_ptr<LayerAudio> makeSizedAudio (std::uint64_t samplesPerChannel)
@@ -79,8 +79,7 @@ TEST (LayerAudio, DroppingTheLastReferenceOnTheAudioThreadFreesNothingThere)
                                  test::ScopedAllocationCounter counter;
                                  last.reset();
                                  audioThreadAllocations = counter.allocations();
-                                 audioThreadFrees = counter.deallocations();
-                             });
+                                 audioThreadFrees = counter.deallocations(); });
     audioThread.join();
 
     EXPECT_EQ (audioThreadAllocations, 0);

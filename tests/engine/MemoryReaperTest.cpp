@@ -1,5 +1,5 @@
-#include "engine/LayerAudio.h"
 #include "engine/MemoryReaper.h"
+#include "engine/LayerAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +126,7 @@ TEST (MemoryReaper, BlocksHandedOverByManyThreadsAreFreedOnce)
         droppers.emplace_back ([&blocks]
                                {
                                    for (auto& audio : blocks)
-                                       audio.reset();
-                               });
+                                       audio.reset(); });
     for (auto& dropper : droppers)
         dropper.join();
 

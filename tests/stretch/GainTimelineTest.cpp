@@ -69,7 +69,8 @@ TEST_F (GainTimelineTest, ReadsRecordedGainsAcrossTheRingWrap)
     // 40,000 changes, one every 1000 samples, each to a gain that tells its entry.
     constexpr std::int64_t entries = 40000;
     constexpr std::int64_t spacing = 1000;
-    const auto gainOf = [] (std::int64_t k) { return static_cast<float> (k % 97) / 97.0f + 0.01f; };
+    const auto gainOf = [] (std::int64_t k)
+    { return static_cast<float> (k % 97) / 97.0f + 0.01f; };
     for (std::int64_t k = 0; k < entries; ++k)
         timeline->append (k * spacing, gainOf (k));
     ASSERT_EQ (timeline->entryCount(), entries);

@@ -99,8 +99,7 @@ TEST (TapeStoreConcurrency, ReaderSeesOnlyConsistentTablesWhileTheWriterPublishe
 
                                 store->acknowledgeTable (table->version);
                                 reads.fetch_add (1, std::memory_order_relaxed);
-                            }
-                        });
+                            } });
 
     // The worker's part: change the layers in every way the store offers and publish.
     std::mt19937 random (1234);

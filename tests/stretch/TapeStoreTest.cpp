@@ -445,11 +445,13 @@ TEST_F (TapeStoreTest, LoopAudioBytesRiseAndFallWithAllocationAndReaping)
 
     store->acknowledgeTable (store->readPublishedTable()->version);
     store->tallyBytes();
-    EXPECT_TRUE (waitUntil ([&] { return largeBlockBytesInUse() - before == 4 * 1048576; }));
+    EXPECT_TRUE (waitUntil ([&]
+                            { return largeBlockBytesInUse() - before == 4 * 1048576; }));
     EXPECT_EQ (MemoryReaper::blocksReaped(), reapedBefore + 1);
 
     store->prepare (tape, rate); // with the audio stopped, everything goes at once
-    EXPECT_TRUE (waitUntil ([&] { return largeBlockBytesInUse() == before; }));
+    EXPECT_TRUE (waitUntil ([&]
+                            { return largeBlockBytesInUse() == before; }));
 }
 
 TEST_F (TapeStoreTest, OneTrimFreesAtMostFourMebibytes)
@@ -477,8 +479,10 @@ TEST_F (TapeStoreTest, AllocationFailureIsCountedAndLeavesTheStoreAsItWas)
         std::function<bool()> run;
     };
     const Attempt attempts[] = {
-        { "addLayer", [&] { return store->addLayer (key, 300000) != nullptr; } },
-        { "resetLayer", [&] { return store->resetLayer (*layer, key * 2); } },
+        { "addLayer", [&]
+          { return store->addLayer (key, 300000) != nullptr; } },
+        { "resetLayer", [&]
+          { return store->resetLayer (*layer, key * 2); } },
     };
 
     for (const auto& attempt : attempts)

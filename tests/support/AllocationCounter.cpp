@@ -110,24 +110,84 @@ std::int64_t ScopedAllocationCounter::deallocations() const noexcept
 
 //==============================================================================
 // The replaced global operators.
-void* operator new (std::size_t size) { return allocate (size, plain); }
-void* operator new[] (std::size_t size) { return allocate (size, plain); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocateNoThrow (size, plain); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocateNoThrow (size, plain); }
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocate (size, toSize (alignment)); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocate (size, toSize (alignment)); }
-void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { return allocateNoThrow (size, toSize (alignment)); }
-void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept { return allocateNoThrow (size, toSize (alignment)); }
+void* operator new (std::size_t size)
+{
+    return allocate (size, plain);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocate (size, plain);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocateNoThrow (size, plain);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocateNoThrow (size, plain);
+}
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    return allocate (size, toSize (alignment));
+}
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return allocate (size, toSize (alignment));
+}
+void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return allocateNoThrow (size, toSize (alignment));
+}
+void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return allocateNoThrow (size, toSize (alignment));
+}
 
-void operator delete (void* pointer) noexcept { deallocate (pointer); }
-void operator delete[] (void* pointer) noexcept { deallocate (pointer); }
-void operator delete (void* pointer, const std::nothrow_t&) noexcept { deallocate (pointer); }
-void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { deallocate (pointer); }
-void operator delete (void* pointer, std::size_t) noexcept { deallocate (pointer); }
-void operator delete[] (void* pointer, std::size_t) noexcept { deallocate (pointer); }
-void operator delete (void* pointer, std::align_val_t) noexcept { deallocate (pointer); }
-void operator delete[] (void* pointer, std::align_val_t) noexcept { deallocate (pointer); }
-void operator delete (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { deallocate (pointer); }
-void operator delete[] (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { deallocate (pointer); }
-void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept { deallocate (pointer); }
-void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept { deallocate (pointer); }
+void operator delete (void* pointer) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete[] (void* pointer) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete (void* pointer, const std::nothrow_t&) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete[] (void* pointer, const std::nothrow_t&) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete (void* pointer, std::size_t) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete[] (void* pointer, std::size_t) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete (void* pointer, std::align_val_t) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete[] (void* pointer, std::align_val_t) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete[] (void* pointer, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete (void* pointer, std::size_t, std::align_val_t) noexcept
+{
+    deallocate (pointer);
+}
+void operator delete[] (void* pointer, std::size_t, std::align_val_t) noexcept
+{
+    deallocate (pointer);
+}
