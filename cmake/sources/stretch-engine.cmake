@@ -19,3 +19,11 @@ list (APPEND ZARN_TSAN_TESTS tests/stretch/RealFftThreadTest.cpp)
 
 list (APPEND ZARN_DSP_BENCH_SOURCES bench/stretch/PvEngineBench.cpp)
 list (APPEND ZARN_DSP_BENCH_PKGCONFIG rubberband)
+
+# The engine never reads errno: without it square roots compile to plain (vectorisable)
+# instructions instead of library calls guarded by a branch.
+set_source_files_properties (
+    src/stretch/OnsetDetector.cpp
+    src/stretch/PhasePropagator.cpp
+    src/stretch/PvEngine.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-math-errno)

@@ -140,18 +140,22 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
 
     const SourceReader reader { left, right, length, looping };
 
-    // Band of every bin (bin 0 is skipped).
+    // Bins of each band: [bandStart[b], bandStart[b + 1]) (bin 0 is skipped).
     const double* edges = fineBands ? fineBandEdges.data() : normalBandEdges.data();
     const int bandCount = fineBands ? static_cast<int> (fineBandEdges.size()) : static_cast<int> (normalBandEdges.size());
-    const int bins = N / 2 + 1;
-    std::vector<int> bandOfBin (static_cast<std::size_t> (bins), 0);
-    for (int k = 1; k < bins; ++k)
+    const int half = N / 2;
+    std::vector<int> bandStart (static_cast<std::size_t> (bandCount + 1), half + 1);
+    bandStart[0] = 1;
     {
-        const double frequency = k * R / N;
         int b = 0;
-        while (b < bandCount - 1 && ! (edges[b] > frequency))
-            ++b;
-        bandOfBin[static_cast<std::size_t> (k)] = b;
+        for (int k = 1; k <= half; ++k)
+        {
+            const double frequency = k * R / N;
+            while (b < bandCount - 1 && ! (edges[b] > frequency))
+                bandStart[static_cast<std::size_t> (++b)] = k;
+        }
+        while (b < bandCount - 1)
+            bandStart[static_cast<std::size_t> (++b)] = half + 1;
     }
 
     std::vector<float> window (static_cast<std::size_t> (N));
@@ -166,6 +170,7 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
         RealFft fft (N);
         AlignedBuffer<float> samples (static_cast<std::size_t> (N));
         AlignedBuffer<float> spectrum (static_cast<std::size_t> (N + 2));
+        std::vector<float> magnitudes (static_cast<std::size_t> (half + 1));
         std::vector<double> bandSums (static_cast<std::size_t> (bandCount));
 
         for (std::int64_t i = 0; i < frames; ++i)
@@ -179,14 +184,25 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
                     samples[static_cast<std::size_t> (j)] *= window[static_cast<std::size_t> (j)];
                 fft.forwardInterleaved (samples.data(), spectrum.data());
 
-                for (int k = 1; k < bins; ++k)
+                // Single-precision magnitudes (as hypot gives them), summed in double precision
+                // in bin order into their band and into the total.
+                const float* bins = spectrum.data();
+                for (int k = 1; k <= half; ++k)
                 {
-                    const double re = spectrum[static_cast<std::size_t> (2 * k)];
-                    const double im = spectrum[static_cast<std::size_t> (2 * k + 1)];
-                    // Single-precision magnitude, summed in double precision.
-                    const auto magnitude = static_cast<double> (static_cast<float> (std::sqrt (re * re + im * im)));
-                    bandSums[static_cast<std::size_t> (bandOfBin[static_cast<std::size_t> (k)])] += magnitude;
-                    frameTotal += magnitude;
+                    const double re = bins[2 * k];
+                    const double im = bins[2 * k + 1];
+                    magnitudes[static_cast<std::size_t> (k)] = static_cast<float> (std::sqrt (re * re + im * im));
+                }
+                for (int b = 0; b < bandCount; ++b)
+                {
+                    double bandSum = bandSums[static_cast<std::size_t> (b)];
+                    for (int k = bandStart[static_cast<std::size_t> (b)]; k < bandStart[static_cast<std::size_t> (b + 1)]; ++k)
+                    {
+                        const double magnitude = magnitudes[static_cast<std::size_t> (k)];
+                        bandSum += magnitude;
+                        frameTotal += magnitude;
+                    }
+                    bandSums[static_cast<std::size_t> (b)] = bandSum;
                 }
             }
             for (int b = 0; b < bandCount; ++b)
@@ -240,7 +256,11 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
     const auto radius = static_cast<std::int64_t> (R * refineRadiusSeconds);
     const auto halfWindow = std::max<std::int64_t> (1, static_cast<std::int64_t> (R * refineHalfWindowSeconds));
     const std::int64_t span = 2 * halfWindow;
-    std::vector<double> differences (static_cast<std::size_t> (2 * radius + 1 + 2 * span));
+    // differences[q] belongs to position centre - radius - span + q; windowSums[j] is the sum
+    // over the span of positions from centre - radius - span + j on, added in position order.
+    const auto positions = static_cast<std::size_t> (2 * radius + 1 + 2 * span);
+    std::vector<double> differences (positions);
+    std::vector<double> windowSums (static_cast<std::size_t> (2 * radius + 1 + span));
 
     for (std::int64_t i = 0; i < frames; ++i)
     {
@@ -262,11 +282,10 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
         if (! isPeak)
             continue;
 
-        // Squared differences of both channels around the frame: differences[q] belongs to
-        // position centre - radius - span + q.
+        // Squared sample differences of both channels around the frame.
         const std::int64_t centre = i * hop;
         const std::int64_t firstPosition = centre - radius - span;
-        for (std::size_t q = 0; q < differences.size(); ++q)
+        for (std::size_t q = 0; q < positions; ++q)
         {
             const std::int64_t p = firstPosition + static_cast<std::int64_t> (q);
             const double dl = static_cast<double> (reader.sample (left, p)) - reader.sample (left, p - 1);
@@ -274,19 +293,21 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
             differences[q] = dl * dl + dr * dr;
         }
 
+        // The window after s is the window before s + span: one set of sums serves both.
+        std::fill (windowSums.begin(), windowSums.end(), 0.0);
+        for (std::int64_t q = 0; q < span; ++q)
+        {
+            const double* from = differences.data() + q;
+            for (std::size_t j = 0; j < windowSums.size(); ++j)
+                windowSums[j] += from[j];
+        }
+
         double bestScore = -1.0;
         std::int64_t bestPosition = centre;
         for (std::int64_t s = centre - radius; s <= centre + radius; ++s)
         {
             const auto start = static_cast<std::size_t> (s - firstPosition);
-            double beforeSum = 0.0;
-            double afterSum = 0.0;
-            for (std::int64_t q = 0; q < span; ++q)
-            {
-                beforeSum += differences[start - static_cast<std::size_t> (span) + static_cast<std::size_t> (q)];
-                afterSum += differences[start + static_cast<std::size_t> (q)];
-            }
-            const double score = std::sqrt (afterSum) - std::sqrt (beforeSum);
+            const double score = std::sqrt (windowSums[start]) - std::sqrt (windowSums[start - static_cast<std::size_t> (span)]);
             if (score > bestScore)
             {
                 bestScore = score;
