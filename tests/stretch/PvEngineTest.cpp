@@ -1,6 +1,7 @@
 #include "stretch/PvEngine.h"
 
 #include "stretch/StretchSignals.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +343,23 @@ TEST (PvEngineTest, NonFiniteRatesAndPositionsAreRejected)
     EXPECT_DOUBLE_EQ (fastEngine.getPosition(), 20.0 * 2000);
     const auto after = render (fastEngine, 2000, 1.0);
     EXPECT_TRUE (std::all_of (after.left.begin(), after.left.end(), [] (float x) { return std::isfinite (x); }));
+}
+
+TEST (PvEngineTest, ProcessNeitherAllocatesNorFrees)
+{
+    const auto source = makeMusic (96000, 11);
+    for (const char* mode : { "q7", "q10live", "q16", "q17" })
+    {
+        auto engine = makeEngine (mode, source, source, true);
+        std::vector<float> left (3000), right (3000);
+        zarn::test::ScopedAllocationCounter counter;
+        for (int block = 0; block < 40; ++block)
+            engine->process (left.data(), right.data(), 1000, 0.6, 0.6);
+        engine->process (left.data(), right.data(), 3000, 1.7, 1.9);
+        engine->reset (100.0);
+        engine->process (left.data(), right.data(), 700, 1.0, 1.0);
+        EXPECT_EQ (counter.total(), 0) << mode;
+    }
 }
 
 TEST (PvEngineTest, WithoutSourceOrPrepareTheOutputIsSilent)
