@@ -1,5 +1,6 @@
 #include "engine/KorvalAudioProcessor.h"
 
+#include "engine/PlayHeadReader.h"
 #include "platform/Platform.h"
 #include "state/DiagnosticTrace.h"
 #include "state/GlobalSettings.h"
@@ -98,6 +99,7 @@ KorvalAudioProcessor::KorvalAudioProcessor()
         zarn::platform::beginTimerResolution();
     }
 
+    installTransportHooks();
     startTimer (timerPeriodMs);
     placeTapeZeroOnGrid();
 
@@ -122,6 +124,37 @@ KorvalAudioProcessor::~KorvalAudioProcessor()
         zarn::platform::endTimerResolution();
 
     masterReference.clear();
+}
+
+void KorvalAudioProcessor::installTransportHooks()
+{
+    transport.bindParameters (parameters);
+    auto& hooks = transport.hooks;
+    hooks.parameterInfoChanged = [this] { updateHostDisplay (ChangeDetails().withParameterInfoChanged (true)); };
+    // Clearing a tape goes through the tape requests, which the tape engine serves.
+    hooks.resetTape = [] (int) {};
+    hooks.dropClipboardMark = [this] (int tape)
+    {
+        if (clipboardTape != tape)
+            return false;
+        clipboardTape = -1;
+        clipboardMove = false;
+        ++grid.changeCount;
+        return true;
+    };
+    // No store holds re-timings until the worker builds layers.
+    hooks.tapeHasPendingRemaps = [] (int) { return false; };
+    hooks.blockDurationMs = [this] { return blockDurationMs(); };
+
+    std::array<const std::atomic<std::int32_t>*, numTapes> handled {};
+    for (int tape = 0; tape < numTapes; ++tape)
+        handled[(std::size_t) tape] = &tapes[(std::size_t) tape].remapsHandled;
+    retiming.setWorkerRemapCounts (handled);
+}
+
+double KorvalAudioProcessor::blockDurationMs() const noexcept
+{
+    return preparedSampleRate > 0.0 ? 1000.0 * preparedBlockSize / preparedSampleRate : 0.0;
 }
 
 int KorvalAudioProcessor::liveInstanceCount() noexcept
@@ -186,8 +219,16 @@ void KorvalAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 
     preparedSampleRate = sampleRate;
     preparedBlockSize = maximumExpectedSamplesPerBlock;
-    audio.sampleRate = sampleRate;
     scratch.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock), false, true, false);
+
+    blockClock.reset (sampleRate);
+    clockStep.reset();
+    // One second more than the recording buffer holds, so a capture of its whole length
+    // still finds the block being written.
+    if (! inputHistory.allocate (audio.recordingBufferSeconds + 1.0, sampleRate))
+        zarn::DiagnosticTrace::instance().noteAllocationFailure (-1);
+    inputHistory.beatMap.reset();
+    audio = AudioState { audio.recordingBufferSeconds };
 
     worker.start();
     mirror.syncAll();
@@ -216,9 +257,48 @@ void KorvalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
                             (std::uint8_t) message.getControllerValue() });
     }
 
+    const int numSamples = buffer.getNumSamples();
+    const ClockStep::BlockContext context { numSamples, ! isNonRealtime(), freeRunWhenStopped.load(), false,
+                                            zarn::platform::nowMs() };
+    const bool engineRunning = clockStep.beginBlock (readPlayHeadInfo (getPlayHead()), context);
+    clockStep.clockDiagnostics (context, zarn::DiagnosticTrace::instance().isEnabled());
+    hostPlaying.store (blockClock.hostPlaying);
+
+    if (engineRunning)
+    {
+        clockStep.resumeAndBeatMap (std::exchange (audio.resumePending, false), audio.lastBlockEndBeat, audio.sampleCounter);
+        writeInputHistory (buffer, numSamples);
+        audio.sampleCounter += numSamples;
+        audio.lastBlockEndBeat = blockClock.nextBlockBeat;
+    }
+    else
+    {
+        audio.resumePending = true;
+    }
+
     // Tapes play to the output buses; the input is never passed through.
     for (int bus = 0; bus < getBusCount (false); ++bus)
         getBusBuffer (buffer, false, bus).clear();
+}
+
+void KorvalAudioProcessor::writeInputHistory (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (inputHistory.length() <= 0 || getBusCount (true) == 0)
+        return;
+
+    const auto input = getBusBuffer (buffer, true, 0);
+    const int channels = input.getNumChannels();
+    if (channels == 0)
+        return;
+
+    const float* left = input.getReadPointer (0);
+    const float* right = input.getReadPointer (channels > 1 ? 1 : 0);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto index = inputHistory.indexOf (audio.sampleCounter + i);
+        inputHistory.left()[index] = left[i];
+        inputHistory.right()[index] = right[i];
+    }
 }
 
 //==============================================================================
@@ -236,6 +316,7 @@ void KorvalAudioProcessor::timerCallback()
         refreshStateCache();
 
     refreshTapeNames();
+    transport.update();
 }
 
 juce::String KorvalAudioProcessor::tapeDisplayName (int tapeIndex) const
@@ -523,8 +604,8 @@ void KorvalAudioProcessor::applyUserSettingsAtStart()
     if (stored.linkLatencySec.has_value())
     {
         lastWrittenLinkLatency = *stored.linkLatencySec;
-        linkLatencyEstimate.exchange (*stored.linkLatencySec);
-        linkLatencyValid.exchange (true);
+        blockClock.linkLatency.exchange (*stored.linkLatencySec);
+        blockClock.linkLatencyValid.exchange (true);
     }
 }
 
@@ -558,8 +639,8 @@ zarn::PersistedSettings KorvalAudioProcessor::persistedSettings() const
 void KorvalAudioProcessor::writeBackUserSettings()
 {
     std::optional<double> publishedLatency;
-    if (linkLatencyValid.load())
-        publishedLatency = linkLatencyEstimate.load();
+    if (blockClock.linkLatencyValid.load())
+        publishedLatency = blockClock.linkLatency.load();
 
     zarn::writeChangedSettings (persistedSettings(), persistedBaseline, publishedLatency, lastWrittenLinkLatency);
 }

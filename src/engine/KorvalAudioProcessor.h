@@ -1,8 +1,13 @@
 #pragma once
 
 #include "engine/ActionRouter.h"
+#include "engine/BlockClock.h"
+#include "engine/ClockStep.h"
+#include "engine/InputHistory.h"
+#include "engine/LoopRetiming.h"
 #include "engine/TapeGroups.h"
 #include "engine/TapeRecords.h"
+#include "engine/Transport.h"
 #include "params/GlobalControls.h"
 #include "params/KorvalParameters.h"
 #include "params/ParameterMirror.h"
@@ -103,6 +108,9 @@ private:
     [[nodiscard]] static BusesProperties makeBuses();
     void timerCallback() override;
     void placeTapeZeroOnGrid();
+    void installTransportHooks();
+    void writeInputHistory (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    [[nodiscard]] double blockDurationMs() const noexcept;
     void applyUserSettingsAtStart();
     void writeBackUserSettings();
     void refreshTapeNames();
@@ -115,19 +123,20 @@ private:
     //==============================================================================
     // Members in construction order; destruction runs the other way.
 
-    /** Audio-thread working state. */
+    /** Audio-thread working state: the recording buffer with its beat map, the output fades
+        and the block clock. */
     struct AudioState
     {
         double recordingBufferSeconds = defaultRecordingBufferSeconds;
         int transportFadeRemaining = 0;   // 20 ms fade of the whole output
         int relocationFadeRemaining = 0;  // 2 ms fade after a position jump
-        double sampleRate = 48000.0;
-        double tempo = 120.0;
-        int timeSignatureNumerator = 4;
-        int timeSignatureDenominator = 4;
-        double beatsPerBar = 4.0;
+        std::int64_t sampleCounter = 0;   // input position of the next block's first sample
+        double lastBlockEndBeat = 0.0;
+        bool resumePending = false;
     };
     AudioState audio;
+    InputHistory inputHistory;
+    BlockClock blockClock;
     juce::AudioBuffer<float> scratch;
 
     TimeStretchWorker worker;
@@ -161,6 +170,9 @@ public:
     std::int32_t clipboardTape = -1;
     bool clipboardMove = false;
 
+    /** The bar grid and play position the window reads. */
+    MeterSnapshot meter;
+
     /** Global values shared by the mirror, the settings and the audio thread. */
     std::atomic<bool> freeRunWhenStopped { false };
     std::atomic<bool> useBpmDecider { false };
@@ -174,6 +186,15 @@ public:
 private:
     GlobalControls globalControls;
     TapeActions tapeActions;
+
+public:
+    /** The one clock: tempo, transport, Link session and instance beacon (message thread),
+        with the audio thread's block clock step. */
+    Transport transport { globalControls, blockClock, tapes, freeRunWhenStopped };
+
+private:
+    LoopRetiming retiming { tapes, inputHistory.beatMap, transport.state };
+    ClockStep clockStep { blockClock, meter, transport.state, transport.link, inputHistory, retiming, tapes };
 
     ActionRouter router { *this };
     OscServer oscServer { *this };
@@ -194,8 +215,6 @@ private:
     double lastChunkTimeMs = 0.0;
     zarn::PersistedSettings persistedBaseline;
     double lastWrittenLinkLatency = 1.0;
-    std::atomic<double> linkLatencyEstimate { 0.0 };
-    std::atomic<bool> linkLatencyValid { false };
     bool baselinePending = true;
     double baselineDueMs = 0.0;
     bool forcedUnsaved = false;

@@ -120,6 +120,7 @@ struct Tape
     std::atomic<bool> lengthChanged { false };
     RemapRing remaps;
     std::atomic<std::int32_t> remapsWritten { 0 };    // stored with release order after an entry
+    std::atomic<std::int32_t> remapsHandled { 0 };    // worker stores with release order after copying one
     std::atomic<double> warpSamplesPerBeat { 0.0 };
     std::atomic<std::int64_t> takeStartSample { 0 };
     std::atomic<std::int64_t> takeSamples { 0 };

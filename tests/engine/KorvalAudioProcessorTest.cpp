@@ -210,6 +210,56 @@ TEST (ProcessorAudio, BlocksOfAnySizeNeitherAllocateNorFree)
     processor.releaseResources();
 }
 
+/** A host transport that plays from a position at a steady tempo. */
+class FakePlayHead final : public juce::AudioPlayHead
+{
+public:
+    double bpm = 120.0;
+    double sampleRate = 48000.0;
+    std::int64_t timeInSamples = 0;
+    int numerator = 4;
+    int denominator = 4;
+    bool playing = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeInSamples (timeInSamples);
+        info.setPpqPosition ((double) timeInSamples / sampleRate * bpm / 60.0);
+        info.setTimeSignature (TimeSignature { numerator, denominator });
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
+TEST (ProcessorAudio, TheBlockClockFollowsTheHost)
+{
+    KorvalAudioProcessor processor;
+    FakePlayHead host;
+    host.bpm = 90.0;
+    host.numerator = 3;
+    processor.setPlayHead (&host);
+    constexpr int blockSize = 480;
+    processor.prepareToPlay (host.sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 100; ++block)
+    {
+        processor.processBlock (buffer, midi);
+        host.timeInSamples += blockSize;
+    }
+
+    // The last block started after 99 blocks of 10 ms, at 1.5 beats per second.
+    const auto position = processor.meter.readPosition();
+    EXPECT_NEAR (position.beat, 99 * 0.010 * 1.5, 1.0e-9);
+    EXPECT_NEAR (position.beatsPerSecond, 1.5, 1.0e-12);
+    EXPECT_EQ (processor.meter.numerator.load(), 3);
+    EXPECT_EQ (processor.meter.beatsPerBar.load(), 3.0);
+    processor.releaseResources();
+}
+
 TEST (ProcessorAudio, ProcessesSilenceOnEveryBusWithoutPassingTheInputThrough)
 {
     KorvalAudioProcessor processor;
