@@ -1,8 +1,8 @@
 // Render speed of the phase-vocoder engine against Rubber Band (R3 "finer" and R2 "faster"
 // engines, offline mode) on the same 30 s stereo 48 kHz musical signal.
 //
-// Counters: "cpu_s_per_s" = seconds of CPU per second of rendered (stretched) audio;
-// "x_realtime" = its inverse. Run from the build folder:
+// Counters: "cpu_s_per_s" = seconds of CPU (all threads of the process) per second of rendered
+// (stretched) audio; "x_realtime" = its inverse. The analysis benchmark counts source seconds. Run from the build folder:
 //     ./bench/zarn_dsp_bench --benchmark_filter=Stretch
 
 #include "stretch/Engine.h"
@@ -129,6 +129,25 @@ void StretchZarnQ17 (benchmark::State& state)
     report (state, cpu, audio);
 }
 
+/** The onset analysis alone (done once per loop layer; re-renders reuse it). */
+void StretchZarnQ17Analysis (benchmark::State& state)
+{
+    const auto& signal = music();
+    double cpu = 0.0;
+    double audio = 0.0;
+    for (auto _ : state)
+    {
+        const double start = processCpuSeconds();
+        auto engine = zarn::createEngine ("q17");
+        engine->prepare (sampleRate, block);
+        engine->setSource (signal.left.data(), signal.right.data(), sourceLength, false);
+        benchmark::DoNotOptimize (engine->analysis().size());
+        cpu += processCpuSeconds() - start;
+        audio += static_cast<double> (sourceLength) / sampleRate;
+    }
+    report (state, cpu, audio);
+}
+
 /** range(1): 3 = R3 finer engine, 2 = R2 faster engine. */
 void StretchRubberBand (benchmark::State& state)
 {
@@ -188,5 +207,6 @@ void StretchRubberBand (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (StretchZarnQ17Analysis)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations (5);
 BENCHMARK (StretchZarnQ17)->ArgNames ({ "ratio_pct", "cached" })->Args ({ 80, 0 })->Args ({ 125, 0 })->Args ({ 80, 1 })->Args ({ 125, 1 })->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations (3);
 BENCHMARK (StretchRubberBand)->ArgNames ({ "ratio_pct", "engine" })->Args ({ 80, 3 })->Args ({ 125, 3 })->Args ({ 80, 2 })->Args ({ 125, 2 })->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations (2);
