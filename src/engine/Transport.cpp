@@ -256,17 +256,21 @@ bool Transport::startPlayback (int source, int shownPlaying, bool allowOwnClock,
         return true;
     }
 
-    if (linkStartMicros == 0)
-    {
-        linkStartMicros = link.quantizedStartTime (clock.beatsPerBar);
-        if (linkStartMicros == 0)
-            return false;
-        state.startAllGridBeats.store (gridBeats);
-        state.startPending.store (true);
-        traceTempoEvent (reasonLinkStart, 0.0);
-    }
+    if (linkStartMicros == 0 && ! scheduleLinkStart (gridBeats))
+        return false;
 
     startShownPlaying = shownPlaying;
+    return true;
+}
+
+bool Transport::scheduleLinkStart (double gridBeats)
+{
+    linkStartMicros = link.quantizedStartTime (clock.beatsPerBar);
+    if (linkStartMicros == 0)
+        return false;
+    state.startAllGridBeats.store (gridBeats);
+    state.startPending.store (true);
+    traceTempoEvent (reasonLinkStart, 0.0);
     return true;
 }
 
@@ -284,13 +288,7 @@ bool Transport::startAll (double gridBeats)
         if (linkStartMicros != 0)
             return true;
         startShownPlaying = 1;
-        linkStartMicros = link.quantizedStartTime (clock.beatsPerBar);
-        if (linkStartMicros == 0)
-            return false;
-        state.startAllGridBeats.store (gridBeats);
-        state.startPending.store (true);
-        traceTempoEvent (reasonLinkStart, 0.0);
-        return true;
+        return scheduleLinkStart (gridBeats);
     }
 
     if (! joined() && ! hostPlays && ! freeRun.load())

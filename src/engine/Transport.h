@@ -142,6 +142,8 @@ public:
     double playingChangedMs = -1.0e9;
 
 private:
+    /** Asks the Link session for the next quantised start; false when it has none. */
+    bool scheduleLinkStart (double gridBeats);
     void publishTempo (double bpm, double nowMs);
     void appendHistory (double bpm, double nowMs);
     void setTempoKnown (bool known);
