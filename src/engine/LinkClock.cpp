@@ -233,7 +233,17 @@ double LinkClock::tempoAudio() const noexcept
 
 void LinkClock::alignAudio (double tempo, double beat, double quantum) noexcept
 {
-    setTempoAudio (tempo, 0.0, beat, quantum);
+    const AudioUse use (*this);
+    if (use.impl == nullptr)
+        return;
+
+    auto& l = use.impl->link;
+    auto state = l.captureAudioSessionState();
+    const auto now = l.clock().micros();
+    state.setTempo (clampTempo (tempo), now);
+    const auto sessionBeat = state.beatAtTime (now, quantum);
+    state.forceBeatAtTime (sessionBeat + foldPhase (beat - sessionBeat, quantum), now, quantum);
+    l.commitAudioSessionState (state);
 }
 
 void LinkClock::setTempoAudio (double tempo, double fromBeat, double toBeat, double quantum) noexcept
