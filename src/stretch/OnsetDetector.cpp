@@ -13,25 +13,25 @@ namespace zarn
 {
 namespace
 {
-constexpr double frameSeconds = 0.01;          // analysis frame at least 10 ms long
+constexpr double frameSeconds = 0.01; // analysis frame at least 10 ms long
 constexpr int smallestFrame = 64;
-constexpr double hopSeconds = 0.0025;          // 2.5 ms between frames
+constexpr double hopSeconds = 0.0025; // 2.5 ms between frames
 constexpr int fewestFrames = 12;
-constexpr double envelopeHalfSeconds = 0.5;    // slow envelope: maximum over ±0.5 s
-constexpr double envelopeShare = 0.01;         // share of the band's slow envelope in the divisor
-constexpr double bandPresence = 0.03;          // a band counts from 3 % of the total's envelope
-constexpr int recentFirst = 2;                 // compare with the frames 2 … 6 back
+constexpr double envelopeHalfSeconds = 0.5; // slow envelope: maximum over ±0.5 s
+constexpr double envelopeShare = 0.01;      // share of the band's slow envelope in the divisor
+constexpr double bandPresence = 0.03;       // a band counts from 3 % of the total's envelope
+constexpr int recentFirst = 2;              // compare with the frames 2 … 6 back
 constexpr int recentLast = 6;
 constexpr double peakThreshold = 2.0;
 constexpr int peakReach = 8;
 constexpr int finePeakReach = 4;
-constexpr double refineRadiusSeconds = 0.008;  // refine within ±8 ms of the frame
+constexpr double refineRadiusSeconds = 0.008; // refine within ±8 ms of the frame
 constexpr double refineHalfWindowSeconds = 0.0005;
 constexpr double tiny = 1e-30;
 
-constexpr std::array<double, 4> normalBandEdges { 200.0, 800.0, 3200.0, 1e9 };
-constexpr std::array<double, 12> fineBandEdges { 100.0, 150.0, 220.0, 320.0, 460.0, 680.0,
-                                                 1000.0, 1500.0, 2200.0, 3200.0, 6400.0, 1e9 };
+constexpr std::array<double, 4> normalBandEdges{200.0, 800.0, 3200.0, 1e9};
+constexpr std::array<double, 12> fineBandEdges{100.0, 150.0, 220.0, 320.0, 460.0, 680.0,
+                                               1000.0, 1500.0, 2200.0, 3200.0, 6400.0, 1e9};
 
 std::int64_t wrapIndex (std::int64_t i, std::int64_t count) noexcept
 {
@@ -97,7 +97,8 @@ std::vector<double> movingMaximum (const std::vector<double>& values, std::int64
     // Sliding maximum over the (possibly extended) sequence j = first … last.
     const std::int64_t first = looping ? -reach : 0;
     const std::int64_t last = looping ? count - 1 + reach : count - 1;
-    auto valueAt = [&] (std::int64_t j) { return values[static_cast<std::size_t> (looping ? wrapIndex (j, count) : j)]; };
+    auto valueAt = [&] (std::int64_t j)
+    { return values[static_cast<std::size_t> (looping ? wrapIndex (j, count) : j)]; };
 
     std::deque<std::int64_t> candidates; // indices with decreasing values
     std::int64_t pushed = first;
@@ -138,7 +139,7 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
     if (frames < fewestFrames)
         return onsets;
 
-    const SourceReader reader { left, right, length, looping };
+    const SourceReader reader{left, right, length, looping};
 
     // Bins of each band: [bandStart[b], bandStart[b + 1]) (bin 0 is skipped).
     const double* edges = fineBands ? fineBandEdges.data() : normalBandEdges.data();
@@ -177,7 +178,7 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
         {
             std::fill (bandSums.begin(), bandSums.end(), 0.0);
             double frameTotal = 0.0;
-            for (const float* channel : { left, right })
+            for (const float* channel : {left, right})
             {
                 reader.read (channel, i * hop - N / 2, N, samples.data());
                 for (int j = 0; j < N; ++j)
@@ -220,7 +221,8 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
         bandMax.push_back (movingMaximum (bandEnergy, reach, looping));
 
     // 3. Detection function: how far each band jumps above its recent past.
-    auto frameIndex = [&] (std::int64_t i) -> std::int64_t {
+    auto frameIndex = [&] (std::int64_t i) -> std::int64_t
+    {
         if (looping)
             return wrapIndex (i, frames);
         return (i >= 0 && i < frames) ? i : -1;

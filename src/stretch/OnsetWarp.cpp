@@ -7,13 +7,13 @@ namespace zarn
 {
 namespace
 {
-constexpr double spanAfterOnsetSeconds = 0.01;       // attack kept unstretched (ramped warp)
-constexpr double spanBeforeOnsetSeconds = 0.02;      // lead-in to the next onset kept unstretched
-constexpr double plainSpanAfterOnsetSeconds = 0.03;  // attack span of the plain warp
-constexpr double slowSpanRateLimit = 0.5;            // below this the spans shrink
+constexpr double spanAfterOnsetSeconds = 0.01;           // attack kept unstretched (ramped warp)
+constexpr double spanBeforeOnsetSeconds = 0.02;          // lead-in to the next onset kept unstretched
+constexpr double plainSpanAfterOnsetSeconds = 0.03;      // attack span of the plain warp
+constexpr double slowSpanRateLimit = 0.5;                // below this the spans shrink
 constexpr double slowingRampShare = 0.19999999999999996; // 1 - 0.8: ramps run at 0.8 × the rate
-constexpr double speedingRampShare = 0.25;           // ramps run at 1.25 × the rate
-constexpr double plainSpanShareLimit = 0.6;          // plain warp: spans take at most 60 % of the gap
+constexpr double speedingRampShare = 0.25;               // ramps run at 1.25 × the rate
+constexpr double plainSpanShareLimit = 0.6;              // plain warp: spans take at most 60 % of the gap
 } // namespace
 
 OnsetWarp::Result OnsetWarp::apply (double t, double speed, const std::vector<double>& onsets,
@@ -166,7 +166,8 @@ bool OnsetWarp::isFarFromOnset (std::int64_t centre, int fftLength, const std::v
     const double following = atOrAfter == onsets.end() ? onsets.front() : *atOrAfter;
     const double preceding = atOrAfter == onsets.begin() ? onsets.back() : *(atOrAfter - 1);
 
-    auto distance = [&] (double onset) {
+    auto distance = [&] (double onset)
+    {
         const double d = std::abs (x - onset);
         return looping ? std::min (d, L - d) : d;
     };

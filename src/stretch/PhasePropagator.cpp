@@ -9,18 +9,18 @@ namespace zarn
 {
 namespace
 {
-constexpr float relativeThreshold = 1e-8f;     // bins 80 dB below the loudest are left alone
-constexpr float unitLow = 1e-20f;              // rotations shorter or longer than these reset to 1
+constexpr float relativeThreshold = 1e-8f; // bins 80 dB below the loudest are left alone
+constexpr float unitLow = 1e-20f;          // rotations shorter or longer than these reset to 1
 constexpr float unitHigh = 1e20f;
-constexpr float onsetJump = 6.0f;              // power rise that restarts a bin in a reset window
-constexpr std::size_t smallestRadixSort = 96;  // fewer keys sort faster by comparison
+constexpr float onsetJump = 6.0f;             // power rise that restarts a bin in a reset window
+constexpr std::size_t smallestRadixSort = 96; // fewer keys sort faster by comparison
 
-constexpr double noiseOnsetStretch = 1.25;     // randomisation starts above this stretch …
-constexpr double noiseFullSpan = 0.75;         // … and is complete at a stretch of 2
-constexpr int ringOuter = 8;                   // tonal peak test: energy ±8 bins …
-constexpr int ringInner = 2;                   // … without the peak's own ±2 bins
-constexpr double tonalRatio = 6.0 / 12.0;      // peak above half the ring's mean energy
-constexpr int maskReach = 62;                  // masking skirt of a tonal peak
+constexpr double noiseOnsetStretch = 1.25; // randomisation starts above this stretch …
+constexpr double noiseFullSpan = 0.75;     // … and is complete at a stretch of 2
+constexpr int ringOuter = 8;               // tonal peak test: energy ±8 bins …
+constexpr int ringInner = 2;               // … without the peak's own ±2 bins
+constexpr double tonalRatio = 6.0 / 12.0;  // peak above half the ring's mean energy
+constexpr int maskReach = 62;              // masking skirt of a tonal peak
 constexpr double maskLevel = 0.6;
 constexpr std::uint64_t seedMultiplier = 0x9E3779B97F4A7C15ull;
 constexpr std::uint64_t seedStep = 0xC2B2AE3D27D4EB4Full;
@@ -101,7 +101,7 @@ void PhasePropagator::rank (Ranking& target, const float* power, int firstBin, i
     // Least significant digit first over the power bits, one byte at a time. The keys arrive in
     // bin order and every pass is stable, so equal powers stay in bin order: the result is the
     // ascending order of the whole keys.
-    std::array<std::array<std::uint32_t, 256>, 4> histograms {};
+    std::array<std::array<std::uint32_t, 256>, 4> histograms{};
     for (std::size_t i = 0; i < count; ++i)
     {
         const auto bits = static_cast<std::uint32_t> (keys[i] >> 32);
@@ -150,7 +150,8 @@ void PhasePropagator::propagate (const Frame& f) noexcept
     std::uint8_t* isDone = done.data();
 
     // Rankings that do not belong to this range are made afresh.
-    auto matches = [&] (const Ranking& r) { return r.valid && r.firstBin == first && r.lastBin == last; };
+    auto matches = [&] (const Ranking& r)
+    { return r.valid && r.firstBin == first && r.lastBin == last; };
     if (! matches (ranking))
         rank (ranking, power, first, last);
     if (! matches (previousRanking))
@@ -180,7 +181,8 @@ void PhasePropagator::propagate (const Frame& f) noexcept
     std::fill (waitingWords, waitingWords + wordCount, std::uint64_t (0));
     std::ptrdiff_t topWord = -1;
 
-    auto settle = [&] (int k) noexcept {
+    auto settle = [&] (int k) noexcept
+    {
         isDone[k] = 1;
         const auto r = static_cast<std::ptrdiff_t> (rankOf[k]);
         waitingWords[r >> 6] |= std::uint64_t (1) << (r & 63);
@@ -188,7 +190,8 @@ void PhasePropagator::propagate (const Frame& f) noexcept
     };
 
     // Rank of the loudest waiting entry, or -1.
-    auto topWaiting = [&] () noexcept -> std::ptrdiff_t {
+    auto topWaiting = [&]() noexcept -> std::ptrdiff_t
+    {
         while (topWord >= 0 && waitingWords[topWord] == 0)
             --topWord;
         if (topWord < 0)
@@ -280,8 +283,7 @@ void PhasePropagator::propagate (const Frame& f) noexcept
             continue;
         }
 
-        const bool takeWaiting = waitingRank >= 0
-                                 && (nextPrevious < 0 || (ranked[waitingRank] >> 32) >= (previousRanked[nextPrevious] >> 32));
+        const bool takeWaiting = waitingRank >= 0 && (nextPrevious < 0 || (ranked[waitingRank] >> 32) >= (previousRanked[nextPrevious] >> 32));
         if (! takeWaiting)
         {
             // The bin's own previous phase, advanced by its measured turn.
@@ -295,7 +297,7 @@ void PhasePropagator::propagate (const Frame& f) noexcept
         // A settled bin hands its rotation to the neighbours that are still waiting.
         waitingWords[waitingRank >> 6] &= ~(std::uint64_t (1) << (waitingRank & 63));
         const auto k = static_cast<int> (ranked[waitingRank] & 0xffffffffu);
-        for (const int neighbour : { k - 1, k + 1 })
+        for (const int neighbour : {k - 1, k + 1})
         {
             if (neighbour >= first && neighbour <= last && ! isDone[neighbour])
             {
@@ -380,8 +382,7 @@ void PhasePropagator::randomiseNoise (const Frame& f, const Noise& noise) noexce
 
         std::uint64_t x = (seed ^ (seed >> 29)) * mixMultiplier;
         const auto u = static_cast<std::uint32_t> ((x ^ (x >> 32)) & 0xFFFFFFu);
-        const float angle = (static_cast<float> (u) * 0x1p-23f - 1.0f) * static_cast<float> (amount)
-                            * static_cast<float> (amountOfStretch) * static_cast<float> (M_PI);
+        const float angle = (static_cast<float> (u) * 0x1p-23f - 1.0f) * static_cast<float> (amount) * static_cast<float> (amountOfStretch) * static_cast<float> (M_PI);
         const float c = std::cos (angle);
         const float s = std::sin (angle);
         const float re = f.phaseRe[k];

@@ -31,7 +31,7 @@ public:
         const float* onsetPower = nullptr; // power before the current onset window
         const float* advanceRe = nullptr;  // measured phase advance per bin (unit complex)
         const float* advanceIm = nullptr;
-        float* phaseRe = nullptr;          // rotation per bin: read (previous) and written (new)
+        float* phaseRe = nullptr; // rotation per bin: read (previous) and written (new)
         float* phaseIm = nullptr;
 
         // The lower band's rotations at this frame's time (lockRe == nullptr: no lock). Bin k
@@ -52,8 +52,8 @@ public:
         std::int64_t lastCentre = 0; // the previous frame's centre
         int hop = 1;
         double binHz = 1.0;
-        double noiseFromHz = 0.0;    // 0: every bin may be randomised
-        float* mask = nullptr;       // scratch of `bins` floats
+        double noiseFromHz = 0.0; // 0: every bin may be randomised
+        float* mask = nullptr;    // scratch of `bins` floats
     };
 
     /** Sizes the scratch for frames of this many bins. Allocates. */

@@ -12,16 +12,15 @@ namespace zarn
 {
 namespace
 {
-constexpr double defaultSampleRate = 48000.0;
-constexpr double doubleFftAbove = 66000.0;    // sample rates above this use frames twice as long …
+constexpr double doubleFftAbove = 66000.0;     // sample rates above this use frames twice as long …
 constexpr double quadrupleFftAbove = 132000.0; // … and above this four times as long
-constexpr int historyRows = 16;               // phase rotations kept for the next band's lock
-constexpr int trimMargin = 2;                 // bins kept beyond a band's crossover weight
-constexpr float squaredHannOverlap = 1.5f;    // Hann² at a quarter-frame hop sums to 1.5
+constexpr int historyRows = 16;                // phase rotations kept for the next band's lock
+constexpr int trimMargin = 2;                  // bins kept beyond a band's crossover weight
+constexpr float squaredHannOverlap = 1.5f;     // Hann² at a quarter-frame hop sums to 1.5
 constexpr float tinyAdvance = 1e-30f;
 constexpr double smallestRate = 0.05;
 constexpr double largestRate = 20.0;
-constexpr double farthestPosition = 4.0e18;   // keeps frame centres inside 64-bit integers
+constexpr double farthestPosition = 4.0e18; // keeps frame centres inside 64-bit integers
 constexpr double fadeBeforeOnsetSeconds = 0.02;
 constexpr double rampedFadeAfterOnsetSeconds = 0.01;
 constexpr double plainFadeAfterOnsetSeconds = 0.03;
@@ -66,7 +65,9 @@ std::int64_t wrapIndex (std::int64_t i, std::int64_t count) noexcept
 /** Ascending, finite, duplicate-free. */
 std::vector<double> cleanOnsetList (std::vector<double> list)
 {
-    list.erase (std::remove_if (list.begin(), list.end(), [] (double x) { return ! std::isfinite (x); }), list.end());
+    list.erase (std::remove_if (list.begin(), list.end(), [] (double x)
+                                { return ! std::isfinite (x); }),
+                list.end());
     std::sort (list.begin(), list.end());
     list.erase (std::unique (list.begin(), list.end()), list.end());
     return list;
@@ -93,16 +94,16 @@ struct PvEngine::BandState
 
     AlignedBuffer<float> historyRe; // historyRows × bins
     AlignedBuffer<float> historyIm;
-    std::array<std::int64_t, historyRows> historyTime {};
+    std::array<std::int64_t, historyRows> historyTime{};
 
     std::unique_ptr<RealFft> fft;
     AlignedBuffer<float> window;          // periodic Hann
     AlignedBuffer<float> synthesisWindow; // window / 1.5 / N (the inverse transform is unscaled)
     AlignedBuffer<float> weight;          // crossover weight per bin
 
-    AlignedBuffer<float> frame;        // windowed, zero-phase analysis frame
-    AlignedBuffer<float> readScratch;  // source samples when they cannot be read in place
-    AlignedBuffer<float> synthesis;    // synthesis spectrum (interleaved), scratch of the inverse
+    AlignedBuffer<float> frame;       // windowed, zero-phase analysis frame
+    AlignedBuffer<float> readScratch; // source samples when they cannot be read in place
+    AlignedBuffer<float> synthesis;   // synthesis spectrum (interleaved), scratch of the inverse
     AlignedBuffer<float> resynthesised;
 
     // Spectra per channel, interleaved re/im of `bins` bins.
@@ -226,8 +227,8 @@ void PvEngine::prepare (double newSampleRate, int newLargestBlock)
             band->output[static_cast<std::size_t> (channel)].allocate (static_cast<std::size_t> (band->hop + std::max (N, largestBlock)));
         }
 
-        for (auto* array : { &band->phaseRe, &band->phaseIm, &band->advanceRe, &band->advanceIm, &band->power,
-                             &band->prevPower, &band->onsetPower, &band->rotatedRe, &band->rotatedIm })
+        for (auto* array : {&band->phaseRe, &band->phaseIm, &band->advanceRe, &band->advanceIm, &band->power,
+                            &band->prevPower, &band->onsetPower, &band->rotatedRe, &band->rotatedIm})
             array->allocate (b);
 
         band->propagator.prepare (bins);
@@ -399,7 +400,8 @@ const float* PvEngine::frameSource (const float* channel, std::int64_t first, in
     if (! reversed && start >= 0 && start + count <= length)
         return channel + start;
 
-    auto copyRun = [&] (std::int64_t element, int run, float* destination) {
+    auto copyRun = [&] (std::int64_t element, int run, float* destination)
+    {
         if (! reversed)
         {
             std::memcpy (destination, channel + element, sizeof (float) * static_cast<std::size_t> (run));
@@ -519,8 +521,7 @@ void PvEngine::makeFrame (BandState& band, double rate) noexcept
 
     t = std::clamp (t, -farthestPosition, farthestPosition);
     const auto centre = static_cast<std::int64_t> (std::round (t));
-    band.farFromOnset = config.noisePhase
-                        && OnsetWarp::isFarFromOnset (centre, band.fftLength, currentOnsets, length, looping);
+    band.farFromOnset = config.noisePhase && OnsetWarp::isFarFromOnset (centre, band.fftLength, currentOnsets, length, looping);
 
     analyse (band, centre, band.cur);
 
@@ -567,10 +568,8 @@ void PvEngine::makeFrame (BandState& band, double rate) noexcept
             for (int k = first; k <= last; ++k)
             {
                 // Σ prev × conj (back): how far each bin turned over the last hop.
-                const float re = (p0[2 * k] * b0[2 * k] + p0[2 * k + 1] * b0[2 * k + 1])
-                                 + (p1[2 * k] * b1[2 * k] + p1[2 * k + 1] * b1[2 * k + 1]);
-                const float im = (p0[2 * k + 1] * b0[2 * k] - p0[2 * k] * b0[2 * k + 1])
-                                 + (p1[2 * k + 1] * b1[2 * k] - p1[2 * k] * b1[2 * k + 1]);
+                const float re = (p0[2 * k] * b0[2 * k] + p0[2 * k + 1] * b0[2 * k + 1]) + (p1[2 * k] * b1[2 * k] + p1[2 * k + 1] * b1[2 * k + 1]);
+                const float im = (p0[2 * k + 1] * b0[2 * k] - p0[2 * k] * b0[2 * k + 1]) + (p1[2 * k + 1] * b1[2 * k] - p1[2 * k] * b1[2 * k + 1]);
                 const float magnitude = std::sqrt (re * re + im * im);
                 if (magnitude > tinyAdvance && magnitude < std::numeric_limits<float>::infinity())
                 {

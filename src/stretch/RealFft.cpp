@@ -19,14 +19,15 @@ std::mutex& plannerLock()
     return lock;
 }
 
-std::atomic<int> plannersInside { 0 };
-std::atomic<int> mostPlannersInside { 0 };
+std::atomic<int> plannersInside{0};
+std::atomic<int> mostPlannersInside{0};
 
 /** Holds the planner lock and tracks how many holders overlap (never more than one). */
 class PlannerSection final
 {
 public:
-    PlannerSection() : guard (plannerLock())
+    PlannerSection()
+        : guard (plannerLock())
     {
         const int inside = plannersInside.fetch_add (1) + 1;
         int seen = mostPlannersInside.load();

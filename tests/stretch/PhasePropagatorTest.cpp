@@ -70,12 +70,14 @@ struct FrameData
     into one binary max-heap, exactly as the rule reads. */
 void referencePropagate (const PhasePropagator::Frame& f)
 {
-    auto key = [] (float power, int index) {
+    auto key = [] (float power, int index)
+    {
         std::uint32_t bits = 0;
         std::memcpy (&bits, &power, sizeof (bits));
         return (static_cast<std::uint64_t> (bits) << 32) | static_cast<std::uint32_t> (index);
     };
-    auto unit = [] (float& re, float& im) {
+    auto unit = [] (float& re, float& im)
+    {
         const float m = std::sqrt (re * re + im * im);
         if (m > 1e-20f && m < 1e20f)
         {
@@ -88,7 +90,8 @@ void referencePropagate (const PhasePropagator::Frame& f)
             im = 0.0f;
         }
     };
-    auto advance = [&] (int k) {
+    auto advance = [&] (int k)
+    {
         const float re = f.phaseRe[k] * f.advanceRe[k] - f.phaseIm[k] * f.advanceIm[k];
         const float im = f.phaseRe[k] * f.advanceIm[k] + f.phaseIm[k] * f.advanceRe[k];
         f.phaseRe[k] = re;
@@ -98,7 +101,7 @@ void referencePropagate (const PhasePropagator::Frame& f)
 
     float m = 0.0f;
     for (int k = 0; k < f.bins; ++k)
-        m = std::max ({ m, f.power[k], f.prevPower[k] });
+        m = std::max ({m, f.power[k], f.prevPower[k]});
     const float thr = 1e-8f * m;
 
     std::vector<std::uint64_t> heap;
@@ -142,7 +145,8 @@ void referencePropagate (const PhasePropagator::Frame& f)
             }
 
     std::make_heap (heap.begin(), heap.end());
-    auto push = [&] (int k) {
+    auto push = [&] (int k)
+    {
         heap.push_back (key (f.power[k], k + f.bins));
         std::push_heap (heap.begin(), heap.end());
     };
@@ -176,7 +180,7 @@ void referencePropagate (const PhasePropagator::Frame& f)
             continue;
         }
         const int k = i - f.bins;
-        for (const int n : { k - 1, k + 1 })
+        for (const int n : {k - 1, k + 1})
             if (n >= f.firstBin && n <= f.lastBin && ! done[static_cast<std::size_t> (n)])
             {
                 f.phaseRe[n] = f.phaseRe[k];
@@ -211,7 +215,7 @@ TEST (PhasePropagatorTest, EquallyLoudPeaksGoHigherBinFirst)
     // Peaks at bins 3 and 7 advance by +90° and -90°; bin 5 between them is reached from both
     // sides at equal power and takes the rotation of the higher side.
     FrameData data (12);
-    const std::vector<float> power { 0.1f, 0.1f, 0.5f, 4.0f, 1.0f, 0.5f, 1.0f, 4.0f, 0.5f, 0.1f, 0.1f, 0.1f };
+    const std::vector<float> power{0.1f, 0.1f, 0.5f, 4.0f, 1.0f, 0.5f, 1.0f, 4.0f, 0.5f, 0.1f, 0.1f, 0.1f};
     data.power = power;
     data.prevPower[3] = 4.0f;
     data.prevPower[7] = 4.0f;
@@ -333,7 +337,7 @@ TEST (PhasePropagatorTest, MatchesThePlainRuleOnRandomFrames)
         const int last = trial % 3 == 0 ? 256 : 230;
         auto frame = data.frame (first, last);
         auto reference = expected.frame (first, last);
-        for (auto* f : { &frame, &reference })
+        for (auto* f : {&frame, &reference})
         {
             f->inResetWindow = trial % 2 == 1;
             if (trial % 4 >= 2)

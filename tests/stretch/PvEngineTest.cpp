@@ -28,7 +28,7 @@ struct Stereo
 /** Renders `count` samples at a constant rate in blocks of `block`. */
 Stereo render (Engine& engine, std::int64_t count, double rate, int block = largestBlock)
 {
-    Stereo out { std::vector<float> (static_cast<std::size_t> (count)), std::vector<float> (static_cast<std::size_t> (count)) };
+    Stereo out{std::vector<float> (static_cast<std::size_t> (count)), std::vector<float> (static_cast<std::size_t> (count))};
     for (std::int64_t done = 0; done < count;)
     {
         const int n = static_cast<int> (std::min<std::int64_t> (block, count - done));
@@ -53,7 +53,7 @@ std::unique_ptr<Engine> makeEngine (const char* mode, const std::vector<float>& 
 std::vector<float> makeMusic (std::int64_t length, unsigned seed)
 {
     std::vector<float> samples (static_cast<std::size_t> (length), 0.0f);
-    for (const double f : { 110.0, 261.63, 329.63, 392.0, 1046.5, 3520.0 })
+    for (const double f : {110.0, 261.63, 329.63, 392.0, 1046.5, 3520.0})
     {
         const auto tone = stretchtest::makeSine (f, sampleRate, length, 0.08f);
         for (std::size_t i = 0; i < samples.size(); ++i)
@@ -118,9 +118,9 @@ TEST_P (RateOneTest, RateOneReturnsTheSourceWithoutDelay)
 // crossover octave (250 - 500 Hz, where a long frame's main lobe spans a good part of the
 // crossover) come back about 50 dB down.
 INSTANTIATE_TEST_SUITE_P (Modes, RateOneTest,
-                          testing::Values (RateOneCase { "q1", -100.0 }, RateOneCase { "q10live", -45.0 },
-                                           RateOneCase { "q13", -45.0 }, RateOneCase { "q16", -45.0 },
-                                           RateOneCase { "q17", -45.0 }));
+                          testing::Values (RateOneCase{"q1", -100.0}, RateOneCase{"q10live", -45.0},
+                                           RateOneCase{"q13", -45.0}, RateOneCase{"q16", -45.0},
+                                           RateOneCase{"q17", -45.0}));
 
 TEST (PvEngineTest, ReversedSourcePlaysBackwardsFromTheMirroredPosition)
 {
@@ -162,7 +162,7 @@ TEST (PvEngineTest, BlockSizeDoesNotChangeTheOutput)
     auto reference = makeEngine ("q17", source, source);
     const auto expected = render (*reference, 40000, 0.8, largestBlock);
 
-    for (const int block : { 1, 17, 512 })
+    for (const int block : {1, 17, 512})
     {
         auto engine = makeEngine ("q17", source, source);
         const auto out = render (*engine, 40000, 0.8, block);
@@ -258,7 +258,7 @@ TEST (PvEngineTest, NonFiniteSamplesAreReadAsSilenceAndCounted)
     const std::int64_t length = 48000;
     auto clean = makeMusic (length, 8);
     auto dirty = clean;
-    for (const std::size_t at : { std::size_t (4000), std::size_t (20000), std::size_t (20001), std::size_t (47999) })
+    for (const std::size_t at : {std::size_t (4000), std::size_t (20000), std::size_t (20001), std::size_t (47999)})
     {
         clean[at] = 0.0f;
         dirty[at] = at % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
@@ -274,8 +274,10 @@ TEST (PvEngineTest, NonFiniteSamplesAreReadAsSilenceAndCounted)
 
     auto engine = makeEngine ("q17", dirty, dirtyRight);
     const auto out = render (*engine, 50000, 0.8);
-    EXPECT_TRUE (std::all_of (out.left.begin(), out.left.end(), [] (float x) { return std::isfinite (x); }));
-    EXPECT_TRUE (std::all_of (out.right.begin(), out.right.end(), [] (float x) { return std::isfinite (x); }));
+    EXPECT_TRUE (std::all_of (out.left.begin(), out.left.end(), [] (float x)
+                              { return std::isfinite (x); }));
+    EXPECT_TRUE (std::all_of (out.right.begin(), out.right.end(), [] (float x)
+                              { return std::isfinite (x); }));
     EXPECT_EQ (out.left, expected.left);
     EXPECT_EQ (out.right, expected.right);
     EXPECT_GT (engine->nonFiniteSamples(), 5);
@@ -302,7 +304,7 @@ TEST (PvEngineTest, TimeMapDrivesTheFramesAndNonFiniteAnswersAreNotUsed)
     auto reference = makeEngine ("q10live", source, source);
     const auto expected = render (*reference, 30000, 0.7, 500);
 
-    for (const bool broken : { false, true })
+    for (const bool broken : {false, true})
     {
         auto engine = makeEngine ("q10live", source, source);
         MapContext map;
@@ -332,7 +334,8 @@ TEST (PvEngineTest, NonFiniteRatesAndPositionsAreRejected)
 
     auto fast = makeEngine ("q17", source, source, true);
     const auto fastOut = render (*fast, 2000, std::numeric_limits<double>::infinity());
-    EXPECT_TRUE (std::all_of (fastOut.left.begin(), fastOut.left.end(), [] (float x) { return std::isfinite (x); }));
+    EXPECT_TRUE (std::all_of (fastOut.left.begin(), fastOut.left.end(), [] (float x)
+                              { return std::isfinite (x); }));
     auto& fastEngine = static_cast<zarn::PvEngine&> (*fast);
     EXPECT_DOUBLE_EQ (fastEngine.getPosition(), 20.0 * 2000);
 
@@ -342,13 +345,14 @@ TEST (PvEngineTest, NonFiniteRatesAndPositionsAreRejected)
     fastEngine.reset (std::nan (""));
     EXPECT_DOUBLE_EQ (fastEngine.getPosition(), 20.0 * 2000);
     const auto after = render (fastEngine, 2000, 1.0);
-    EXPECT_TRUE (std::all_of (after.left.begin(), after.left.end(), [] (float x) { return std::isfinite (x); }));
+    EXPECT_TRUE (std::all_of (after.left.begin(), after.left.end(), [] (float x)
+                              { return std::isfinite (x); }));
 }
 
 TEST (PvEngineTest, ProcessNeitherAllocatesNorFrees)
 {
     const auto source = makeMusic (96000, 11);
-    for (const char* mode : { "q7", "q10live", "q16", "q17" })
+    for (const char* mode : {"q7", "q10live", "q16", "q17"})
     {
         auto engine = makeEngine (mode, source, source, true);
         std::vector<float> left (3000), right (3000);
@@ -368,13 +372,15 @@ TEST (PvEngineTest, WithoutSourceOrPrepareTheOutputIsSilent)
     std::vector<float> left (512, 1.0f), right (512, 1.0f);
     engine->reset (0.0);
     engine->process (left.data(), right.data(), 512, 1.0, 1.0);
-    EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x) { return x == 0.0f; }));
+    EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x)
+                              { return x == 0.0f; }));
 
     engine->prepare (sampleRate, 512);
     engine->setSource (nullptr, nullptr, 1000, false);
     engine->reset (0.0);
     std::fill (left.begin(), left.end(), 1.0f);
     engine->process (left.data(), right.data(), 512, 1.0, 1.0);
-    EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x) { return x == 0.0f; }));
+    EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x)
+                              { return x == 0.0f; }));
 }
 } // namespace

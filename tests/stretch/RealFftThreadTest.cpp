@@ -20,24 +20,25 @@ TEST (RealFftThreadTest, PlansComeAndGoWhileOtherThreadsTransform)
     constexpr int plansPerThread = 40;
     constexpr int roundTrips = 300;
 
-    std::atomic<int> failures { 0 };
+    std::atomic<int> failures{0};
     std::vector<std::thread> threads;
 
     for (int t = 0; t < planners; ++t)
     {
-        threads.emplace_back ([t] {
+        threads.emplace_back ([t]
+                              {
             for (int i = 0; i < plansPerThread; ++i)
             {
                 const int size = 64 << ((t + i) % 6);
                 RealFft fft (size);
                 (void) fft.size();
-            }
-        });
+            } });
     }
 
     for (int t = 0; t < transformers; ++t)
     {
-        threads.emplace_back ([t, &failures] {
+        threads.emplace_back ([t, &failures]
+                              {
             const int size = 256 << t;
             RealFft fft (size);
             std::vector<float> x (static_cast<std::size_t> (size));
@@ -57,8 +58,7 @@ TEST (RealFftThreadTest, PlansComeAndGoWhileOtherThreadsTransform)
                         failures.fetch_add (1);
                         return;
                     }
-            }
-        });
+            } });
     }
 
     for (auto& thread : threads)
