@@ -31,7 +31,7 @@ void publishLayerTable (benchmark::State& state)
     for (auto _ : state)
     {
         store->tableDirty = 1;
-        store->publishLayers (false);
+        benchmark::DoNotOptimize (store->publishLayers (false));
         store->acknowledgeTable (store->tableVersion);
         store->tallyBytes();
     }
@@ -44,7 +44,7 @@ BENCHMARK (publishLayerTable)->Arg (1)->Arg (8)->Arg (128);
 void readLayerTable (benchmark::State& state)
 {
     auto store = makeStoreWithLayers (static_cast<int> (state.range (0)));
-    store->publishLayers (false);
+    benchmark::DoNotOptimize (store->publishLayers (false));
     for (auto _ : state)
     {
         const auto* table = store->readPublishedTable();

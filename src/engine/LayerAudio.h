@@ -13,7 +13,9 @@ namespace zarn
     instead of freeing it (see MemoryReaper).
 
     The shared pointer's control block lives inside the block itself, so dropping the last
-    reference neither allocates nor frees anything on the dropping thread. */
+    reference neither allocates nor frees anything on the dropping thread. The block is
+    released when the control block goes, that is when the last shared and weak pointer are
+    gone: a weak pointer keeps the samples allocated. */
 struct LayerAudio final
 {
     LayerAudio() noexcept = default;
