@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace
@@ -124,18 +125,23 @@ INSTANTIATE_TEST_SUITE_P (Modes, RateOneTest,
 
 TEST (PvEngineTest, ReversedSourcePlaysBackwardsFromTheMirroredPosition)
 {
+    // Onsets play no part backwards: the mode with transients reproduces the reversed source
+    // as closely as its bands allow.
     const auto source = makeMusic (48000, 3);
-    auto engine = createEngine ("q1");
-    engine->prepare (sampleRate, largestBlock);
-    engine->setSource (source.data(), source.data(), 48000, false);
-    engine->setReversed (true);
-    engine->reset (1000.0);
-    const auto out = render (*engine, 30000, 1.0);
+    for (const auto& [mode, largestErrorDb] : {std::pair ("q1", -60.0), std::pair ("q17", -45.0)})
+    {
+        auto engine = createEngine (mode);
+        engine->prepare (sampleRate, largestBlock);
+        engine->setSource (source.data(), source.data(), 48000, false);
+        engine->setReversed (true);
+        engine->reset (1000.0);
+        const auto out = render (*engine, 30000, 1.0);
 
-    std::vector<float> expected (30000);
-    for (std::size_t m = 0; m < expected.size(); ++m)
-        expected[m] = source[48000 - 1 - 1000 - m];
-    EXPECT_LT (errorDb (out.left, expected, 0, 30000), -60.0);
+        std::vector<float> expected (30000);
+        for (std::size_t m = 0; m < expected.size(); ++m)
+            expected[m] = source[48000 - 1 - 1000 - m];
+        EXPECT_LT (errorDb (out.left, expected, 0, 30000), largestErrorDb) << mode;
+    }
 }
 
 TEST (PvEngineTest, ReadingPastTheEndGivesSilenceOrWrapsWhenLooping)
@@ -183,27 +189,39 @@ TEST (PvEngineTest, CallsLongerThanTheLargestBlockAreServedInPieces)
     EXPECT_EQ (out.left, expected.left);
 }
 
-class PitchTest : public testing::TestWithParam<double>
+struct PitchCase
+{
+    double ratio;
+    double rate;
+};
+
+class PitchTest : public testing::TestWithParam<PitchCase>
 {
 };
 
 TEST_P (PitchTest, SineKeepsItsFrequencyWithinOneCent)
 {
-    const double ratio = GetParam();
-    const std::int64_t length = 3 * 48000;
-    const auto sine = stretchtest::makeSine (440.0, sampleRate, length);
-    auto engine = makeEngine ("q17", sine, sine);
+    const double ratio = GetParam().ratio;
+    const double rate = GetParam().rate;
+    const auto length = static_cast<std::int64_t> (3 * rate);
+    const auto sine = stretchtest::makeSine (440.0, rate, length);
+    auto engine = createEngine ("q17");
+    engine->prepare (rate, largestBlock);
+    engine->setSource (sine.data(), sine.data(), length, false);
+    engine->reset (0.0);
     const auto outputLength = static_cast<std::int64_t> (std::llround (static_cast<double> (length) / ratio));
     const auto out = render (*engine, outputLength, ratio);
 
     // Away from both ends, where frames reach past the source.
-    const auto margin = static_cast<std::size_t> (0.3 * sampleRate);
-    const double frequency = stretchtest::zeroCrossingFrequency (out.left, margin, out.left.size() - margin, sampleRate);
+    const auto margin = static_cast<std::size_t> (0.3 * rate);
+    const double frequency = stretchtest::zeroCrossingFrequency (out.left, margin, out.left.size() - margin, rate);
     EXPECT_LT (std::abs (stretchtest::cents (frequency, 440.0)), 1.0) << frequency << " Hz";
     EXPECT_NEAR (rms (out.left, margin, out.left.size() - margin), 0.5 / std::sqrt (2.0), 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P (Ratios, PitchTest, testing::Values (0.8, 1.25));
+INSTANTIATE_TEST_SUITE_P (Ratios, PitchTest,
+                          testing::Values (PitchCase{0.8, 48000.0}, PitchCase{1.25, 48000.0},
+                                           PitchCase{0.8, 96000.0}, PitchCase{1.25, 44100.0}));
 
 /** First sample in [centre - radius, centre + radius] whose magnitude reaches 30 % of the
     largest magnitude there. */
