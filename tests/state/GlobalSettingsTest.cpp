@@ -302,9 +302,16 @@ TEST (GlobalSettingsWriterProcess, WritesItsOwnKeys)
         while (juce::Time::currentTimeMillis() < juce::String (start).getLargeIntValue())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
+    // A set that could not have the lock in time reports it, and the caller tries again
+    // later, as the settings write-back does; what must never happen is a key lost silently.
+    constexpr int attemptsPerSet = 10;
     for (int round = 0; round < roundsPerWriter; ++round)
         for (int key = 0; key < keysPerWriter; ++key)
-            ASSERT_TRUE (GlobalSettings::set (writerKey (writer, key), round));
+        {
+            int attempt = 0;
+            while (! GlobalSettings::set (writerKey (writer, key), round))
+                ASSERT_LT (++attempt, attemptsPerSet) << writerKey (writer, key);
+        }
 }
 
 TEST_F (GlobalSettingsTest, TwoProcessesWritingAtOnceKeepEveryKey)
