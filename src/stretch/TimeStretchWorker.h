@@ -1,9 +1,15 @@
 #pragma once
 
+#include "engine/MemoryReaper.h"
+#include "engine/TapeRecords.h"
+#include "stretch/TapeStore.h"
+
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 /** Keeps every tape's loop in time in the background: its thread serves the tapes and its
     pool runs their jobs. The processor owns one; its thread starts in prepareToPlay. */
@@ -32,12 +38,18 @@ public:
 
     [[nodiscard]] juce::ThreadPool& getPool() noexcept { return pool; }
 
+    /** The tape stores, one per tape index. */
+    [[nodiscard]] zarn::TapeStore& getStore (int tapeIndex) noexcept { return stores[(std::size_t) tapeIndex]; }
+
     /** The re-stretch mode: 0 time stretch (cached), 1 varispeed, 2 time stretch. */
     std::atomic<std::int32_t> stretchMode { 0 };
 
 private:
     void run() override;
 
+    // The reference keeps the process-wide reaper running while this worker's loops live.
+    std::shared_ptr<zarn::MemoryReaper> reaper = zarn::MemoryReaper::acquire();
+    std::array<zarn::TapeStore, numTapes> stores;
     juce::ThreadPool pool;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchWorker)

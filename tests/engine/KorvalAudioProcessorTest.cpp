@@ -111,6 +111,19 @@ TEST (Processor, FirstAndLastInstanceSetAndRestoreTheTimerResolution)
     EXPECT_EQ (KorvalAudioProcessor::liveInstanceCount(), 0);
 }
 
+TEST (Processor, EveryInstanceKeepsTheMemoryReaperRunning)
+{
+    {
+        KorvalAudioProcessor first;
+        EXPECT_TRUE (zarn::MemoryReaper::isRunning());
+        {
+            KorvalAudioProcessor second;
+        }
+        EXPECT_TRUE (zarn::MemoryReaper::isRunning());
+    }
+    EXPECT_FALSE (zarn::MemoryReaper::isRunning());
+}
+
 TEST (Processor, PoolThreadsAreHeldBetweenFourAndEight)
 {
     EXPECT_EQ (TimeStretchWorker::poolThreadsFor (2), 4);
