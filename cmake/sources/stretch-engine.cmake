@@ -20,10 +20,10 @@ list (APPEND ZARN_TSAN_TESTS tests/stretch/RealFftThreadTest.cpp)
 list (APPEND ZARN_DSP_BENCH_SOURCES bench/stretch/PvEngineBench.cpp)
 list (APPEND ZARN_DSP_BENCH_PKGCONFIG rubberband)
 
-# The engine never reads errno: without it square roots compile to plain (vectorisable)
-# instructions instead of library calls guarded by a branch.
+# The engine neither reads errno nor unmasks floating-point traps: without them square roots
+# compile to plain instructions and branch-free selects can vectorise. Results do not change.
 set_source_files_properties (
     src/stretch/OnsetDetector.cpp
     src/stretch/PhasePropagator.cpp
     src/stretch/PvEngine.cpp
-    PROPERTIES COMPILE_OPTIONS -fno-math-errno)
+    PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")

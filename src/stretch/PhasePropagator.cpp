@@ -26,6 +26,13 @@ constexpr std::uint64_t seedMultiplier = 0x9E3779B97F4A7C15ull;
 constexpr std::uint64_t seedStep = 0xC2B2AE3D27D4EB4Full;
 constexpr std::uint64_t mixMultiplier = 0xBF58476D1CE4E5B9ull;
 
+inline std::int32_t floatBits (float x) noexcept
+{
+    std::int32_t bits = 0;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
+
 std::uint64_t makeKey (float power, int index) noexcept
 {
     std::uint32_t bits = 0;
@@ -157,9 +164,13 @@ void PhasePropagator::propagate (const Frame& f) noexcept
     if (! matches (previousRanking))
         rank (previousRanking, prevPower, first, last);
 
-    float loudest = 0.0f;
+    // Powers are not negative, so their bit patterns order like their values: the largest is
+    // found with integer maxima, which vectorise.
+    std::int32_t loudestBits = 0;
     for (int k = 0; k < bins; ++k)
-        loudest = std::max (loudest, std::max (power[k], prevPower[k]));
+        loudestBits = std::max (loudestBits, std::max (floatBits (power[k]), floatBits (prevPower[k])));
+    float loudest = 0.0f;
+    std::memcpy (&loudest, &loudestBits, sizeof (loudest));
     const float threshold = relativeThreshold * loudest;
     const auto thresholdBits = static_cast<std::uint32_t> (makeKey (threshold, 0) >> 32);
 

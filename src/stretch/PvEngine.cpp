@@ -570,17 +570,15 @@ void PvEngine::makeFrame (BandState& band, double rate) noexcept
                 // Σ prev × conj (back): how far each bin turned over the last hop.
                 const float re = (p0[2 * k] * b0[2 * k] + p0[2 * k + 1] * b0[2 * k + 1]) + (p1[2 * k] * b1[2 * k] + p1[2 * k + 1] * b1[2 * k + 1]);
                 const float im = (p0[2 * k + 1] * b0[2 * k] - p0[2 * k] * b0[2 * k + 1]) + (p1[2 * k + 1] * b1[2 * k] - p1[2 * k] * b1[2 * k + 1]);
+                // Written without branches (the division always has a safe divisor) so that
+                // the loop vectorises.
                 const float magnitude = std::sqrt (re * re + im * im);
-                if (magnitude > tinyAdvance && magnitude < std::numeric_limits<float>::infinity())
-                {
-                    advanceRe[k] = re / magnitude;
-                    advanceIm[k] = im / magnitude;
-                }
-                else
-                {
-                    advanceRe[k] = 1.0f;
-                    advanceIm[k] = 0.0f;
-                }
+                const bool usable = (magnitude > tinyAdvance) & (magnitude < std::numeric_limits<float>::infinity());
+                const float divisor = usable ? magnitude : 1.0f;
+                const float unitRe = re / divisor;
+                const float unitIm = im / divisor;
+                advanceRe[k] = usable ? unitRe : 1.0f;
+                advanceIm[k] = usable ? unitIm : 0.0f;
             }
         }
 
