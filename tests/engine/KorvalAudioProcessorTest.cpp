@@ -201,28 +201,6 @@ TEST (ProcessorState, TemplateTreeHoldsTheLayoutDefaults)
     EXPECT_EQ ((int) gridNode.getProperty ("e0"), 0);
 }
 
-TEST (ProcessorAudio, BlocksOfAnySizeNeitherAllocateNorFree)
-{
-    KorvalAudioProcessor processor;
-    constexpr int maximumBlock = 4096;
-    processor.prepareToPlay (48000.0, maximumBlock);
-
-    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), maximumBlock);
-    juce::MidiBuffer midi;
-    midi.ensureSize (1024);
-    for (const int blockSize : { 1, 17, 512, 4096 })
-    {
-        midi.clear();
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), blockSize);
-
-        zarn::test::ScopedAllocationCounter counter;
-        processor.processBlock (block, midi);
-        EXPECT_EQ (counter.total(), 0) << "block of " << blockSize;
-    }
-    processor.releaseResources();
-}
-
 /** A host transport that plays from a position at a steady tempo. */
 class FakePlayHead final : public juce::AudioPlayHead
 {
@@ -245,6 +223,37 @@ public:
         return info;
     }
 };
+
+TEST (ProcessorAudio, BlocksOfAnySizeNeitherAllocateNorFree)
+{
+    KorvalAudioProcessor processor;
+    FakePlayHead host;
+    processor.setPlayHead (&host);
+    constexpr int maximumBlock = 4096;
+    processor.prepareToPlay (48000.0, maximumBlock);
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), maximumBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    for (const int blockSize : { 1, 17, 512, 4096 })
+    {
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), blockSize);
+
+        // Playing, stopped, and playing again after a jump backwards.
+        for (const bool playing : { true, false, true })
+        {
+            host.playing = playing;
+            host.timeInSamples = playing ? host.timeInSamples + blockSize : host.timeInSamples / 2;
+
+            zarn::test::ScopedAllocationCounter counter;
+            processor.processBlock (block, midi);
+            EXPECT_EQ (counter.total(), 0) << "block of " << blockSize << (playing ? ", playing" : ", stopped");
+        }
+    }
+    processor.releaseResources();
+}
 
 TEST (ProcessorAudio, TheBlockClockFollowsTheHost)
 {
