@@ -233,20 +233,16 @@ double LinkClock::tempoAudio() const noexcept
 
 void LinkClock::alignAudio (double tempo, double beat, double quantum) noexcept
 {
-    const AudioUse use (*this);
-    if (use.impl == nullptr)
-        return;
-
-    auto& l = use.impl->link;
-    auto state = l.captureAudioSessionState();
-    const auto now = l.clock().micros();
-    state.setTempo (clampTempo (tempo), now);
-    const auto sessionBeat = state.beatAtTime (now, quantum);
-    state.forceBeatAtTime (sessionBeat + foldPhase (beat - sessionBeat, quantum), now, quantum);
-    l.commitAudioSessionState (state);
+    setTempoAndShiftAudio (tempo, quantum, [beat] (double sessionBeat) { return beat - sessionBeat; });
 }
 
 void LinkClock::setTempoAudio (double tempo, double fromBeat, double toBeat, double quantum) noexcept
+{
+    setTempoAndShiftAudio (tempo, quantum, [fromBeat, toBeat] (double) { return toBeat - fromBeat; });
+}
+
+template <typename PhaseShift>
+void LinkClock::setTempoAndShiftAudio (double tempo, double quantum, PhaseShift shiftFromSessionBeat) noexcept
 {
     const AudioUse use (*this);
     if (use.impl == nullptr)
@@ -257,7 +253,7 @@ void LinkClock::setTempoAudio (double tempo, double fromBeat, double toBeat, dou
     const auto now = l.clock().micros();
     state.setTempo (clampTempo (tempo), now);
     const auto sessionBeat = state.beatAtTime (now, quantum);
-    state.forceBeatAtTime (sessionBeat + foldPhase (toBeat - fromBeat, quantum), now, quantum);
+    state.forceBeatAtTime (sessionBeat + foldPhase (shiftFromSessionBeat (sessionBeat), quantum), now, quantum);
     l.commitAudioSessionState (state);
 }
 

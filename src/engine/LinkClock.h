@@ -127,6 +127,11 @@ private:
     /** Counts the audio thread into a call so that reset() never destroys the object under it. */
     class AudioUse;
 
+    /** Sets the session tempo now, then moves the session's beat by the phase shift that
+        shiftFromSessionBeat gives for the session's beat now, folded into half a quantum. */
+    template <typename PhaseShift>
+    void setTempoAndShiftAudio (double tempo, double quantum, PhaseShift shiftFromSessionBeat) noexcept;
+
     std::unique_ptr<Impl> link;
     bool startStopSyncSetting = false;
     std::atomic<Impl*> published{nullptr}; // message thread writes, audio thread reads
