@@ -1,5 +1,6 @@
 #include "engine/LayerAudio.h"
 #include "engine/MemoryReaper.h"
+#include "support/Reaping.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ namespace zarn
 {
 namespace
 {
+using zarn::test::waitForReaped;
 constexpr std::uint64_t pageBlockSamples = 262144; // 1 MiB of floats: taken as whole pages
-constexpr auto reapDeadline = std::chrono::seconds (2);
 
 std::shared_ptr<LayerAudio> makeSizedAudio (std::uint64_t samplesPerChannel)
 {
@@ -22,18 +23,6 @@ std::shared_ptr<LayerAudio> makeSizedAudio (std::uint64_t samplesPerChannel)
     return audio;
 }
 
-/** Waits until the reaper has freed at least target blocks in all; false on time-out. */
-bool waitForReaped (std::int64_t target)
-{
-    const auto deadline = std::chrono::steady_clock::now() + reapDeadline;
-    while (MemoryReaper::blocksReaped() < target)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
 } // namespace
 
 TEST (LayerAudio, StartsEmptyWithItsOwnRelease)

@@ -1,4 +1,5 @@
 #include "engine/MemoryReaper.h"
+#include "support/Reaping.h"
 #include "engine/LayerAudio.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,7 @@ namespace zarn
 {
 namespace
 {
-constexpr auto reapDeadline = std::chrono::seconds (5);
-
-bool waitForReaped (std::int64_t target)
-{
-    const auto deadline = std::chrono::steady_clock::now() + reapDeadline;
-    while (MemoryReaper::blocksReaped() < target)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
+using zarn::test::waitForReaped;
 
 std::vector<std::string> threadNamesOfThisProcess()
 {
