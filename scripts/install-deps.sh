@@ -11,6 +11,7 @@ packages=(
     ableton-link-dev libasio-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev librubberband-dev
     xvfb xauth iproute2 util-linux
+    clang-format
 )
 
 missing=()

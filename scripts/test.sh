@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds zarn with its tests and runs every test.
+# Installs what is missing, checks the include floors and the format, builds zarn with its tests
+# and runs every test.
 #
 # The tests run inside a private network namespace that has only its loopback interface, so
 # nothing they start (Ableton Link, the instance beacon, the OSC server) can reach a real
@@ -8,10 +9,15 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 bash "$root/scripts/install-deps.sh"
+# The cheap checks first: an include against the floors or an unformatted file fails in seconds.
+bash "$root/scripts/check-layers.sh"
+bash "$root/scripts/check-format.sh"
 bash "$root/scripts/build.sh"
 
 jobs=$(nproc)
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 run_tests='
     ip link set lo up
     ip link set lo multicast on

@@ -1,6 +1,6 @@
-#include "engine/LayerAudio.h"
-#include "engine/MemoryReaper.h"
-#include "stretch/TapeStore.h"
+#include "memory/LayerAudio.h"
+#include "memory/MemoryReaper.h"
+#include "memory/TapeStore.h"
 
 #include <benchmark/benchmark.h>
 

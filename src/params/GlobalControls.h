@@ -48,6 +48,14 @@ struct GlobalControls
     std::atomic<bool> playing { false };              // mirror writes
     std::atomic<std::int32_t> startAllQuantize { 1 }; // mirror writes: grid in sixteenths, 0, 1, 2, 4 or 8
     KorvalParameters::TapeNames tapeNames;            // processor timer writes; tape parameters read
+
+    // Global values the audio thread reads: the mirror writes all but the BPM decider, which is
+    // a per-user setting.
+    std::atomic<bool> freeRunWhenStopped { false };
+    std::atomic<bool> useBpmDecider { false };
+    std::atomic<float> loopThresholdGain { 0.0f }; // linear; 0: no threshold
+    std::atomic<float> globalPhaseOffset { 0.5f }; // 0.5 means no offset
+    std::atomic<float> seamCrossfadeSeconds { 0.05f };
 };
 
 /** How long a program pulse keeps the mirror from firing the same trigger: the longer of

@@ -1,5 +1,7 @@
 #include "params/KorvalParameters.h"
 
+#include "core/TempoRules.h"
+
 namespace KorvalParameters
 {
 namespace
@@ -11,10 +13,10 @@ const char* const tapeIdPrefix = "krv.eng";
 // control spends half its travel below 120 BPM: the single-precision value nearest to
 // ln 0.5 / ln (100 / 979).
 constexpr float tempoSkew = 0.30383050441741943f;
-constexpr float tempoMinimum = 20.0f;
-constexpr float tempoMaximum = 999.0f;
-constexpr float tempoStep = 0.1f;
-constexpr float defaultTempo = 120.0f;
+constexpr auto tempoMinimum = static_cast<float> (TempoRules::minimum);
+constexpr auto tempoMaximum = static_cast<float> (TempoRules::maximum);
+constexpr auto tempoStep = static_cast<float> (TempoRules::gridStep);
+constexpr auto defaultTempo = static_cast<float> (TempoRules::defaultTempo);
 
 constexpr float thresholdFloorDb = -60.0f;
 constexpr float thresholdStepDb = 0.1f;

@@ -1,16 +1,14 @@
 #include "params/ParameterMirror.h"
 
+#include "core/DiagnosticTrace.h"
 #include "params/KorvalParameters.h"
 #include "platform/Platform.h"
-#include "state/DiagnosticTrace.h"
 
 #include <array>
 #include <cmath>
 
 namespace
 {
-constexpr int tapeMixTraceCode = 30;
-
 // A length that differs by less than this many beats is the same length: no event for the worker.
 constexpr double lengthToleranceBeats = 1.0e-4;
 
@@ -133,7 +131,8 @@ void ParameterMirror::buildDispatchTable()
         addEntry (KorvalParameters::globalParameterId (shortName), std::move (entry));
     };
 
-    // "tempo" has no entry: the engine writes it to show its own tempo and never reads it back.
+    // "tempo" has no entry: the transport writes it to show its tempo and reads it back itself
+    // on its timer, where it takes genuine user changes and tells its own echoes apart.
     addSetting ("abletonLink", [this] (float value) { setAbletonLink (value); });
     addTrigger ("syncHostTempo", globalControls->syncHostTempo);
     addTrigger ("init", globalControls->init);
@@ -176,7 +175,7 @@ void ParameterMirror::parameterValueChanged (int parameterIndex, float newNormal
     {
         auto& trace = zarn::DiagnosticTrace::instance();
         if (trace.isEnabled())
-            trace.write (tapeMixTraceCode, entry.tape, 0, (double) entry.kind, (double) plainValue);
+            trace.write (zarn::TraceEvent::tapeParameterChanged, entry.tape, 0, (double) entry.kind, (double) plainValue);
     }
 
     entry.onChange (plainValue);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TapeRecords.h"
+#include "core/TapeRecords.h"
 #include "params/GlobalControls.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -5,10 +5,10 @@ namespace
 constexpr int drainPeriodMs = 5;
 }
 
-MidiMap::MidiMap (KorvalAudioProcessor& owner)
-    : processor (owner)
+MidiMap::MidiMap (ActionRouter& commandLayer)
+    : router (commandLayer)
 {
-    juce::ignoreUnused (processor);
+    juce::ignoreUnused (router);
     startTimer (drainPeriodMs);
 }
 
@@ -17,18 +17,28 @@ MidiMap::~MidiMap()
     stopTimer();
 }
 
+void MidiMap::queueIncoming (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto metadata : midi)
+    {
+        const auto message = metadata.getMessage();
+        if (message.isNoteOnOrOff())
+            push ({ 1, (std::uint8_t) message.getChannel(), (std::uint8_t) message.getNoteNumber(),
+                    (std::uint8_t) (message.isNoteOn() ? message.getVelocity() : 0) });
+        else if (message.isController())
+            push ({ 0, (std::uint8_t) message.getChannel(), (std::uint8_t) message.getControllerNumber(),
+                    (std::uint8_t) message.getControllerValue() });
+    }
+}
+
 void MidiMap::push (const Event& event) noexcept
 {
-    const auto scope = fifo.write (1);
-    if (scope.blockSize1 > 0)
-        queue[(std::size_t) scope.startIndex1] = event;
+    queue.tryPush (event);
 }
 
 int MidiMap::drain() noexcept
 {
-    const int ready = fifo.getNumReady();
-    const auto scope = fifo.read (ready);
-    return scope.blockSize1 + scope.blockSize2;
+    return static_cast<int> (queue.drain ([] (const Event&) {}));
 }
 
 void MidiMap::timerCallback()

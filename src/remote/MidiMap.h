@@ -1,13 +1,16 @@
 #pragma once
 
+#include "control/ActionRouter.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include "core/SpscRing.h"
+
 #include <juce_events/juce_events.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
-
-class KorvalAudioProcessor;
 
 /** Turns MIDI notes and controllers bound to actions into commands. The audio callback feeds
     its queue; the map's 5 ms timer drains it on the message thread. */
@@ -42,12 +45,18 @@ public:
         std::int32_t high = 127;
     };
 
+    /** Slots of the queue; one stays free, as juce::AbstractFifo always kept one. */
     static constexpr int queueSize = 1024;
 
-    explicit MidiMap (KorvalAudioProcessor& processor);
+    /** Starts the 5 ms timer that drains the queue. */
+    explicit MidiMap (ActionRouter& router);
     ~MidiMap() override;
 
-    /** Audio thread only. Wait-free; drops the event when the queue is full. */
+    /** Audio thread only. Queues the block's note and controller messages; other messages are
+        not mappable and are skipped. Wait-free. */
+    void queueIncoming (const juce::MidiBuffer& midi) noexcept;
+
+    /** Audio thread only. Wait-free; drops the event when the queue is full (the queue counts it). */
     void push (const Event& event) noexcept;
 
     /** Message thread. Takes every waiting event; returns how many there were. */
@@ -61,9 +70,8 @@ public:
 private:
     void timerCallback() override;
 
-    KorvalAudioProcessor& processor;
-    juce::AbstractFifo fifo { queueSize };
-    std::array<Event, queueSize> queue {};
+    ActionRouter& router;
+    zarn::SpscRing<Event, queueSize, queueSize - 1> queue; // audio thread → message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiMap)
 };

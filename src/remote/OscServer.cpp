@@ -1,11 +1,8 @@
 #include "remote/OscServer.h"
 
-#include "engine/KorvalAudioProcessor.h"
-
-OscServer::OscServer (KorvalAudioProcessor& owner)
-    : processor (owner)
+OscServer::OscServer (ActionRouter& commandLayer)
+    : router (commandLayer)
 {
-    auto& router = processor.getActionRouter();
     router.onLoopAction = [this] (const LoopCommand& command, CommandResult result) { echoLoopAction (command, result); };
     router.onGlobalAction = [this] (const GlobalCommand& command, CommandResult result) { echoGlobalAction (command, result); };
     router.onGroupAction = [this] (const GroupCommand& command, CommandResult result) { echoGroupAction (command, result); };
@@ -13,7 +10,6 @@ OscServer::OscServer (KorvalAudioProcessor& owner)
 
 OscServer::~OscServer()
 {
-    auto& router = processor.getActionRouter();
     router.onLoopAction = nullptr;
     router.onGlobalAction = nullptr;
     router.onGroupAction = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/Commands.h"
+#include "control/ActionRouter.h"
+#include "core/Commands.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,8 +11,6 @@
 #include <map>
 #include <set>
 #include <string>
-
-class KorvalAudioProcessor;
 
 /** The TCP framing of OSC packets. */
 enum class OscFraming : std::uint8_t
@@ -49,7 +48,7 @@ class OscServer final
 public:
     /** Builds the server with its defaults and installs itself as the command layer's three
         listeners. Opens no socket. */
-    explicit OscServer (KorvalAudioProcessor& processor);
+    explicit OscServer (ActionRouter& router);
     ~OscServer();
 
     /** Makes config the server's configuration; forgets the values already sent when the
@@ -73,7 +72,7 @@ public:
     [[nodiscard]] std::int32_t nextRequestId() noexcept { return requestIds.fetch_add (1) + 1; }
 
 private:
-    KorvalAudioProcessor& processor;
+    ActionRouter& router;
     OscConfig config;
     std::atomic<std::int32_t> requestIds { 0 };
     mutable juce::CriticalSection deviceLock;

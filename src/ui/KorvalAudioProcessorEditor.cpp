@@ -1,6 +1,6 @@
 #include "ui/KorvalAudioProcessorEditor.h"
 
-#include "engine/KorvalAudioProcessor.h"
+#include "plugin/KorvalAudioProcessor.h"
 
 KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)

@@ -1,7 +1,7 @@
 #include "params/ParameterMirror.h"
 #include "params/ParameterTestHost.h"
 #include "platform/Platform.h"
-#include "state/DiagnosticTrace.h"
+#include "core/DiagnosticTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -316,7 +316,7 @@ TEST_F (ParameterMirrorTest, OnlyTapeMixChangesAreTraced)
     ParameterTestHost::hostSets (host.tape (3, "outputVolume"), 0.6f);
     ASSERT_EQ (traceCount(), before + 1);
     const auto record = trace.recordAt (before);
-    EXPECT_EQ (record.code, 30);
+    EXPECT_EQ (record.code, zarn::codeOf (zarn::TraceEvent::tapeParameterChanged));
     EXPECT_EQ (record.index, 3);
     EXPECT_EQ (record.position, 0);
     EXPECT_EQ (record.values[0], (double) MirrorKind::outputVolume);

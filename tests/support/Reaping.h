@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/MemoryReaper.h"
+#include "memory/MemoryReaper.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,0 +1,2 @@
+zarn_sources (DSP_BENCH
+    MemoryBench.cpp)

@@ -1,0 +1,5 @@
+zarn_sources (DSP_BENCH
+    PvEngineBench.cpp)
+
+# The stretch benchmark compares against Rubber Band.
+list (APPEND ZARN_DSP_BENCH_PKGCONFIG rubberband)

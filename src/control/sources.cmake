@@ -1,0 +1,3 @@
+# The looper's message-thread model and the command layer.
+zarn_sources (PLUGIN
+    LooperModel.cpp)

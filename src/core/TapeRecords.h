@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/SpscRing.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+/** The per-tape records that the parameter mirror, the command layer, the timer, the audio
+    thread, the time-stretch worker and the window share. None of them takes a lock: atomic
+    fields carry single values across threads, and events and re-timings for the worker go
+    through single-producer single-consumer rings (zarn::SpscRing). */
+
+/** A tape's state as the audio thread publishes it. The numbers appear in diagnostic traces
+    and saved data: each keeps its value. */
+enum class TapeState : std::int32_t
+{
+    empty = 0,
+    armed = 1,      // waits for the input to cross the loop threshold
+    recording = 2,
+    closing = 3,    // a stop or capture waits for its line
+    loop = 4,
+    provisional = 5 // plays from the input history until the tempo is decided
+};
+
+static_assert (std::atomic<TapeState>::is_always_lock_free, "a tape's state crosses to the audio thread");
+
+/** One event for the time-stretch worker. */
+struct TapeEvent
+{
+    enum class Kind : std::int32_t
+    {
+        clear = 0,
+        lengthChange = 1, // never queued: only its sequence is stored
+        takeCompleted = 2,
+        paste = 3,        // made by the worker from the change word
+        merge = 4         // likewise
+    };
+
+    Kind kind = Kind::clear;
+    std::int64_t sequence = 0;
+    std::int64_t takeStart = 0;       // first recording-buffer sample of the take
+    std::int64_t lengthSamples = 0;   // loop length (a clear carries the length to keep, or 0)
+    std::int64_t cutPosition = -1;    // recording-buffer position from which the take is silent
+    std::int32_t takeGeneration = 0;
+    std::int64_t overhangStart = -1;  // input recorded past the loop end, -1 none
+    std::int64_t overhangEnd = -1;
+    double takeStartBeat = 0.0;
+    double takeLengthBeats = 0.0;     // not above 0: the tape's own values are used
+    std::int32_t partner = -1;        // other tape of a paste or merge
+    bool repeat = true;               // a merge repeats the shorter loop
+    bool move = false;                // the source was marked by Move
+};
+
+/** Sixteen events from one producer thread to the worker; a full ring counts what it drops. */
+using TapeEventRing = zarn::SpscRing<TapeEvent, 16>;
+
+/** Producer thread of that ring only. Takes the next sequence number from sequenceCounter into
+    the event, even when the ring then turns out full (the number is used up either way), and
+    queues it; a full ring drops it and counts the overflow. Returns whether it was queued.
+    Wait-free. */
+inline bool postTapeEvent (TapeEventRing& ring, TapeEvent event, std::atomic<std::int64_t>& sequenceCounter) noexcept
+{
+    event.sequence = sequenceCounter.fetch_add (1) + 1;
+    return ring.tryPush (event);
+}
+
+/** One re-timing of a tape's loop (a tempo warp or a re-anchor) for the worker: every beat b
+    of the loop's layers becomes b × ratio + offset. */
+struct RemapEntry
+{
+    double ratio = 1.0;     // 1 from a re-anchor, the tempo ratio from a time warp
+    double offset = 0.0;    // beats
+    std::int32_t id = 0;    // store generation the entry applies to
+    bool shiftOnly = true;  // true from a re-anchor
+};
+
+/** Re-timings from the audio thread to the worker, eight at a time. */
+using RemapRing = zarn::SpscRing<RemapEntry, 8>;
+
+/** Everything the threads share about one tape slot. The four records are contiguous. */
+struct Tape
+{
+    std::atomic<bool> present { false };
+    std::atomic<TapeState> state { TapeState::empty };
+    std::atomic<std::int32_t> request { 0 };          // message thread posts by CAS, audio thread takes
+    std::atomic<double> loopStartBeat { 0.0 };
+    std::atomic<double> lengthBeats { 4.0 };
+    std::atomic<float> feedback { 0.0f };
+    std::atomic<float> inputVolume { 1.0f };
+    std::atomic<float> outputVolume { 0.0f };
+    std::atomic<bool> mute { false };
+    std::atomic<std::int32_t> bus { 0 };              // effective output bus: 0 Main, 1..8 auxiliary
+    std::atomic<float> ownThreshold { -1.0f };        // linear gain; -1: the global threshold
+    std::atomic<bool> quantize { true };
+    std::atomic<bool> reverse { false };
+    std::atomic<float> phaseOffset { 0.5f };          // 0.5 means no offset
+    std::atomic<bool> scratching { false };           // window sets while a reel is held
+    std::atomic<double> scratchBeats { 0.0 };
+    std::atomic<bool> phaseChanged { false };         // render → timer
+    std::atomic<float> phaseChangedValue { 0.5f };
+    TapeEventRing controlEvents;                      // message thread → worker
+    TapeEventRing events;                             // audio thread → worker
+    std::atomic<std::int64_t> eventSeq { 0 };         // both event producers draw from it
+    std::atomic<std::int64_t> lastLengthEventSeq { 0 };
+    std::atomic<std::uint64_t> changeWord { 0 };      // paste or merge request for the worker
+    std::atomic<std::uint64_t> changeAck { 0 };
+    std::atomic<bool> snapGains { false };
+    std::atomic<bool> takeReady { false };
+    std::atomic<bool> takeParamsPublished { false };
+    std::atomic<float> takeInputVolume { 0.0f };
+    std::atomic<float> takeFeedback { 1.0f };
+    std::atomic<float> takeOutputVolume { 1.0f };
+    std::atomic<double> takeLengthBeats { 4.0 };
+    std::atomic<bool> lengthChanged { false };
+    RemapRing remaps;                                 // audio thread (loop re-timing) → worker
+    std::atomic<double> warpSamplesPerBeat { 0.0 };
+    std::atomic<std::int64_t> takeStartSample { 0 };
+    std::atomic<std::int64_t> takeSamples { 0 };
+    std::atomic<double> takeBeatsPerBar { 4.0 };
+    std::atomic<double> takeBeatUnit { 1.0 };
+    std::atomic<bool> takeCompound { false };
+    std::atomic<std::int32_t> tempoRequests { 0 };    // audio thread only; release order
+    std::int32_t tempoAnswers = 0;                    // worker only
+    std::atomic<double> decidedTempo { 0.0 };
+    std::atomic<double> decidedBeats { 0.0 };
+    std::atomic<std::int64_t> decidedSamples { 0 };
+};
+
+static constexpr int numTapes = 4;
+using TapeArray = std::array<Tape, numTapes>;

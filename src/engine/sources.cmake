@@ -1,0 +1,3 @@
+# The audio callback's tape engine.
+zarn_sources (PLUGIN
+    TapeEngine.cpp)

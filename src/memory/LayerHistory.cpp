@@ -1,0 +1,137 @@
+#include "memory/LayerHistory.h"
+
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zarn
+{
+void LayerHistory::BlockRelease::operator() (float* block) const noexcept
+{
+    platform::releaseBlock (block, static_cast<std::size_t> (blockBytes));
+}
+
+void LayerHistory::reset (std::int64_t frames)
+{
+    const auto count = std::max<std::int64_t> (1, (frames + blockFrames - 1) / blockFrames);
+    std::vector<Block> fresh (static_cast<std::size_t> (count));
+
+    // The old blocks go with the old list once the new one is in place.
+    blocks.swap (fresh);
+    capacityFrames = count * blockFrames;
+    framesWritten = 0;
+    trimPosition = 0;
+    blocksAllocated = 0;
+}
+
+LayerHistory::Block& LayerHistory::slotFor (std::int64_t frame) noexcept
+{
+    return blocks[static_cast<std::size_t> ((frame / blockFrames) % numBlocks())];
+}
+
+const LayerHistory::Block& LayerHistory::slotFor (std::int64_t frame) const noexcept
+{
+    return blocks[static_cast<std::size_t> ((frame / blockFrames) % numBlocks())];
+}
+
+void LayerHistory::push (float left, float right) noexcept
+{
+    if (blocks.empty())
+        return;
+
+    const auto p = framesWritten;
+    const auto offset = p % blockFrames;
+    auto& slot = slotFor (p);
+
+    // Entering a block again: it holds the frames of one full capacity ago, which leave now.
+    if (offset == 0 && slot != nullptr)
+    {
+        slot.reset();
+        --blocksAllocated;
+    }
+
+    if (slot == nullptr)
+    {
+        if (std::abs (left) <= silenceLevel && std::abs (right) <= silenceLevel)
+        {
+            ++framesWritten;
+            return;
+        }
+
+        slot.reset (static_cast<float*> (platform::allocateZeroed (static_cast<std::size_t> (blockBytes))));
+        if (slot == nullptr)
+        {
+            ++framesWritten; // no memory: the frame is kept as silence
+            return;
+        }
+        ++blocksAllocated;
+    }
+
+    slot[static_cast<std::size_t> (offset * 2)] = left;
+    slot[static_cast<std::size_t> (offset * 2 + 1)] = right;
+    ++framesWritten;
+}
+
+std::int64_t LayerHistory::oldestFrame() const noexcept
+{
+    if (framesWritten == 0 || blocks.empty())
+        return std::max<std::int64_t> (0, trimPosition);
+
+    // The slots hold the newest numBlocks() blocks up to the one of the newest frame. While
+    // that block is only partly written, the older frames that shared its slot are gone,
+    // although they lie within one capacity of the write position.
+    const auto newestBlock = (framesWritten - 1) / blockFrames;
+    const auto oldestIntact = std::max<std::int64_t> (0, (newestBlock - numBlocks() + 1) * blockFrames);
+    return std::max ({ framesWritten - capacityFrames, trimPosition, oldestIntact });
+}
+
+bool LayerHistory::readFrame (std::int64_t p, float& left, float& right) const noexcept
+{
+    left = 0.0f;
+    right = 0.0f;
+
+    if (blocks.empty() || p < oldestFrame() || p >= framesWritten)
+        return false;
+
+    if (const auto& slot = slotFor (p); slot != nullptr)
+    {
+        const auto offset = static_cast<std::size_t> (p % blockFrames);
+        left = slot[offset * 2];
+        right = slot[offset * 2 + 1];
+    }
+    return true;
+}
+
+std::int64_t LayerHistory::trimmableFrames (std::int64_t keepFrames) const noexcept
+{
+    if (blocksAllocated == 0 || blocks.empty())
+        return 0;
+
+    const auto oldest = oldestFrame();
+    const auto spare = framesWritten - keepFrames;
+    const auto firstBoundary = (oldest / blockFrames) * blockFrames + blockFrames;
+    return spare < firstBoundary ? 0 : spare - oldest;
+}
+
+std::int64_t LayerHistory::trimOldestBlock (std::int64_t available) noexcept
+{
+    if (blocks.empty())
+        return 0;
+
+    for (auto block = oldestFrame() / blockFrames;; ++block)
+    {
+        const auto blockEnd = (block + 1) * blockFrames;
+        if (blockEnd > available)
+            return 0;
+
+        trimPosition = blockEnd;
+        if (auto& slot = slotFor (block * blockFrames); slot != nullptr)
+        {
+            slot.reset();
+            --blocksAllocated;
+            return blockBytes;
+        }
+    }
+}
+} // namespace zarn

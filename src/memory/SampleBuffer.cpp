@@ -1,0 +1,140 @@
+#include "memory/SampleBuffer.h"
+
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace zarn
+{
+namespace
+{
+std::atomic<std::int64_t> largeBlockBytes { 0 }; // any thread adds on allocation, subtracts on release
+
+constexpr std::uint64_t maxSampleCount = std::numeric_limits<std::size_t>::max() / sizeof (float);
+
+bool isLargeBlock (std::uint64_t bytes) noexcept
+{
+    return bytes >= platform::largeBlockThreshold;
+}
+} // namespace
+
+float* allocateSamples (std::uint64_t count)
+{
+    if (count == 0)
+        return nullptr;
+
+    if (count > maxSampleCount)
+        throw SampleAllocationFailure();
+
+    const auto bytes = static_cast<std::size_t> (count * sizeof (float));
+    auto* storage = static_cast<float*> (platform::allocateZeroed (bytes));
+    if (storage == nullptr)
+        throw SampleAllocationFailure();
+
+    if (isLargeBlock (bytes))
+        largeBlockBytes.fetch_add (static_cast<std::int64_t> (bytes));
+
+    return storage;
+}
+
+void releaseSamples (float* storage, std::uint64_t capacity) noexcept
+{
+    if (storage == nullptr)
+        return;
+
+    const auto bytes = static_cast<std::size_t> (capacity * sizeof (float));
+    platform::releaseBlock (storage, bytes);
+
+    if (isLargeBlock (bytes))
+        largeBlockBytes.fetch_sub (static_cast<std::int64_t> (bytes));
+}
+
+std::int64_t largeBlockBytesInUse() noexcept
+{
+    return largeBlockBytes.load();
+}
+
+SampleBuffer::~SampleBuffer()
+{
+    release();
+}
+
+SampleBuffer::SampleBuffer (SampleBuffer&& other) noexcept
+    : storage (std::exchange (other.storage, nullptr)),
+      used (std::exchange (other.used, 0)),
+      reserved (std::exchange (other.reserved, 0))
+{
+}
+
+SampleBuffer& SampleBuffer::operator= (SampleBuffer&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        storage = std::exchange (other.storage, nullptr);
+        used = std::exchange (other.used, 0);
+        reserved = std::exchange (other.reserved, 0);
+    }
+    return *this;
+}
+
+std::uint64_t SampleBuffer::grownCapacity (std::uint64_t count) const
+{
+    if (count > maxSampleCount)
+        throw SampleAllocationFailure();
+
+    // Grow by half at least, so repeated growth costs amortised constant time.
+    const auto growth = std::min (reserved / 2, maxSampleCount - reserved);
+    return std::max (count, reserved + growth);
+}
+
+void SampleBuffer::resize (std::uint64_t count)
+{
+    if (reserved < count)
+    {
+        const auto newCapacity = grownCapacity (count);
+        auto* fresh = allocateSamples (newCapacity); // zero-filled
+        releaseSamples (storage, reserved);
+        storage = fresh;
+        reserved = newCapacity;
+    }
+    else if (count > 0)
+    {
+        std::fill (storage, storage + count, 0.0f);
+    }
+
+    used = count;
+}
+
+void SampleBuffer::assign (const float* source, std::uint64_t count)
+{
+    if (reserved < count)
+    {
+        // The source may lie in the old storage: copy before that storage is given back.
+        const auto newCapacity = grownCapacity (count);
+        auto* fresh = allocateSamples (newCapacity);
+        std::memcpy (fresh, source, static_cast<std::size_t> (count * sizeof (float)));
+        releaseSamples (storage, reserved);
+        storage = fresh;
+        reserved = newCapacity;
+    }
+    else if (count > 0)
+    {
+        std::memmove (storage, source, static_cast<std::size_t> (count * sizeof (float)));
+    }
+
+    used = count;
+}
+
+void SampleBuffer::release() noexcept
+{
+    releaseSamples (storage, reserved);
+    storage = nullptr;
+    used = 0;
+    reserved = 0;
+}
+} // namespace zarn

@@ -1,0 +1,373 @@
+#pragma once
+
+#include "core/SpscRing.h"
+#include "memory/LayerAudio.h"
+#include "memory/GainTimeline.h"
+#include "memory/LayerHistory.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace zarn
+{
+/** One input sample of a tape, as the tape render hands it to the worker. */
+struct InputFrame
+{
+    double phase = 0.0; // loop phase 0..1
+    double time = 0.0;  // beat time of the sample
+    float inL = 0.0f;   // input after the tape's input gain
+    float inR = 0.0f;
+    float feedback = 1.0f;       // feedback applied to what the head passes
+    double samplesPerBeat = 0.0; // live tempo; 0 or less: the store's
+    std::int32_t generation = 0; // store generation the frame belongs to
+    std::uint8_t reverse = 0;    // the tape plays reversed
+    double pivot = 0.0;          // reverse pivot: a reversed frame's effective time is 2 × pivot − time
+};
+
+/** One complete copy of a loop's audio at one tempo, keyed by its samples per beat. Owned by
+    its TapeStore and touched only by the worker's job that holds the tape. */
+struct Layer final
+{
+    std::int64_t id = 0;
+    double samplesPerBeat = 0.0;            // ratio key
+    std::int64_t length = 1;                // loop length in samples
+    std::shared_ptr<LayerAudio> audio;      // the loop
+    std::int32_t audioGeneration = 0;       // incremented each time audio is replaced
+    LayerHistory history;                   // every sample the write head passed, after feedback
+    std::int64_t writeIndex = -1;           // sample the write head stands on, -1 = not placed
+    std::array<float, 2> lastInput {};      // input of the last frame written
+    double lastPosition = -1.0;             // fractional loop position of the last frame, -1 = none
+    double fraction = 0.0;                  // sub-sample offset of the last head placement
+    double driftOffset = 0.0;               // phase correction in samples
+    double step = 0.0;                      // head advance per frame at the last frame
+    std::uint8_t tracking = 0;              // step and driftOffset are valid
+    double lastWriteTime = 0.0;             // beat time of the last frame written
+    std::int64_t lastIndex = -1;            // sample last passed by the head
+    std::shared_ptr<LayerAudio> fadeSource; // audio the head crossfades from after a jump or swap
+    std::uint64_t fadeSourceVersion = 0;    // version with which fadeSource is retired
+    std::int64_t fadeSourceLength = 0;
+    std::int64_t pendingIndex = -1;           // where the head continues when placed again, -1 = none
+    double fadePosition = -1.0;               // read position in fadeSource
+    double fadeStep = 1.0;                    // +1 or -1 per frame
+    std::int32_t fadeRemaining = 0;           // samples of crossfade left
+    std::int32_t silenceCheckCountdown = 200; // service passes until the next silence check
+    std::uint8_t blank = 0;                   // placeholder made by a clear, which the first signal may resize
+};
+
+/** A published view of a store's layers, never changed after publication. Entries borrow
+    their audio: it stays alive while a layer or the store's retired list holds it (see
+    TapeStore::acknowledgeTable). */
+struct LayerTable final
+{
+    static constexpr int maxLayers = 128;
+    static constexpr int combinedEntry = 128; // the combined layer in combined mode
+
+    struct Entry
+    {
+        const LayerAudio* audio = nullptr;
+        std::int64_t length = 0;
+    };
+
+    std::uint64_t version = 0;
+    std::int32_t generation = 0;
+    double loopStartBeat = 0.0;
+    double lengthBeats = 0.0;
+    double samplesPerBeat = 0.0; // the first entry's
+    std::int64_t length = 0;     // the first entry's
+    std::int32_t remapCount = 0;
+    std::uint8_t reset = 0; // the layers were replaced as a whole
+    std::int32_t count = 0; // entries in use, from 0
+    std::array<Entry, maxLayers + 1> entries {};
+};
+
+/** The time-stretch worker's model of one tape's loop: its layers (the loop at each tempo it
+    was rendered at), the frames the audio thread hands over, the history of processed frames,
+    the combined layer, memory tallies, and the versioned table through which the audio thread
+    reads the layers without locks.
+
+    Threads. The worker thread and its pool jobs own the store, one job at a time per tape (the
+    busy flag). The audio thread only: pushes to inputRing (writeInputFrame);
+    reads livePrepared, the published table (readPublishedTable) and the playback fields; writes
+    readerVersion (acknowledgeTable); draws generations. Other readers of the table (the window)
+    hold lock while they read currentTable and the audio it points to.
+
+    Every operation that allocates leaves the store as it was when memory runs out: it counts
+    the failure with DiagnosticTrace::noteAllocationFailure (the tape index) and reports it in
+    its result instead of throwing. */
+class TapeStore final
+{
+public:
+    /** Guards the table swap, both retired lists and table reading off the worker; held only
+        for list appends, the swap and pruning. Never taken on the audio thread. */
+    class SpinLock final
+    {
+    public:
+        void enter() noexcept
+        {
+            while (word.exchange (1, std::memory_order_acquire) != 0)
+                while (word.load (std::memory_order_relaxed) != 0)
+                    std::this_thread::yield();
+        }
+
+        void exit() noexcept { word.store (0, std::memory_order_release); }
+
+    private:
+        std::atomic<std::int32_t> word { 0 };
+    };
+
+    class ScopedLock final
+    {
+    public:
+        explicit ScopedLock (SpinLock& l) noexcept
+            : lock (l) { lock.enter(); }
+        ~ScopedLock() { lock.exit(); }
+        ScopedLock (const ScopedLock&) = delete;
+        ScopedLock& operator= (const ScopedLock&) = delete;
+
+    private:
+        SpinLock& lock;
+    };
+
+    /** The audio thread's frames: one producer (the render), one consumer (the live pass),
+        sized at run time by resizeInputRing. Its overflow count is the frames dropped. */
+    using InputRing = SpscRing<InputFrame, dynamicCapacity>;
+
+    /** The last frames processed, for replay after a length change. Worker only. */
+    struct FrameHistory
+    {
+        std::vector<InputFrame> frames;
+        std::uint64_t nextSlot = 0;
+        std::uint64_t fillCount = 0; // capped at the capacity
+    };
+
+    struct RetiredAudio
+    {
+        std::uint64_t version = 0; // the first table version that no longer shows it
+        std::shared_ptr<LayerAudio> audio;
+    };
+
+    struct RetiredTable
+    {
+        std::uint64_t version = 0; // the version of the table that replaced it
+        std::unique_ptr<LayerTable> table;
+    };
+
+    /** Seconds of input frames the ring holds, and of processed frames the history keeps. */
+    static constexpr double inputRingSeconds = 2.0;
+    static constexpr double frameHistorySeconds = 0.5;
+
+    /** Service passes between two silence checks of a layer. */
+    static constexpr std::int32_t silenceCheckPasses = 200;
+
+    /** A new store with the values the worker starts with. Throws std::bad_alloc. */
+    TapeStore();
+    ~TapeStore();
+
+    TapeStore (const TapeStore&) = delete;
+    TapeStore& operator= (const TapeStore&) = delete;
+
+    //==============================================================================
+    /** Whether a layer keyed layerKey serves the target key: |layerKey − target| < 5e-4 × target. */
+    [[nodiscard]] static bool keyMatches (double layerKey, double target) noexcept;
+
+    /** History capacity of a new or reset layer with that key, in frames: at most 512 beats
+        plus 1.25 s, and never more than 1536 s. */
+    [[nodiscard]] std::int64_t historyCapacityFor (double samplesPerBeat) const noexcept;
+
+    /** A new generation from generationCounter. Any thread (the tape engine draws too). */
+    std::int32_t newGeneration() noexcept { return generationCounter.fetch_add (1) + 1; }
+
+    //==============================================================================
+    /** Resets the store for playback: layers, the combined layer, the tables and both retired
+        lists go without retiring (no reader may hold them: the audio callback is not running);
+        live input stops until prepareLive. Layer ids keep counting. */
+    void prepare (int tape, double rate) noexcept;
+
+    /** Sizes inputRing (2 s) and frameHistory (0.5 s) once, then sets livePrepared.
+        Returns false when out of memory. */
+    [[nodiscard]] bool prepareLive() noexcept;
+
+    /** inputRing gets room for exactly max (1, frames) frames and is emptied; its overflow
+        count runs on. Only while the render does not write and the live pass does not read.
+        Returns false (ring unchanged) when out of memory. */
+    [[nodiscard]] bool resizeInputRing (std::int32_t frames) noexcept;
+
+    /** Appends a silent layer of max (1, length) samples with that key and a fresh history.
+        Returns it, or nullptr when out of memory. */
+    Layer* addLayer (double samplesPerBeat, std::int64_t length) noexcept;
+
+    /** Gives the layer new silent audio (lengthBeats × key samples) and history for another
+        key, retires its old audio and crossfade source, unplaces its head, drops the combined
+        layer. Returns false (layer unchanged) when out of memory. */
+    [[nodiscard]] bool resetLayer (Layer& layer, double samplesPerBeat) noexcept;
+
+    /** Retires every layer's audio, deletes all layers and the combined layer. Returns false
+        (nothing changed) when out of memory. */
+    [[nodiscard]] bool dropLayers() noexcept;
+
+    /** Retires and deletes the combined layer. Returns false (nothing changed) when out of memory. */
+    [[nodiscard]] bool dropCombined() noexcept;
+
+    /** Moves the audio to the retired list with version tableVersion + 1 (the next table no
+        longer shows it) and marks the table dirty. Does nothing for an empty pointer. Returns
+        false (audio left with the caller) when out of memory. */
+    [[nodiscard]] bool retireAudio (std::shared_ptr<LayerAudio>& audio) noexcept;
+
+    /** The same with the given version, table left as it is. */
+    [[nodiscard]] bool retireAudioAt (std::shared_ptr<LayerAudio>& audio, std::uint64_t version) noexcept;
+
+    /** Publishes a new table when the layers changed or combined mode flipped (combined mode:
+        the layers the combined layer stands for give way to it in the last entry). Publishes
+        nothing while there are no layers. Returns false (nothing published) when out of memory. */
+    [[nodiscard]] bool publishLayers (bool wantCombined) noexcept;
+
+    /** Frees both retired lists at once and marks every table as acknowledged. Only where no
+        reader can hold them (audio callback not running). */
+    void releaseRetired() noexcept;
+
+    /** Whether the combined layer stands for all the listed layers at that key. */
+    [[nodiscard]] bool combinedCovers (double samplesPerBeat, const std::vector<std::int64_t>& layerIds) const noexcept;
+
+    /** Updates bytesInUse (32,768 bytes per allocated history block; loop audio does not count)
+        and trimmableFrames, then frees retired audio and tables the audio thread has let go of. */
+    void tallyBytes() noexcept;
+
+    /** Frees history blocks toward requestBytes (at most 4 MiB in one call), oldest first,
+        from the layer with the most trimmable history each time (the combined layer first on a
+        tie); never the newest length + 1.25 s of a layer. Returns the bytes freed. */
+    std::int64_t trimHistory (std::int64_t requestBytes) noexcept;
+
+    /** Frames of a layer's history that trimming may give up. */
+    [[nodiscard]] std::int64_t trimmableFramesOf (const Layer& layer) const noexcept;
+
+    //==============================================================================
+    /** Audio thread only (the render, the one producer): queues a frame for the worker; when
+        the ring is full (or not sized yet) drops it, counts it in inputRing.overflowCount()
+        and returns false. Wait-free. */
+    bool writeInputFrame (const InputFrame& frame) noexcept;
+
+    /** Worker only (the live pass, the one consumer): takes the oldest queued frame. */
+    bool readInputFrame (InputFrame& frame) noexcept;
+
+    /** Audio thread: the table to read, or nullptr when none is published. Stays valid until
+        the caller acknowledges a newer version. Wait-free. */
+    [[nodiscard]] const LayerTable* readPublishedTable() const noexcept
+    {
+        return publishedTable.load (std::memory_order_acquire);
+    }
+
+    /** Audio thread: it no longer needs any table older than version (the one it uses now),
+        nor audio only those showed. Wait-free. */
+    void acknowledgeTable (std::uint64_t version) noexcept
+    {
+        readerVersion.store (version, std::memory_order_release);
+    }
+
+    //==============================================================================
+    // The store's own fields. Worker-side fields are touched only by the job that holds the tape.
+    std::uint32_t tapeIndex = 0;
+    double sampleRate = 48000.0;
+    std::vector<std::unique_ptr<Layer>> layers; // creation order; positions are the live path's layer indexes
+    std::int64_t nextLayerId = 1;               // never reset, so ids are never reused
+    double loopStartBeat = 0.0;
+    double lengthBeats = 4.0;
+    std::int32_t generation = 0;
+    std::atomic<std::int32_t> generationCounter { 0 };
+    std::int32_t remapCount = 0;
+    InputRing inputRing;
+    std::atomic<std::uint8_t> livePrepared { 0 };   // worker writes; the render writes frames only while set
+    std::atomic<std::int32_t> changeCount { 0 };    // worker writes; the state fingerprint reads
+    float tracePeak = 0.0f;
+    float layerPeak = 0.0f;
+    std::int64_t tracedFrames = 0;
+    double lastStatsTime = 0.0;
+    std::uint8_t contentChanged = 0;
+    std::int64_t lastSeenWriteCount = -1;
+    double lastWriteChange = 0.0;
+    std::int32_t largestBlock = 0;
+    double lastFrameTime = 0.0;
+    float lastFeedback = 1.0f;
+    std::uint8_t lastReverse = 0;
+    double lastPivot = 0.0;
+    std::uint8_t frameSeen = 0;
+    FrameHistory frameHistory;
+    double samplesPerBeat = 0.0;
+    double previousStartBeat = 0.0;
+    double previousLengthBeats = 4.0;
+    std::int32_t previousGeneration = 0;
+    std::uint8_t rephaseAllowed = 0;
+    std::int32_t crossfadeSamples = 1; // 20 ms at sampleRate
+    std::unique_ptr<Layer> combinedLayer;
+    std::vector<std::int64_t> combinedIds;
+    std::int32_t combinedGeneration = 0; // combinedLayer is valid only while this equals generation
+    std::int64_t activeLayerId = 0;
+    double lengthChangeBeat = -1.0e300;
+    std::uint8_t lengthChangePending = 0;
+    // The live stretcher's fields (the live path's overdub onto a layer of another tempo)
+    // are added with that path.
+    std::int64_t silentFrames = 0;
+    std::uint8_t combinedIncomplete = 0;
+
+    // Publication.
+    std::atomic<const LayerTable*> publishedTable { nullptr }; // worker writes, audio thread reads
+    std::unique_ptr<LayerTable> currentTable;                  // the same table, owned
+    std::uint64_t tableVersion = 0;
+    std::uint8_t tableDirty = 0;
+    std::uint8_t tableCombined = 0;
+    std::uint8_t tableReset = 0;
+    std::atomic<std::uint64_t> readerVersion { 0 }; // audio thread writes, worker reads
+    std::vector<RetiredAudio> retiredAudio;         // under lock
+    std::vector<RetiredTable> retiredTables;        // under lock
+    SpinLock lock;
+    std::atomic<std::int64_t> publishedLength { 0 };
+    std::atomic<std::int64_t> publishedFirstLength { 0 };
+    std::atomic<std::int32_t> publishedLayerCount { 0 };
+    std::atomic<double> publishedSamplesPerBeat { 0.0 };
+
+    // Memory tallies (the worker thread reads them while jobs run).
+    std::atomic<std::int64_t> bytesInUse { 0 };
+    std::atomic<std::int64_t> trimmableFrames { 0 };
+    std::atomic<std::int32_t> retiredCount { 0 };
+
+    std::int64_t seamCrossfadeSamples = 2400; // 0.05 s at 48 kHz
+
+    // Playback: the render's other fields are added with the render.
+    std::atomic<std::uint8_t> playbackResync { 1 }; // set after every rebuild, cleared by the render
+    double playbackBeat = 0.0;                      // render only
+
+    GainTimeline gainTimeline;
+
+    // Service block.
+    std::int32_t remapsHandled = 0;
+    std::atomic<std::int64_t> servicesStarted { 0 };
+    std::atomic<std::int64_t> servicesFinished { 0 };
+    std::int32_t lastStretchMode = 0;
+    std::atomic<std::uint8_t> busy { 0 };
+    std::atomic<std::int64_t> trimRequest { 0 };
+    std::atomic<std::int64_t> lastServiceMs { 0 };
+    double renderMs = 0.0;
+    std::atomic<double> publishedFirstSpb { 0.0 };
+    std::atomic<double> publishedTargetSpb { 0.0 };
+    std::uint8_t captureActive = 0;
+    float captureProgress = 1.0f;
+    double lastCensusMs = 0.0;
+    std::int64_t lastLengthEvent = 0;
+    double lengthDeferredSince = 0.0; // ms; 0 = not deferred
+
+private:
+    /** Silent audio of length samples per channel; throws. */
+    [[nodiscard]] static std::shared_ptr<LayerAudio> makeSilentAudio (std::int64_t length);
+
+    /** Room for extra more retired audio entries; call under lock. Throws. */
+    void reserveRetiredAudio (std::size_t extra);
+
+    /** Appends to retiredAudio without allocating (room reserved); call under lock. */
+    void appendRetired (std::shared_ptr<LayerAudio>& audio, std::uint64_t version) noexcept;
+
+    void noteAllocationFailure() const noexcept;
+};
+} // namespace zarn

@@ -1,0 +1,5 @@
+# Host parameters: layout, parameter types, the mirror into the engine and the polled attachments.
+zarn_sources (PLUGIN
+    KorvalParameters.cpp
+    ParameterMirror.cpp
+    PolledParameter.cpp)

@@ -1,0 +1,183 @@
+#include "plugin/KorvalAudioProcessor.h"
+
+#include "clock/PlayHeadReader.h"
+#include "core/DiagnosticTrace.h"
+#include "platform/Platform.h"
+#include "ui/KorvalAudioProcessorEditor.h"
+
+const juce::Identifier zarnTickStep { "zarnTickStep" };
+
+namespace
+{
+std::atomic<int> instanceCount { 0 };
+
+bool isMonoOrStereo (const juce::AudioChannelSet& set)
+{
+    return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+}
+} // namespace
+
+juce::String busLabel (int bus)
+{
+    return bus == 0 ? juce::String ("M") : juce::String (bus);
+}
+
+//==============================================================================
+KorvalAudioProcessor::BusesProperties KorvalAudioProcessor::makeBuses()
+{
+    auto buses = BusesProperties()
+                     .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                     .withOutput ("Main", juce::AudioChannelSet::stereo(), true);
+    for (int aux = 1; aux < numOutputBuses; ++aux)
+        buses = buses.withOutput ("Auxiliary " + juce::String (aux), juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+KorvalAudioProcessor::KorvalAudioProcessor()
+    : juce::AudioProcessor (makeBuses()),
+      parameters (*this, nullptr, SessionState::parameterStateType,
+                  KorvalParameters::createParameterLayout (globalControls.tempoKnown, globalControls.tapeNames)),
+      mirror (parameters, tapes, &globalControls.freeRunWhenStopped, &globalControls.loopThresholdGain,
+              &globalControls.globalPhaseOffset, &globalControls.seamCrossfadeSeconds, &globalControls, &tapeActions)
+{
+    if (instanceCount.fetch_add (1) == 0)
+    {
+        zarn::platform::disableTimerPowerThrottling();
+        zarn::platform::beginTimerResolution();
+    }
+
+    transport.bindParameters (parameters);
+    startTimer (timerPeriodMs);
+    model.placeTapeZeroOnGrid();
+
+    // A new empty project starts from the layout's defaults, not from the user's settings.
+    session.keepTemplate();
+    userSettings.applyAtStart();
+
+    session.armBaseline();
+    session.refreshStateCache();
+}
+
+KorvalAudioProcessor::~KorvalAudioProcessor()
+{
+    if (instanceCount.fetch_sub (1) == 1)
+        zarn::platform::endTimerResolution();
+
+    masterReference.clear();
+}
+
+int KorvalAudioProcessor::liveInstanceCount() noexcept
+{
+    return instanceCount.load();
+}
+
+bool KorvalAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto mainOutput = layout.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layout.outputBuses.getReference (0);
+    if (! isMonoOrStereo (mainOutput))
+        return false;
+
+    const auto mainInput = layout.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layout.inputBuses.getReference (0);
+    if (! isMonoOrStereo (mainInput))
+        return false;
+
+    for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
+    {
+        const auto& set = layout.outputBuses.getReference (bus);
+        if (! set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+juce::AudioProcessorEditor* KorvalAudioProcessor::createEditor()
+{
+    return std::make_unique<KorvalAudioProcessorEditor> (*this).release();
+}
+
+//==============================================================================
+void KorvalAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    worker.stop();
+    if (! engine.prepare (sampleRate, maximumExpectedSamplesPerBlock))
+        zarn::DiagnosticTrace::instance().noteAllocationFailure (-1);
+    transport.setBlockDurationMs (engine.blockDurationMs());
+    worker.start();
+    mirror.syncAll();
+    session.armBaseline();
+}
+
+void KorvalAudioProcessor::releaseResources()
+{
+    worker.stop();
+}
+
+void KorvalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    midiMap.queueIncoming (midi);
+    engine.process (blockBuffers (buffer), readPlayHeadInfo (getPlayHead()),
+                    { ! isNonRealtime(), globalControls.freeRunWhenStopped.load(), zarn::platform::nowMs() });
+}
+
+BlockBuffers KorvalAudioProcessor::blockBuffers (juce::AudioBuffer<float>& buffer) const noexcept
+{
+    BlockBuffers buffers;
+    buffers.numSamples = buffer.getNumSamples();
+
+    // A channel index past the buffer's channels means the host gave fewer than the layout has.
+    auto channel = [this, &buffer] (bool isInput, int bus, int index) -> float*
+    {
+        const auto* busObject = getBus (isInput, bus);
+        if (busObject == nullptr || ! busObject->isEnabled() || busObject->getNumberOfChannels() == 0)
+            return nullptr;
+        index = juce::jmin (index, busObject->getNumberOfChannels() - 1);
+        const int bufferChannel = getChannelIndexInProcessBlockBuffer (isInput, bus, index);
+        return bufferChannel < buffer.getNumChannels() ? buffer.getWritePointer (bufferChannel) : nullptr;
+    };
+
+    buffers.inputLeft = channel (true, 0, 0);
+    buffers.inputRight = channel (true, 0, 1);
+
+    for (int bus = 0; bus < juce::jmin (getBusCount (false), numOutputBuses); ++bus)
+    {
+        auto& outputs = buffers.outputs[(std::size_t) bus];
+        outputs.left = channel (false, bus, 0);
+        outputs.right = channel (false, bus, 1);
+    }
+    return buffers;
+}
+
+//==============================================================================
+void KorvalAudioProcessor::timerCallback()
+{
+    userSettings.writeBack();
+    session.timerTick();
+    KorvalParameters::publishTapeNames (*this, globalControls.tapeNames, model.tapeDisplayNames());
+
+    // No store holds re-timings until the worker builds layers.
+    constexpr std::uint32_t tapesWithPendingRemaps = 0;
+    const auto decisions = transport.update (tapesWithPendingRemaps);
+    for (int tape = 0; tape < numTapes; ++tape)
+        if ((decisions.tapesToClear & (1u << tape)) != 0)
+            model.dropClipboardMark (tape); // the tape itself is cleared through its request word
+
+    // The "tempo" parameter shows dashes while no tempo is known: tell the host when that flips.
+    if (const bool known = globalControls.tempoKnown.load(); known != tempoKnownShown)
+    {
+        tempoKnownShown = known;
+        updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+    }
+}
+
+void KorvalAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (session.restoreStateChunk (data, sizeInBytes))
+        mirror.syncAll();
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return std::make_unique<KorvalAudioProcessor>().release();
+}

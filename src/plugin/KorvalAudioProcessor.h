@@ -1,0 +1,125 @@
+#pragma once
+
+#include "clock/BlockClock.h"
+#include "clock/Transport.h"
+#include "control/ActionRouter.h"
+#include "control/LooperModel.h"
+#include "core/TapeRecords.h"
+#include "engine/TapeEngine.h"
+#include "params/GlobalControls.h"
+#include "params/ParameterMirror.h"
+#include "remote/MidiMap.h"
+#include "remote/OscServer.h"
+#include "session/SessionState.h"
+#include "session/UserSettings.h"
+#include "worker/TimeStretchWorker.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+
+/** Component property that the window sets on a slider and its look and feel reads. */
+extern const juce::Identifier zarnTickStep;
+
+/** The short label of an output bus: "M" for the main bus, else its number. */
+[[nodiscard]] juce::String busLabel (int bus);
+
+/** The plug-in's audio processor: a thin owner that builds the parts in order, wires them to
+    one another, hands the host's calls to them and destroys them in reverse order. The window
+    and every other part of the system reach the engine through a reference to it.
+
+    Built, destroyed and driven by its 33 ms timer on the message thread; processBlock runs on
+    the host's audio thread. */
+class KorvalAudioProcessor final : public juce::AudioProcessor,
+                                   private juce::Timer
+{
+public:
+    static constexpr int numOutputBuses = BlockBuffers::maxOutputBuses;
+    static constexpr int timerPeriodMs = 33;
+
+    KorvalAudioProcessor();
+    ~KorvalAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "zarn"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override { session.writeStateChunk (destData); }
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    //==============================================================================
+    /** Processors alive in this process. Any thread. */
+    [[nodiscard]] static int liveInstanceCount() noexcept;
+
+    [[nodiscard]] juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
+    [[nodiscard]] LooperModel& getModel() noexcept { return model; }
+    [[nodiscard]] ActionRouter& getActionRouter() noexcept { return router; }
+    [[nodiscard]] OscServer& getOscServer() noexcept { return oscServer; }
+    [[nodiscard]] MidiMap& getMidiMap() noexcept { return midiMap; }
+    [[nodiscard]] TimeStretchWorker& getWorker() noexcept { return worker; }
+    [[nodiscard]] TapeArray& getTapes() noexcept { return tapes; }
+    [[nodiscard]] GlobalControls& getGlobalControls() noexcept { return globalControls; }
+    [[nodiscard]] TapeActions& getTapeActions() noexcept { return tapeActions; }
+    [[nodiscard]] Transport& getTransport() noexcept { return transport; }
+    [[nodiscard]] const MeterSnapshot& getMeter() const noexcept { return meter; }
+    [[nodiscard]] SessionState& getSession() noexcept { return session; }
+    [[nodiscard]] UserSettings& getUserSettings() noexcept { return userSettings; }
+
+    /** The settings tree of the present state. Message thread. */
+    [[nodiscard]] juce::ValueTree buildSettingsTree() const { return session.buildSettingsTree(); }
+
+    /** A 64-bit hash of what would be saved, to tell unsaved changes. Message thread. */
+    [[nodiscard]] std::uint64_t fingerprint() const { return session.fingerprint(); }
+
+    /** Rebuilds the cached trees that chunk requests off the message thread use. Message thread. */
+    void refreshStateCache() { session.refreshStateCache(); }
+
+    /** The display name of a tape: the user's name, or "Tape " and its number. */
+    [[nodiscard]] juce::String tapeDisplayName (int tapeIndex) const { return model.tapeDisplayName (tapeIndex); }
+
+private:
+    using juce::AudioProcessor::processBlock;
+
+    [[nodiscard]] static BusesProperties makeBuses();
+    void timerCallback() override;
+    [[nodiscard]] BlockBuffers blockBuffers (juce::AudioBuffer<float>& buffer) const noexcept;
+
+    //==============================================================================
+    // Members in construction order; destruction runs the other way.
+    TimeStretchWorker worker;
+    TapeArray tapes;
+    LooperModel model;
+    BlockClock blockClock;
+    MeterSnapshot meter;
+    GlobalControls globalControls;
+    TapeActions tapeActions;
+
+    /** The one clock: tempo, transport, Link session and instance beacon (message thread). */
+    Transport transport { globalControls, blockClock, tapes, globalControls.freeRunWhenStopped };
+    TapeEngine engine { tapes, blockClock, meter, transport };
+
+    ActionRouter router { model };
+    OscServer oscServer { router };
+    MidiMap midiMap { router };
+
+    juce::AudioProcessorValueTreeState parameters;
+    ParameterMirror mirror;
+    SessionState session { parameters, model, oscServer };
+    UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
+    bool tempoKnownShown = false; // the tempo-known flag as the host was last told
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KorvalAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvalAudioProcessor)
+};

@@ -1,0 +1,4 @@
+# OSC and MIDI control.
+zarn_sources (PLUGIN
+    MidiMap.cpp
+    OscServer.cpp)

@@ -1,0 +1,4 @@
+# Per-user settings.
+zarn_sources (PLUGIN
+    GlobalSettings.cpp
+    PersistedSettings.cpp)

@@ -1,0 +1,16 @@
+# Phase-vocoder time stretch: modes, bands, onset analysis, FFT. Pure DSP, no JUCE.
+zarn_sources (DSP
+    Engine.cpp
+    OnsetDetector.cpp
+    OnsetWarp.cpp
+    PhasePropagator.cpp
+    PvEngine.cpp
+    RealFft.cpp)
+
+# The engine neither reads errno nor unmasks floating-point traps: without them square roots
+# compile to plain instructions and branch-free selects can vectorise. Results do not change.
+set_source_files_properties (
+    "${CMAKE_CURRENT_LIST_DIR}/OnsetDetector.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/PhasePropagator.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/PvEngine.cpp"
+    PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")

@@ -1,0 +1,3 @@
+# The window.
+zarn_sources (PLUGIN
+    KorvalAudioProcessorEditor.cpp)

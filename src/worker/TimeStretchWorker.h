@@ -1,0 +1,56 @@
+#pragma once
+
+#include "memory/MemoryReaper.h"
+#include "core/TapeRecords.h"
+#include "memory/TapeStore.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+/** Keeps every tape's loop in time in the background: its thread serves the tapes and its
+    pool runs their jobs. The processor owns one; its thread starts in prepareToPlay. */
+class TimeStretchWorker final : public juce::Thread
+{
+public:
+    static constexpr int stopTimeoutMs = 2000;
+    static constexpr int poolStopTimeoutMs = 5000;
+    static constexpr int maxWaitBetweenPassesMs = 5;
+
+    TimeStretchWorker();
+    ~TimeStretchWorker() override;
+
+    /** Threads of the pool for a machine with this many logical processors: held to 4..8. */
+    [[nodiscard]] static int poolThreadsFor (int logicalProcessors) noexcept;
+
+    /** Message thread. Starts the thread when it is not running. */
+    void start();
+
+    /** Message thread. Stops the thread (2000 ms allowance) and removes every waiting pool job
+        without interrupting running ones (5000 ms allowance). */
+    void stop();
+
+    /** Wakes the thread for a pass before its 5 ms wait is over. Any thread; never blocks. */
+    void wake() noexcept { notify(); }
+
+    [[nodiscard]] juce::ThreadPool& getPool() noexcept { return pool; }
+
+    /** The tape stores, one per tape index. */
+    [[nodiscard]] zarn::TapeStore& getStore (int tapeIndex) noexcept { return stores[(std::size_t) tapeIndex]; }
+
+    /** The re-stretch mode: 0 time stretch (cached), 1 varispeed, 2 time stretch. */
+    std::atomic<std::int32_t> stretchMode { 0 };
+
+private:
+    void run() override;
+
+    // The reference keeps the process-wide reaper running while this worker's loops live.
+    std::shared_ptr<zarn::MemoryReaper> reaper = zarn::MemoryReaper::acquire();
+    std::array<zarn::TapeStore, numTapes> stores;
+    juce::ThreadPool pool;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchWorker)
+};

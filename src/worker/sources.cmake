@@ -1,0 +1,3 @@
+# The time-stretch worker and what runs on its threads.
+zarn_sources (PLUGIN
+    TimeStretchWorker.cpp)

@@ -1,0 +1,165 @@
+#include "memory/LayerHistory.h"
+
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+namespace zarn
+{
+namespace
+{
+constexpr std::int64_t block = LayerHistory::blockFrames;
+
+/** A frame value that tells its position. */
+float signalAt (std::int64_t p)
+{
+    return 1.0f + static_cast<float> (p % 1000);
+}
+
+void pushSignal (LayerHistory& history, std::int64_t frames)
+{
+    for (std::int64_t i = 0; i < frames; ++i)
+    {
+        const auto p = history.writeCount();
+        history.push (signalAt (p), -signalAt (p));
+    }
+}
+} // namespace
+
+TEST (LayerHistory, CapacityIsWholeBlocks)
+{
+    struct Case
+    {
+        std::int64_t requested, blocks;
+    };
+    for (const auto c : { Case { 5000, 2 }, Case { 4096, 1 }, Case { 0, 1 }, Case { 4097, 2 } })
+    {
+        LayerHistory history;
+        history.reset (c.requested);
+        EXPECT_EQ (history.numBlocks(), c.blocks) << c.requested;
+        EXPECT_EQ (history.capacity(), c.blocks * block) << c.requested;
+        EXPECT_EQ (history.writeCount(), 0);
+    }
+}
+
+TEST (LayerHistory, SilenceTakesNoMemory)
+{
+    LayerHistory history;
+    history.reset (5000);
+    for (int i = 0; i < 10000; ++i)
+        history.push (1.0e-7f, -1.0e-7f);
+
+    EXPECT_EQ (history.writeCount(), 10000);
+    EXPECT_EQ (history.allocatedBlocks(), 0);
+
+    float left = 1.0f, right = 1.0f;
+    EXPECT_TRUE (history.readFrame (9999, left, right));
+    EXPECT_EQ (left, 0.0f);
+    EXPECT_EQ (right, 0.0f);
+}
+
+TEST (LayerHistory, WrapReusesTheOldestBlock)
+{
+    LayerHistory history;
+    history.reset (5000);
+    pushSignal (history, 2 * block + 1);
+
+    EXPECT_EQ (history.allocatedBlocks(), 2);
+
+    // Frames 0..4095 shared their block with frame 8192: they are gone, although they lie
+    // within one capacity of the write position.
+    EXPECT_EQ (history.oldestFrame(), block);
+    float left = 0.0f, right = 0.0f;
+    EXPECT_FALSE (history.readFrame (1, left, right));
+    EXPECT_TRUE (history.readFrame (2 * block, left, right));
+    EXPECT_EQ (left, signalAt (2 * block));
+    EXPECT_TRUE (history.readFrame (block, left, right));
+    EXPECT_EQ (right, -signalAt (block));
+    EXPECT_FALSE (history.readFrame (2 * block + 1, left, right));
+}
+
+TEST (LayerHistory, RefusedBlockDropsTheFrameAsSilence)
+{
+    LayerHistory history;
+    history.reset (block);
+    platform::failNextAllocation();
+    history.push (0.5f, 0.5f);
+    EXPECT_EQ (history.writeCount(), 1);
+    EXPECT_EQ (history.allocatedBlocks(), 0);
+
+    history.push (0.25f, 0.25f); // the next frame gets its block
+    EXPECT_EQ (history.allocatedBlocks(), 1);
+    float left = 1.0f, right = 1.0f;
+    ASSERT_TRUE (history.readFrame (0, left, right));
+    EXPECT_EQ (left, 0.0f);
+    ASSERT_TRUE (history.readFrame (1, left, right));
+    EXPECT_EQ (left, 0.25f);
+}
+
+TEST (LayerHistory, TrimmingKeepsTheNewestFrames)
+{
+    LayerHistory history;
+    history.reset (8 * block);
+
+    const std::int64_t keep = 3 * block;
+    pushSignal (history, keep);
+    EXPECT_EQ (history.trimmableFrames (keep), 0) << "only the protected frames";
+
+    pushSignal (history, block - 1);
+    EXPECT_EQ (history.trimmableFrames (keep), 0) << "no whole block can go yet";
+
+    pushSignal (history, 1);
+    EXPECT_EQ (history.trimmableFrames (keep), block);
+
+    pushSignal (history, 2 * block + 100);
+    const auto available = history.writeCount() - keep;
+    EXPECT_EQ (history.trimmableFrames (keep), available);
+
+    EXPECT_EQ (history.trimOldestBlock (available), LayerHistory::blockBytes);
+    EXPECT_EQ (history.trimMark(), block);
+    EXPECT_EQ (history.trimOldestBlock (available), LayerHistory::blockBytes);
+    EXPECT_EQ (history.trimOldestBlock (available), LayerHistory::blockBytes);
+    EXPECT_EQ (history.trimOldestBlock (available), 0) << "the next block ends past what may go";
+    EXPECT_EQ (history.trimMark(), 3 * block);
+    EXPECT_EQ (history.allocatedBlocks(), 4);
+    EXPECT_EQ (history.trimmableFrames (keep), 0);
+
+    float left = 0.0f, right = 0.0f;
+    EXPECT_FALSE (history.readFrame (3 * block - 1, left, right));
+    ASSERT_TRUE (history.readFrame (3 * block, left, right));
+    EXPECT_EQ (left, signalAt (3 * block));
+}
+
+TEST (LayerHistory, TrimmingAWrappedRingNeverFreesTheNewestBlock)
+{
+    LayerHistory history;
+    history.reset (4 * block);
+    pushSignal (history, 6 * block + 10); // wrapped; the newest block is partly written
+
+    const std::int64_t keep = block;
+    const auto available = history.writeCount() - keep;
+    while (history.trimOldestBlock (available) > 0)
+    {
+    }
+
+    float left = 0.0f, right = 0.0f;
+    const auto newest = history.writeCount() - 1;
+    ASSERT_TRUE (history.readFrame (newest, left, right));
+    EXPECT_EQ (left, signalAt (newest));
+    ASSERT_TRUE (history.readFrame (newest - keep + 1, left, right));
+    EXPECT_EQ (left, signalAt (newest - keep + 1));
+}
+
+TEST (LayerHistory, TrimmingSkipsUnallocatedBlocks)
+{
+    LayerHistory history;
+    history.reset (8 * block);
+    for (std::int64_t i = 0; i < 2 * block; ++i)
+        history.push (0.0f, 0.0f); // two silent blocks
+    pushSignal (history, 4 * block);
+
+    EXPECT_EQ (history.trimOldestBlock (history.writeCount() - block), LayerHistory::blockBytes);
+    EXPECT_EQ (history.trimMark(), 3 * block);
+    EXPECT_EQ (history.allocatedBlocks(), 3);
+}
+} // namespace zarn

@@ -1,0 +1,13 @@
+zarn_sources (
+    DSP_TESTS
+        GainTimelineTest.cpp
+        LayerAudioTest.cpp
+        LayerHistoryTest.cpp
+        MemoryBudgetTest.cpp
+        MemoryReaperTest.cpp
+        SampleBufferTest.cpp
+        TapeStoreConcurrencyTest.cpp
+        TapeStoreTest.cpp
+    TSAN_TESTS
+        MemoryReaperTest.cpp
+        TapeStoreConcurrencyTest.cpp)

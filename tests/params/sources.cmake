@@ -1,0 +1,6 @@
+zarn_sources (PLUGIN_TESTS
+    GlobalControlsTest.cpp
+    KorvalParametersTest.cpp
+    ParameterMirrorTest.cpp
+    ParameterTypesTest.cpp
+    PolledParameterTest.cpp)
