@@ -5,10 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-/** Where the tapes' one clock stands for the current block: the beat at its first sample, the
-    samples per beat during it, the effective tempo, the bar grid and the host's play head as
-    last reported. The audio thread owns it; the atomics are read by other threads. */
-struct BlockClock
+/** The plain part of the block clock, which a prepare returns to these values. */
+struct BlockClockValues
 {
     bool valid = false; // the host play head answered this block
     bool hostPlaying = false;
@@ -25,17 +23,11 @@ struct BlockClock
     double hostBarStart = 0.0;
     bool hostBarStartValid = false;
     double sampleRate = 48000.0;
-    std::atomic<double> tempo{TempoRules::defaultTempo}; // effective tempo of the tapes; audio writes, any thread reads
-    std::atomic<double> hostTempo{0.0};                  // last host tempo; audio writes, any thread reads
-    std::uint32_t signature = 4 + 4 * 65536;             // denominator + numerator × 65536
+    std::uint32_t signature = 4 + 4 * 65536; // denominator + numerator × 65536
     double blockStartBeat = 0.0;
     double linkOffset = 0.0; // host beat minus Link beat, smoothed
     bool linkOffsetValid = false;
-    std::atomic<double> linkLatency{0.0}; // host-to-Link offset in seconds; audio writes, timer keeps it
-    std::atomic<bool> linkLatencyValid{false};
     std::int32_t blockLength = 0;
-    std::int64_t samplePosition = 0; // samples of normal blocks so far (trace positions)
-    std::atomic<std::int64_t> samplePositionCopy{0};
     bool hold = false;                   // runs on its own prediction until the host follows a tempo given to Link
     double holdSamplesPerBeat = 24000.0; // the default tempo at 48 kHz, until reset
     double samplesPerBeat = 24000.0;
@@ -45,36 +37,32 @@ struct BlockClock
     bool following = false; // the last block followed the host
     double lastLinkTempo = 0.0;
     std::int64_t samplesSinceLinkTempoChange = std::int64_t (1) << 40;
-    std::atomic<bool> linkTempoPushed{false}; // message thread sets when it pushed a tempo to Link
     bool pushWindow = false;
+};
 
-    /** Back to the state of a freshly prepared engine; linkLatency and samplePosition stay.
-        Audio thread stopped. */
+/** Where the tapes' one clock stands for the current block: the beat at its first sample, the
+    samples per beat during it, the effective tempo, the bar grid and the host's play head as
+    last reported. The audio thread owns it; the atomics are read by other threads. */
+struct BlockClock : BlockClockValues
+{
+    std::atomic<double> tempo { TempoRules::defaultTempo }; // effective tempo of the tapes; audio writes, any thread reads
+    std::atomic<double> hostTempo { 0.0 };                  // last host tempo; audio writes, any thread reads
+    std::atomic<double> linkLatency { 0.0 };                // host-to-Link offset in seconds; audio writes, timer keeps it
+    std::atomic<bool> linkLatencyValid { false };
+    std::int64_t samplePosition = 0;                        // samples of normal blocks so far (trace positions)
+    std::atomic<std::int64_t> samplePositionCopy { 0 };
+    std::atomic<bool> linkTempoPushed { false };            // message thread sets when it pushed a tempo to Link
+
+    /** Back to the state of a freshly prepared engine; the Link latency and the sample position
+        run on. Audio thread stopped. */
     void reset (double newSampleRate) noexcept
     {
+        static_cast<BlockClockValues&> (*this) = {};
         sampleRate = newSampleRate;
-        valid = hostPlaying = false;
-        hostBpm = TempoRules::defaultTempo;
-        secondsPerBeat = 60.0 / TempoRules::defaultTempo;
-        hostBeat = 0.0;
-        numerator = denominator = 4;
-        beatsPerBar = 4.0;
-        beatUnit = 1.0;
-        compound = false;
-        signature = 4 + 4 * 65536;
-        hostBarStart = 0.0;
-        hostBarStartValid = false;
-        barOrigin = 0.0;
-        barLength = 4.0;
-        hold = ownTempoMode = following = linkOffsetValid = false;
-        blockStartBeat = linkOffset = nextBlockBeat = 0.0;
+        samplesPerBeat = holdSamplesPerBeat = secondsPerBeat * newSampleRate;
         tempo.store (TempoRules::defaultTempo);
         hostTempo.store (0.0);
-        samplesPerBeat = holdSamplesPerBeat = secondsPerBeat * newSampleRate;
-        lastLinkTempo = 0.0;
-        samplesSinceLinkTempoChange = std::int64_t (1) << 40;
         linkTempoPushed.store (false);
-        pushWindow = false;
     }
 };
 

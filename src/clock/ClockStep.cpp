@@ -69,36 +69,20 @@ auto& trace() noexcept
 } // namespace
 
 ClockStep::ClockStep (BlockClock& c, MeterSnapshot& m, TransportState& t, LinkClock& l,
-                      InputHistory& h, LoopRetiming& r, TapeArray& tp) noexcept
+                      InputHistory& h, LoopRetiming& r, const TapeArray& tp) noexcept
     : clock (c), meter (m), transport (t), link (l), history (h), retiming (r), tapes (tp)
 {
 }
 
 void ClockStep::reset() noexcept
 {
-    capture = {};
-    predictedBlockBeat = 0.0;
-    linkFollow = false;
-    blockLinkTempo = sessionTempo = 0.0;
-    previousBlockStartBeat = 0.0;
-    lastHostPlaying = false;
-    ratioStage = 0;
-    appliedRatio = 1.0;
-    ratioNewTempo = ratioOldTempo = 0.0;
-    holdSamples = holdStableSamples = 0;
-    lastBeatDifferenceValid = false;
-    warpPending = false;
-    alignment = {};
-    follow = {};
-    recordWrite = recordCount = 0;
-    burstSamples = 0;
-    lastValidAndPlaying = false;
+    working = {};
 }
 
 bool ClockStep::beginBlock (const PlayHeadInfo& playHead, const BlockContext& context) noexcept
 {
     const auto n = std::max (context.numSamples, 0);
-    previousBlockStartBeat = clock.blockStartBeat;
+    working.previousBlockStartBeat = clock.blockStartBeat;
 
     readPlayHead (playHead);
     captureLink (context.realtime);
@@ -162,13 +146,13 @@ void ClockStep::readPlayHead (const PlayHeadInfo& info) noexcept
 
 void ClockStep::captureLink (bool realtime) noexcept
 {
-    predictedBlockBeat = clock.nextBlockBeat;
-    capture = realtime ? link.captureAudioState (clock.beatsPerBar) : LinkClock::AudioState{};
-    sessionTempo = realtime ? (capture.valid ? capture.tempo : link.tempoAudio()) : 0.0;
+    working.predictedBlockBeat = clock.nextBlockBeat;
+    working.capture = realtime ? link.captureAudioState (clock.beatsPerBar) : LinkClock::AudioState{};
+    working.sessionTempo = realtime ? (working.capture.valid ? working.capture.tempo : link.tempoAudio()) : 0.0;
 
     const auto joined = isJoined (transport.linkMode.load());
-    linkFollow = joined && realtime && capture.valid;
-    blockLinkTempo = joined && realtime ? sessionTempo : 0.0;
+    working.linkFollow = joined && realtime && working.capture.valid;
+    working.blockLinkTempo = joined && realtime ? working.sessionTempo : 0.0;
 }
 
 void ClockStep::followClock (int n, bool freeRun) noexcept
@@ -197,30 +181,30 @@ void ClockStep::followClock (int n, bool freeRun) noexcept
         const auto wasFollowing = clock.following;
         clock.following = true;
 
-        if (wasFollowing && blockLinkTempo > 0.0)
+        if (wasFollowing && working.blockLinkTempo > 0.0)
         {
-            if (clock.lastLinkTempo > 0.0 && blockLinkTempo != clock.lastLinkTempo)
+            if (clock.lastLinkTempo > 0.0 && working.blockLinkTempo != clock.lastLinkTempo)
             {
                 clock.samplesSinceLinkTempoChange = 0;
                 clock.pushWindow = clock.linkTempoPushed.exchange (false);
             }
-            clock.lastLinkTempo = blockLinkTempo;
+            clock.lastLinkTempo = working.blockLinkTempo;
             clock.samplesSinceLinkTempoChange += n;
             if (clock.samplesSinceLinkTempoChange >= pushWindowSeconds * sr)
                 clock.pushWindow = false;
 
-            const auto linkSamplesPerBeat = spb (blockLinkTempo);
-            const auto secondsPerLinkBeat = 60.0 / blockLinkTempo;
+            const auto linkSamplesPerBeat = spb (working.blockLinkTempo);
+            const auto secondsPerLinkBeat = 60.0 / working.blockLinkTempo;
             const auto blockBeats = blockSamples / linkSamplesPerBeat;
 
-            if (clock.pushWindow && ! (linkFollow && clock.linkOffsetValid))
+            if (clock.pushWindow && ! (working.linkFollow && clock.linkOffsetValid))
             {
                 clock.blockStartBeat = clock.nextBlockBeat;
                 clock.samplesPerBeat = linkSamplesPerBeat;
             }
             else
             {
-                const auto target = clock.pushWindow ? capture.beat + clock.linkOffset : clock.hostBeat;
+                const auto target = clock.pushWindow ? working.capture.beat + clock.linkOffset : clock.hostBeat;
                 const auto tolerance = clock.pushWindow ? pushTolerance : hostTolerance;
                 const auto error = target - clock.nextBlockBeat;
 
@@ -264,10 +248,10 @@ void ClockStep::followClock (int n, bool freeRun) noexcept
         }
 
         // Link offset: the host's beat against the session's, smoothed.
-        if (linkFollow && ! clock.pushWindow && blockLinkTempo > 0.0)
+        if (working.linkFollow && ! clock.pushWindow && working.blockLinkTempo > 0.0)
         {
-            const auto secondsPerLinkBeat = 60.0 / blockLinkTempo;
-            const auto d = clock.hostBeat - capture.beat;
+            const auto secondsPerLinkBeat = 60.0 / working.blockLinkTempo;
+            const auto d = clock.hostBeat - working.capture.beat;
             if (! clock.linkOffsetValid)
             {
                 clock.linkOffset = d;
@@ -298,16 +282,16 @@ void ClockStep::followClock (int n, bool freeRun) noexcept
         clock.blockStartBeat = clock.nextBlockBeat;
         clock.samplesPerBeat = hostSamplesPerBeat;
 
-        if (linkFollow && blockLinkTempo > 0.0)
+        if (working.linkFollow && working.blockLinkTempo > 0.0)
         {
-            const auto beatsPerSecond = blockLinkTempo / 60.0;
+            const auto beatsPerSecond = working.blockLinkTempo / 60.0;
             double offsetBeats = blockSamples / sr * beatsPerSecond;
             if (clock.linkOffsetValid)
                 offsetBeats = clock.linkOffset;
             else if (clock.linkLatencyValid.load())
                 offsetBeats = clock.linkLatency.load() * beatsPerSecond;
 
-            const auto target = capture.beat + offsetBeats;
+            const auto target = working.capture.beat + offsetBeats;
             const auto error = target - clock.blockStartBeat;
             if (std::abs (error) / beatsPerSecond <= freeRunJump)
             {
@@ -339,13 +323,13 @@ bool ClockStep::transportEdges (bool stopRequested, bool freeRun) noexcept
         if (transport.playing.exchange (false))
         {
             transport.stopPending.store (true);
-            rememberLoopPhases (predictedBlockBeat);
+            rememberLoopPhases (working.predictedBlockBeat);
         }
     }
 
     const auto engineRunning = transport.playing.load();
 
-    if (clock.hostPlaying && ! lastHostPlaying)
+    if (clock.hostPlaying && ! working.lastHostPlaying)
     {
         transport.startPending.store (false);
         const auto wasPlaying = transport.playing.exchange (true);
@@ -360,13 +344,13 @@ bool ClockStep::transportEdges (bool stopRequested, bool freeRun) noexcept
             transport.transportEdgeBeat = clock.hostBeat;
         }
     }
-    else if (! clock.hostPlaying && lastHostPlaying)
+    else if (! clock.hostPlaying && working.lastHostPlaying)
     {
         // The loops remember where they stood, so the next start resumes them in phase.
-        rememberLoopPhases (predictedBlockBeat);
+        rememberLoopPhases (working.predictedBlockBeat);
     }
 
-    lastHostPlaying = clock.hostPlaying;
+    working.lastHostPlaying = clock.hostPlaying;
     transport.hostPlaying.store (clock.hostPlaying);
     transport.tempoChanging.store (tempoChanging());
     return engineRunning;
@@ -380,7 +364,7 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
 
     const auto sr = clock.sampleRate;
     const auto blockSamples = static_cast<double> (n);
-    const auto linkT = sessionTempo;
+    const auto linkT = working.sessionTempo;
     const auto hostT = clock.hostTempo.load();
     const auto hasPeers = transport.hasPeers.load();
     const auto otherApps = transport.otherLinkPeers.load() >= 1;
@@ -388,10 +372,10 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
     const auto barSeconds = linkT > 0.0 ? clock.beatsPerBar * 60.0 / linkT : 0.0;
 
     // 1. Alignment measure.
-    if (hasPeers && clock.hostPlaying && ! changing && capture.valid && linkT > 0.0)
+    if (hasPeers && clock.hostPlaying && ! changing && working.capture.valid && linkT > 0.0)
     {
-        const auto p = std::remainder (clock.hostBeat - capture.beat, clock.beatsPerBar) * 60.0 / linkT;
-        auto& a = alignment;
+        const auto p = std::remainder (clock.hostBeat - working.capture.beat, clock.beatsPerBar) * 60.0 / linkT;
+        auto& a = working.alignment;
 
         if (! a.measuring || std::abs (p - a.offset) > restartDifference)
         {
@@ -429,14 +413,14 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
     }
     else
     {
-        alignment.measuring = false;
-        alignment.lastPhaseValid = false;
+        working.alignment.measuring = false;
+        working.alignment.lastPhaseValid = false;
     }
 
-    const auto measureStable = alignment.measuring && static_cast<double> (alignment.stableSamples) >= lockSeconds * sr && alignment.deviation <= stableDeviation;
+    const auto measureStable = working.alignment.measuring && static_cast<double> (working.alignment.stableSamples) >= lockSeconds * sr && working.alignment.deviation <= stableDeviation;
 
     // 2. Link tempo history: eight slots of 1/16 s, and how long the tempo has stayed put.
-    auto& f = follow;
+    auto& f = working.follow;
     if (linkT > 0.0)
     {
         if (f.slotsFilled == 0 || static_cast<double> (f.slotSamples) >= slotSeconds * sr)
@@ -476,7 +460,7 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
         f.drift = 0.0;
 
         // 3. Following starts (only with another Link application in the session).
-        const auto& a = alignment;
+        const auto& a = working.alignment;
         if (otherApps && hasPeers && match && static_cast<double> (f.matchSamples) >= matchSeconds * sr && static_cast<double> (a.stableSamples) >= followStableSeconds * sr && a.measuring && a.deviation <= stableDeviation && a.locked && a.lockedOffset >= lockedOffsetLow && a.lockedOffset <= 2.0 * blockSamples / sr + lockedOffsetSlack)
         {
             transport.linkAligned.store (true);
@@ -518,7 +502,7 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
         }
         else
         {
-            excused = measureStable || alignment.aligned;
+            excused = measureStable || working.alignment.aligned;
         }
     }
 
@@ -529,7 +513,7 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
     if (linkT > 0.0)
         f.drift += (hostT / linkT - 1.0) * blockSamples / sr;
 
-    const auto limit = (steady || alignment.drifted) ? std::max (2.0 * blockSamples, shortMismatchSeconds * sr)
+    const auto limit = (steady || working.alignment.drifted) ? std::max (2.0 * blockSamples, shortMismatchSeconds * sr)
                                                      : longMismatchSeconds * sr;
     if (static_cast<double> (f.mismatchSamples) > limit && ! (clock.hostPlaying && steady && std::abs (f.drift) < driftLimit))
         endFollowing (joined);
@@ -539,15 +523,15 @@ void ClockStep::endFollowing (bool joined) noexcept
 {
     transport.linkAligned.store (false);
     traceTransport (zarn::TraceReason::hostFollowsLinkChanged, 0.0);
-    follow.mismatchSamples = 0;
-    follow.unstableSamples = 0;
-    follow.drift = 0.0;
+    working.follow.mismatchSamples = 0;
+    working.follow.unstableSamples = 0;
+    working.follow.drift = 0.0;
 
     if (joined)
     {
         clock.hold = false;
         transport.linkTempoSeen.store (clock.tempo.load());
-        transport.linkTempoFresh.store (static_cast<double> (follow.steadySamples) < freshSeconds * clock.sampleRate);
+        transport.linkTempoFresh.store (static_cast<double> (working.follow.steadySamples) < freshSeconds * clock.sampleRate);
         transport.linkTempoArrived.store (true);
     }
 }
@@ -555,12 +539,12 @@ void ClockStep::endFollowing (bool joined) noexcept
 //==============================================================================
 void ClockStep::applyTempoRatio() noexcept
 {
-    if (ratioStage == 1)
+    if (working.ratioStage == 1)
     {
         // The block after: every stored beat follows the new tempo, keeping this block's start.
-        retiming.timeWarp (appliedRatio, clock.blockStartBeat * (1.0 - appliedRatio), ratioNewTempo, clock.sampleRate);
+        retiming.timeWarp (working.appliedRatio, clock.blockStartBeat * (1.0 - working.appliedRatio), working.ratioNewTempo, clock.sampleRate);
         transport.ratioNow.store (0.0);
-        ratioStage = 0;
+        working.ratioStage = 0;
         return;
     }
 
@@ -582,7 +566,7 @@ void ClockStep::applyTempoRatio() noexcept
     {
         // Other applications hear the change on a line: wait for the block that reaches it.
         const auto line = r < 1.0 ? 2.0 * bpb : bpb;
-        const auto before = std::floor ((previousBlockStartBeat - clock.barOrigin) / line);
+        const auto before = std::floor ((working.previousBlockStartBeat - clock.barOrigin) / line);
         const auto now = std::floor ((clock.blockStartBeat - clock.barOrigin) / line);
         if (now == before)
             return;
@@ -591,10 +575,10 @@ void ClockStep::applyTempoRatio() noexcept
     const auto reference = clock.hostPlaying ? clock.hostBeat : clock.blockStartBeat;
     const auto phase = foldInto (clock.blockStartBeat * r - reference, bpb);
 
-    ratioOldTempo = oldTempo;
-    ratioNewTempo = newTempo;
-    appliedRatio = r;
-    ratioStage = 1;
+    working.ratioOldTempo = oldTempo;
+    working.ratioNewTempo = newTempo;
+    working.appliedRatio = r;
+    working.ratioStage = 1;
 
     if (mode == LinkMode::joined)
     {
@@ -637,9 +621,9 @@ void ClockStep::applyOwnTempo (int n) noexcept
     for (int t = 0; t < numTapes; ++t)
     {
         const auto& tape = tapes[static_cast<std::size_t> (t)];
-        if (! tape.present.load() || tape.state.load() != TapeState::loop)
+        if (! tape.controls.present.load() || tape.audio.state.load() != TapeState::loop)
             continue;
-        loopPhase = tape.loopStartBeat.load();
+        loopPhase = tape.audio.loopStartBeat.load();
         const auto* playback = retiming.timing().playback (t);
         if (playback != nullptr && transport.tapeAnchorLayer[static_cast<std::size_t> (t)] == playback->tableGeneration())
             loopPhase += transport.tapeAnchorBeats[static_cast<std::size_t> (t)];
@@ -656,12 +640,12 @@ void ClockStep::applyOwnTempo (int n) noexcept
 void ClockStep::publishTempo (bool realtime) noexcept
 {
     double t = clock.hostBpm;
-    if (ratioStage != 0)
-        t = ratioOldTempo;
+    if (working.ratioStage != 0)
+        t = working.ratioOldTempo;
     else if (clock.ownTempoMode)
         t = clock.ownTempo;
-    else if (isJoined (transport.linkMode.load()) && realtime && blockLinkTempo > 0.0)
-        t = blockLinkTempo;
+    else if (isJoined (transport.linkMode.load()) && realtime && working.blockLinkTempo > 0.0)
+        t = working.blockLinkTempo;
     clock.tempo.store (t);
 }
 
@@ -680,11 +664,11 @@ void ClockStep::driveOwnClock (int n) noexcept
 
 void ClockStep::applyPendingWarp() noexcept
 {
-    if (! warpPending || clock.hold)
+    if (! working.warpPending || clock.hold)
         return;
 
-    warpPending = false;
-    const auto d = clock.blockStartBeat - beatAtHoldEnd;
+    working.warpPending = false;
+    const auto d = clock.blockStartBeat - working.beatAtHoldEnd;
     if (std::abs (d) > 1.0e-6)
         retiming.timeWarp (1.0, d, clock.tempo.load(), clock.sampleRate);
 }
@@ -742,23 +726,23 @@ void ClockStep::releaseHold (int n) noexcept
 
     const auto sr = clock.sampleRate;
     const auto tempo = clock.tempo.load();
-    holdSamples += n;
-    if (ratioStage == 0)
+    working.holdSamples += n;
+    if (working.ratioStage == 0)
         clock.holdSamplesPerBeat = spb (tempo);
 
     const auto difference = clock.hostBeat - clock.blockStartBeat;
-    const auto stable = std::abs (clock.hostBpm - tempo) <= holdTempoTolerance * tempo && lastBeatDifferenceValid && std::abs (difference - lastBeatDifference) < holdBeatTolerance;
-    lastBeatDifference = difference;
-    lastBeatDifferenceValid = true;
-    holdStableSamples = stable ? holdStableSamples + n : 0;
+    const auto stable = std::abs (clock.hostBpm - tempo) <= holdTempoTolerance * tempo && working.lastBeatDifferenceValid && std::abs (difference - working.lastBeatDifference) < holdBeatTolerance;
+    working.lastBeatDifference = difference;
+    working.lastBeatDifferenceValid = true;
+    working.holdStableSamples = stable ? working.holdStableSamples + n : 0;
 
     const auto blockSamples = static_cast<double> (n);
-    const auto settled = static_cast<double> (holdSamples) >= std::max (3.0 * blockSamples, holdMinimumSeconds * sr) && static_cast<double> (holdStableSamples) >= std::max (2.0 * blockSamples, holdStableSeconds * sr);
-    if (settled || static_cast<double> (holdSamples) >= holdLongestSeconds * sr)
+    const auto settled = static_cast<double> (working.holdSamples) >= std::max (3.0 * blockSamples, holdMinimumSeconds * sr) && static_cast<double> (working.holdStableSamples) >= std::max (2.0 * blockSamples, holdStableSeconds * sr);
+    if (settled || static_cast<double> (working.holdSamples) >= holdLongestSeconds * sr)
     {
         clock.hold = false;
-        warpPending = true;
-        beatAtHoldEnd = clock.nextBlockBeat;
+        working.warpPending = true;
+        working.beatAtHoldEnd = clock.nextBlockBeat;
     }
 }
 
@@ -766,9 +750,9 @@ void ClockStep::startHold (double tempo) noexcept
 {
     clock.hold = true;
     clock.holdSamplesPerBeat = spb (tempo);
-    holdSamples = 0;
-    holdStableSamples = 0;
-    lastBeatDifferenceValid = false;
+    working.holdSamples = 0;
+    working.holdStableSamples = 0;
+    working.lastBeatDifferenceValid = false;
 }
 
 void ClockStep::rememberLoopPhases (double beat) noexcept
@@ -777,7 +761,7 @@ void ClockStep::rememberLoopPhases (double beat) noexcept
     for (int t = 0; t < numTapes; ++t)
     {
         const auto& tape = tapes[static_cast<std::size_t> (t)];
-        if (! tape.present.load() || tape.state.load() != TapeState::loop)
+        if (! tape.controls.present.load() || tape.audio.state.load() != TapeState::loop)
             continue;
 
         auto* playback = timing.playback (t);
@@ -790,7 +774,7 @@ void ClockStep::markStarts() noexcept
 {
     auto& timing = retiming.timing();
     for (int t = 0; t < numTapes; ++t)
-        if (tapes[static_cast<std::size_t> (t)].present.load())
+        if (tapes[static_cast<std::size_t> (t)].controls.present.load())
             timing.markStart (t);
 }
 
@@ -826,52 +810,52 @@ void ClockStep::clockDiagnostics (const BlockContext& context, bool tracing) noe
 
     if (tracing)
     {
-        const auto anomalous = lastValidAndPlaying && validAndPlaying && (std::abs (clock.hostBeat - lastPredictedHostBeat) > anomalyBeats || std::abs (clock.blockStartBeat - predictedBlockBeat) > anomalyBeats);
+        const auto anomalous = working.lastValidAndPlaying && validAndPlaying && (std::abs (clock.hostBeat - lastPredictedHostBeat) > anomalyBeats || std::abs (clock.blockStartBeat - working.predictedBlockBeat) > anomalyBeats);
         const auto joined = isJoined (transport.linkMode.load());
-        const double flags = (validAndPlaying ? 1 : 0) + (clock.hold ? 2 : 0) + (clock.ownTempoMode ? 4 : 0) + (capture.valid ? 8 : 0) + (joined ? 16 : 0) + (anomalous ? 32 : 0) + (beatInBar >= 1 ? 64 * beatInBar : 0);
-        const PlayHeadRecord record{{static_cast<double> (clock.samplePosition), clock.hostBeat, clock.blockStartBeat,
-                                     lastPredictedHostBeat, predictedBlockBeat, clock.hostBpm, flags, capture.beat,
-                                     sessionTempo, clock.linkOffset, clock.linkOffsetValid ? 1.0 : 0.0,
+        const double flags = (validAndPlaying ? 1 : 0) + (clock.hold ? 2 : 0) + (clock.ownTempoMode ? 4 : 0) + (working.capture.valid ? 8 : 0) + (joined ? 16 : 0) + (anomalous ? 32 : 0) + (beatInBar >= 1 ? 64 * beatInBar : 0);
+        const Working::PlayHeadRecord record{{static_cast<double> (clock.samplePosition), clock.hostBeat, clock.blockStartBeat,
+                                     lastPredictedHostBeat, working.predictedBlockBeat, clock.hostBpm, flags, working.capture.beat,
+                                     working.sessionTempo, clock.linkOffset, clock.linkOffsetValid ? 1.0 : 0.0,
                                      static_cast<double> (clock.numerator), clock.samplesPerBeat}};
 
-        const auto writeRecord = [this] (const PlayHeadRecord& r)
+        const auto writeRecord = [this] (const Working::PlayHeadRecord& r)
         {
             const auto& v = r.values;
             trace().write (zarn::TraceEvent::playHeadSnapshotFirstHalf, -1, clock.samplePosition, v[0], v[1], v[2], v[3], v[4], v[5]);
             trace().write (zarn::TraceEvent::playHeadSnapshotSecondHalf, -1, clock.samplePosition, v[6], v[7], v[8], v[9], v[10], v[11]);
         };
 
-        if (burstSamples > 0)
+        if (working.burstSamples > 0)
         {
             writeRecord (record);
             for (int t = 0; t < numTapes; ++t)
             {
                 const auto& tape = tapes[static_cast<std::size_t> (t)];
-                const auto state = tape.state.load();
-                if (tape.present.load() && state != TapeState::empty)
-                    trace().write (zarn::TraceEvent::tapeSnapshot, t, clock.samplePosition, 0.0, 0.0, tape.loopStartBeat.load(),
-                                   tape.lengthBeats.load(), 0.0, static_cast<double> (static_cast<std::int32_t> (state)));
+                const auto state = tape.audio.state.load();
+                if (tape.controls.present.load() && state != TapeState::empty)
+                    trace().write (zarn::TraceEvent::tapeSnapshot, t, clock.samplePosition, 0.0, 0.0, tape.audio.loopStartBeat.load(),
+                                   tape.controls.lengthBeats.load(), 0.0, static_cast<double> (static_cast<std::int32_t> (state)));
             }
-            burstSamples -= n;
+            working.burstSamples -= n;
         }
         else
         {
-            recordRing[static_cast<std::size_t> (recordWrite)] = record;
-            recordWrite = (recordWrite + 1) % static_cast<int> (recordRing.size());
-            recordCount = std::min (recordCount + 1, static_cast<int> (recordRing.size()));
+            working.recordRing[static_cast<std::size_t> (working.recordWrite)] = record;
+            working.recordWrite = (working.recordWrite + 1) % static_cast<int> (working.recordRing.size());
+            working.recordCount = std::min (working.recordCount + 1, static_cast<int> (working.recordRing.size()));
 
             if (anomalous)
             {
-                const auto first = (recordWrite - recordCount + static_cast<int> (recordRing.size())) % static_cast<int> (recordRing.size());
-                for (int i = 0; i < recordCount; ++i)
-                    writeRecord (recordRing[static_cast<std::size_t> ((first + i) % static_cast<int> (recordRing.size()))]);
-                recordCount = 0;
-                burstSamples = static_cast<std::int64_t> (burstSeconds * sr);
+                const auto first = (working.recordWrite - working.recordCount + static_cast<int> (working.recordRing.size())) % static_cast<int> (working.recordRing.size());
+                for (int i = 0; i < working.recordCount; ++i)
+                    writeRecord (working.recordRing[static_cast<std::size_t> ((first + i) % static_cast<int> (working.recordRing.size()))]);
+                working.recordCount = 0;
+                working.burstSamples = static_cast<std::int64_t> (burstSeconds * sr);
             }
         }
     }
 
-    lastValidAndPlaying = validAndPlaying;
+    working.lastValidAndPlaying = validAndPlaying;
     lastPredictedHostBeat = clock.hostBeat + static_cast<double> (n) / hostSamplesPerBeat;
 
     if (static_cast<double> (clock.samplePosition - lastPeriodicPosition) >= periodicSeconds * sr)

@@ -40,7 +40,7 @@ class ClockStep final
 {
 public:
     ClockStep (BlockClock& clock, MeterSnapshot& meter, TransportState& transport, LinkClock& link,
-               InputHistory& history, LoopRetiming& retiming, TapeArray& tapes) noexcept;
+               InputHistory& history, LoopRetiming& retiming, const TapeArray& tapes) noexcept;
 
     /** After BlockClock::reset (prepare): forgets the step's own working state. */
     void reset() noexcept;
@@ -68,10 +68,10 @@ public:
     void resumeAndBeatMap (bool resumePending, double lastBlockEndBeat, std::int64_t sampleCounter) noexcept;
 
     /** The Link tempo this block used (0 when Link is not followed). */
-    [[nodiscard]] double linkTempo() const noexcept { return blockLinkTempo; }
+    [[nodiscard]] double linkTempo() const noexcept { return working.blockLinkTempo; }
 
     /** Whether a tempo ratio is being applied this block. */
-    [[nodiscard]] bool applyingRatio() const noexcept { return ratioStage != 0; }
+    [[nodiscard]] bool applyingRatio() const noexcept { return working.ratioStage != 0; }
 
 private:
     void readPlayHead (const PlayHeadInfo& info) noexcept;
@@ -92,7 +92,7 @@ private:
     void markStarts() noexcept;
     void endFollowing (bool joined) noexcept;
     void traceTransport (zarn::TraceReason reason, double value) noexcept;
-    [[nodiscard]] bool tempoChanging() const noexcept { return ratioStage != 0 || clock.hold; }
+    [[nodiscard]] bool tempoChanging() const noexcept { return working.ratioStage != 0 || clock.hold; }
     [[nodiscard]] double spb (double tempo) const noexcept { return TempoRules::samplesPerBeat (clock.sampleRate, tempo); }
 
     BlockClock& clock;
@@ -101,76 +101,83 @@ private:
     LinkClock& link;
     InputHistory& history;
     LoopRetiming& retiming;
-    TapeArray& tapes;
+    const TapeArray& tapes;
 
-    // This block's Link capture.
-    LinkClock::AudioState capture;
-    double predictedBlockBeat = 0.0;
-    bool linkFollow = false;
-    double blockLinkTempo = 0.0; // the Link tempo while joined, else 0
-    double sessionTempo = 0.0;   // the session tempo whether joined or not, 0 without Link
-    double previousBlockStartBeat = 0.0;
-
-    // Transport edges.
-    bool lastHostPlaying = false;
-
-    // Tempo ratio.
-    int ratioStage = 0; // 0 none, 1 applied (time warp due in the next block)
-    double appliedRatio = 1.0;
-    double ratioNewTempo = 0.0;
-    double ratioOldTempo = 0.0;
-
-    // Hold.
-    std::int64_t holdSamples = 0;
-    std::int64_t holdStableSamples = 0;
-    double lastBeatDifference = 0.0;
-    bool lastBeatDifferenceValid = false;
-    bool warpPending = false;
-    double beatAtHoldEnd = 0.0;
-
-    // Alignment measure.
-    struct Alignment
+    /** The step's working state, back to its defaults on every prepare. */
+    struct Working
     {
-        bool measuring = false;
-        double offset = 0.0;
-        double deviation = 0.0;
-        std::int64_t stableSamples = 0;
-        double lockedOffset = 0.0;
-        bool locked = false;
-        bool aligned = false;
-        bool jumped = false;
-        bool drifted = false;
-        double lastPhase = 0.0;
-        bool lastPhaseValid = false;
-    } alignment;
+        // This block's Link capture.
+        LinkClock::AudioState capture;
+        double predictedBlockBeat = 0.0;
+        bool linkFollow = false;
+        double blockLinkTempo = 0.0; // the Link tempo while joined, else 0
+        double sessionTempo = 0.0;   // the session tempo whether joined or not, 0 without Link
+        double previousBlockStartBeat = 0.0;
 
-    // Host-follows-Link detection.
-    struct Follow
-    {
-        double steadyTempo = 0.0;
-        std::int64_t steadySamples = 0;
-        std::int64_t matchSamples = 0;
-        std::int64_t mismatchSamples = 0;
-        std::int64_t unstableSamples = 0;
-        double drift = 0.0;
-        std::array<double, 8> slotMin{};
-        std::array<double, 8> slotMax{};
-        int slotIndex = 0;
-        int slotsFilled = 0;
-        std::int64_t slotSamples = 0;
-    } follow;
+        // Transport edges.
+        bool lastHostPlaying = false;
 
-    // Diagnostics.
-    struct PlayHeadRecord
-    {
-        std::array<double, 13> values{};
+        // Tempo ratio.
+        int ratioStage = 0; // 0 none, 1 applied (time warp due in the next block)
+        double appliedRatio = 1.0;
+        double ratioNewTempo = 0.0;
+        double ratioOldTempo = 0.0;
+
+        // Hold.
+        std::int64_t holdSamples = 0;
+        std::int64_t holdStableSamples = 0;
+        double lastBeatDifference = 0.0;
+        bool lastBeatDifferenceValid = false;
+        bool warpPending = false;
+        double beatAtHoldEnd = 0.0;
+
+        // Alignment measure.
+        struct Alignment
+        {
+            bool measuring = false;
+            double offset = 0.0;
+            double deviation = 0.0;
+            std::int64_t stableSamples = 0;
+            double lockedOffset = 0.0;
+            bool locked = false;
+            bool aligned = false;
+            bool jumped = false;
+            bool drifted = false;
+            double lastPhase = 0.0;
+            bool lastPhaseValid = false;
+        } alignment;
+
+        // Host-follows-Link detection.
+        struct Follow
+        {
+            double steadyTempo = 0.0;
+            std::int64_t steadySamples = 0;
+            std::int64_t matchSamples = 0;
+            std::int64_t mismatchSamples = 0;
+            std::int64_t unstableSamples = 0;
+            double drift = 0.0;
+            std::array<double, 8> slotMin{};
+            std::array<double, 8> slotMax{};
+            int slotIndex = 0;
+            int slotsFilled = 0;
+            std::int64_t slotSamples = 0;
+        } follow;
+
+        // Diagnostics: the play-head history and its burst.
+        struct PlayHeadRecord
+        {
+            std::array<double, 13> values{};
+        };
+        std::array<PlayHeadRecord, 16> recordRing{};
+        int recordWrite = 0;
+        int recordCount = 0;
+        std::int64_t burstSamples = 0;
+        bool lastValidAndPlaying = false;
     };
-    std::array<PlayHeadRecord, 16> recordRing{};
-    int recordWrite = 0;
-    int recordCount = 0;
-    std::int64_t burstSamples = 0;
+    Working working;
+
+    // Diagnostics that run on across prepares, like the sample position they are traced at.
     double lastPredictedHostBeat = 0.0;
-    bool lastValidAndPlaying = false;
     std::int64_t blockCount = 0;
     std::int64_t lastPeriodicPosition = 0;
     bool lastTracedHostPlaying = false;

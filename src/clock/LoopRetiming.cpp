@@ -50,7 +50,7 @@ void LoopRetiming::timeWarp (double ratio, double offset, double appliedTempo, d
     for (int t = 0; t < numTapes; ++t)
     {
         auto& tape = tapes[static_cast<std::size_t> (t)];
-        if (! tape.present.load() || tape.state.load() != TapeState::loop)
+        if (! tape.controls.present.load() || tape.audio.state.load() != TapeState::loop)
             continue;
 
         auto* playback = tapeTiming->playback (t);
@@ -73,13 +73,13 @@ void LoopRetiming::timeWarp (double ratio, double offset, double appliedTempo, d
         double warpSamplesPerBeat = 0.0;
         if (ratio != 1.0)
         {
-            warpValue (tape.lengthBeats, ratio, 0.0);
-            tape.lengthChanged.store (true);
+            warpValue (tape.controls.lengthBeats, ratio, 0.0);
+            tape.audio.lengthChanged.store (true);
             warpSamplesPerBeat = TempoRules::samplesPerBeat (sampleRate, appliedTempo);
-            tape.warpSamplesPerBeat.store (warpSamplesPerBeat);
+            tape.audio.warpSamplesPerBeat.store (warpSamplesPerBeat);
         }
 
-        warpValue (tape.loopStartBeat, ratio, shift);
+        warpValue (tape.audio.loopStartBeat, ratio, shift);
         post (t, ratio, shift, generation, false, warpSamplesPerBeat);
     }
 }
@@ -89,8 +89,8 @@ void LoopRetiming::reAnchor (double beatNow) noexcept
     for (int t = 0; t < numTapes; ++t)
     {
         auto& tape = tapes[static_cast<std::size_t> (t)];
-        const auto length = tape.lengthBeats.load();
-        if (! tape.present.load() || tape.state.load() != TapeState::loop || ! (length > 0.0))
+        const auto length = tape.controls.lengthBeats.load();
+        if (! tape.controls.present.load() || tape.audio.state.load() != TapeState::loop || ! (length > 0.0))
             continue;
 
         auto* playback = tapeTiming->playback (t);
@@ -119,7 +119,7 @@ void LoopRetiming::reAnchor (double beatNow) noexcept
         pending.append (1.0, delta, pending.nextId (true, playback->tableRemapCount()));
         playback->shiftPhaseMoveTarget (delta);
         post (t, 1.0, delta, playback->tableGeneration(), true, 0.0);
-        addTo (tape.loopStartBeat, delta);
+        addTo (tape.audio.loopStartBeat, delta);
     }
 }
 
@@ -134,7 +134,7 @@ void LoopRetiming::flushRemaps() noexcept
         // The worker clears the warp tempo once it has handled what it saw; give it back for
         // the scaling it has not seen yet.
         if (box.warpSamplesPerBeat > 0.0)
-            tapes[static_cast<std::size_t> (t)].warpSamplesPerBeat.store (box.warpSamplesPerBeat);
+            tapes[static_cast<std::size_t> (t)].audio.warpSamplesPerBeat.store (box.warpSamplesPerBeat);
 
         write (t, box);
         box = {};

@@ -27,7 +27,7 @@ constexpr int sourceStartAll = 7;
 constexpr int stopFromParameter = 20;
 } // namespace
 
-Transport::Transport (GlobalControls& c, BlockClock& bc, TapeArray& t, const std::atomic<bool>& freeRunWhenStopped,
+Transport::Transport (GlobalControls& c, BlockClock& bc, const TapeArray& t, const std::atomic<bool>& freeRunWhenStopped,
                       std::string instanceId, std::uint16_t beaconPort)
     : beacon (std::move (instanceId), beaconPort), controls (c), clock (bc), tapes (t), freeRun (freeRunWhenStopped)
 {
@@ -127,7 +127,7 @@ std::uint32_t Transport::clearAll()
 
     std::uint32_t present = 0;
     for (int t = 0; t < numTapes; ++t)
-        if (tapes[static_cast<std::size_t> (t)].present.load())
+        if (tapes[static_cast<std::size_t> (t)].controls.present.load())
             present |= 1u << t;
 
     state.ownTempo.exchange (0.0);
@@ -163,16 +163,16 @@ RatioVerdict Transport::checkTempoRatio (double ratio, std::uint32_t tapesWithPe
     for (int t = 0; t < numTapes; ++t)
     {
         const auto& tape = tapes[static_cast<std::size_t> (t)];
-        if (! tape.present.load())
+        if (! tape.controls.present.load())
             continue;
 
-        const auto s = tape.state.load();
+        const auto s = tape.audio.state.load();
         if (s != TapeState::empty && s != TapeState::loop)
             return RatioVerdict::refused;
 
         if (s == TapeState::loop)
         {
-            const auto length = tape.lengthBeats.load() * ratio;
+            const auto length = tape.controls.lengthBeats.load() * ratio;
             if (length < shortestLoopBeats || length > longestLoopBeats)
                 return RatioVerdict::refused;
             if ((tapesWithPendingRemaps & (1u << t)) != 0)
@@ -632,7 +632,7 @@ void Transport::takeTempoParameter (double nowMs)
 
     for (const auto& tape : tapes)
     {
-        if (tape.present.load() && tape.feedback.load() > 0.0f && tape.inputVolume.load() > 0.0f)
+        if (tape.controls.present.load() && tape.controls.feedback.load() > 0.0f && tape.controls.inputVolume.load() > 0.0f)
         {
             followHostTempo (TraceReason::followHostForListeningTape);
             return;

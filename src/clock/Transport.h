@@ -52,7 +52,7 @@ public:
         std::uint32_t tapesToClear = 0; // bit t: the global Init clears tape t (drop its copy mark first)
     };
 
-    Transport (GlobalControls& controls, BlockClock& clock, TapeArray& tapes,
+    Transport (GlobalControls& controls, BlockClock& clock, const TapeArray& tapes,
                const std::atomic<bool>& freeRunWhenStopped, std::string instanceId = InstanceBeacon::makeInstanceId(),
                std::uint16_t beaconPort = InstanceBeacon::defaultPort);
     ~Transport();
@@ -166,7 +166,7 @@ private:
 
     GlobalControls& controls;
     BlockClock& clock;
-    TapeArray& tapes;
+    const TapeArray& tapes;
     const std::atomic<bool>& freeRun;
     double nowMsOfUpdate = 0.0;
     std::atomic<double> blockDurationMs { 0.0 };

@@ -78,53 +78,86 @@ struct RemapEntry
 /** Re-timings from the audio thread to the worker, eight at a time. */
 using RemapRing = zarn::SpscRing<RemapEntry, 8>;
 
-/** Everything the threads share about one tape slot. The four records are contiguous. */
+/** Everything the threads share about one tape slot, grouped by who writes it. The four
+    records are contiguous. */
 struct Tape
 {
-    std::atomic<bool> present { false };
-    std::atomic<TapeState> state { TapeState::empty };
+    /** The tape's controls. The host parameters (through the mirror), the command layer and the
+        window write them; the audio thread also writes some when it runs a queued command or
+        completes a take (length, volumes, reverse, phase offset). Every thread reads them. */
+    struct Controls
+    {
+        std::atomic<bool> present { false };
+        std::atomic<double> lengthBeats { 4.0 };
+        std::atomic<float> feedback { 0.0f };
+        std::atomic<float> inputVolume { 1.0f };
+        std::atomic<float> outputVolume { 0.0f };
+        std::atomic<bool> mute { false };
+        std::atomic<std::int32_t> bus { 0 };       // effective output bus: 0 Main, 1..8 auxiliary
+        std::atomic<float> ownThreshold { -1.0f }; // linear gain; -1: the global threshold
+        std::atomic<bool> quantize { true };
+        std::atomic<bool> reverse { false };
+        std::atomic<float> phaseOffset { 0.5f };   // 0.5 means no offset
+        std::atomic<bool> scratching { false };    // window sets while a reel is held
+        std::atomic<double> scratchBeats { 0.0 };
+        std::atomic<bool> snapGains { false };     // the render takes the gains without a ramp once
+    };
+
+    /** What the audio thread publishes about the tape's loop (the worker also writes the loop's
+        start and length after a rebuild); the timer and the window read it. */
+    struct Audio
+    {
+        std::atomic<TapeState> state { TapeState::empty };
+        std::atomic<double> loopStartBeat { 0.0 };
+        std::atomic<bool> phaseChanged { false };      // render → timer
+        std::atomic<float> phaseChangedValue { 0.5f };
+        std::atomic<bool> lengthChanged { false };     // the engine side changed lengthBeats; the timer takes it
+        std::atomic<double> warpSamplesPerBeat { 0.0 }; // the last time warp's; the worker sets it back to 0
+    };
+
+    /** A finished take's values, which the audio thread hands to the timer (the host parameters
+        after the take) and to the worker (a take whose tempo is to be decided). The writer stores
+        the values, then clears takeParamsPublished, then sets takeReady; tempoRequests is stored
+        with release order after the take fields. */
+    struct Take
+    {
+        std::atomic<bool> takeReady { false };
+        std::atomic<bool> takeParamsPublished { false }; // the timer sets it; the audio thread takes it back
+        std::atomic<float> takeInputVolume { 0.0f };
+        std::atomic<float> takeFeedback { 1.0f };
+        std::atomic<float> takeOutputVolume { 1.0f };
+        std::atomic<double> takeLengthBeats { 4.0 };
+        std::atomic<std::int64_t> takeStartSample { 0 };
+        std::atomic<std::int64_t> takeSamples { 0 };
+        std::atomic<double> takeBeatsPerBar { 4.0 };
+        std::atomic<double> takeBeatUnit { 1.0 };
+        std::atomic<bool> takeCompound { false };
+        std::atomic<std::int32_t> tempoRequests { 0 };
+    };
+
+    /** The worker's answers. */
+    struct WorkerAnswers
+    {
+        std::atomic<std::uint64_t> changeAck { 0 }; // to the change word; the timer reads
+        std::int32_t tempoAnswers = 0;              // the tempo request last answered; worker only
+        std::atomic<double> decidedTempo { 0.0 };
+        std::atomic<double> decidedBeats { 0.0 };
+        std::atomic<std::int64_t> decidedSamples { 0 };
+    };
+
+    Controls controls;
+    Audio audio;
+    Take take;
+    WorkerAnswers worker;
+
+    // Hand-overs, each with one producer and one consumer.
     std::atomic<std::int32_t> request { 0 };          // message thread posts by CAS, audio thread takes
-    std::atomic<double> loopStartBeat { 0.0 };
-    std::atomic<double> lengthBeats { 4.0 };
-    std::atomic<float> feedback { 0.0f };
-    std::atomic<float> inputVolume { 1.0f };
-    std::atomic<float> outputVolume { 0.0f };
-    std::atomic<bool> mute { false };
-    std::atomic<std::int32_t> bus { 0 };              // effective output bus: 0 Main, 1..8 auxiliary
-    std::atomic<float> ownThreshold { -1.0f };        // linear gain; -1: the global threshold
-    std::atomic<bool> quantize { true };
-    std::atomic<bool> reverse { false };
-    std::atomic<float> phaseOffset { 0.5f };          // 0.5 means no offset
-    std::atomic<bool> scratching { false };           // window sets while a reel is held
-    std::atomic<double> scratchBeats { 0.0 };
-    std::atomic<bool> phaseChanged { false };         // render → timer
-    std::atomic<float> phaseChangedValue { 0.5f };
+    std::atomic<std::uint64_t> changeWord { 0 };      // paste or merge request: message thread → worker
     TapeEventRing controlEvents;                      // message thread → worker
     TapeEventRing events;                             // audio thread → worker
-    std::atomic<std::int64_t> eventSeq { 0 };         // both event producers draw from it
-    std::atomic<std::int64_t> lastLengthEventSeq { 0 };
-    std::atomic<std::uint64_t> changeWord { 0 };      // paste or merge request for the worker
-    std::atomic<std::uint64_t> changeAck { 0 };
-    std::atomic<bool> snapGains { false };
-    std::atomic<bool> takeReady { false };
-    std::atomic<bool> takeParamsPublished { false };
-    std::atomic<float> takeInputVolume { 0.0f };
-    std::atomic<float> takeFeedback { 1.0f };
-    std::atomic<float> takeOutputVolume { 1.0f };
-    std::atomic<double> takeLengthBeats { 4.0 };
-    std::atomic<bool> lengthChanged { false };
     RemapRing remaps;                                 // audio thread (loop re-timing) → worker
-    std::atomic<double> warpSamplesPerBeat { 0.0 };
-    std::atomic<std::int64_t> takeStartSample { 0 };
-    std::atomic<std::int64_t> takeSamples { 0 };
-    std::atomic<double> takeBeatsPerBar { 4.0 };
-    std::atomic<double> takeBeatUnit { 1.0 };
-    std::atomic<bool> takeCompound { false };
-    std::atomic<std::int32_t> tempoRequests { 0 };    // audio thread only; release order
-    std::int32_t tempoAnswers = 0;                    // worker only
-    std::atomic<double> decidedTempo { 0.0 };
-    std::atomic<double> decidedBeats { 0.0 };
-    std::atomic<std::int64_t> decidedSamples { 0 };
+    std::atomic<std::int64_t> eventSeq { 0 };         // both event producers and the length changes draw from it
+    std::atomic<std::int64_t> lastLengthEventSeq { 0 };
 };
 
 static constexpr int numTapes = 4;

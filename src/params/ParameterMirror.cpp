@@ -219,22 +219,22 @@ void ParameterMirror::store (TriggerSlot& slot, float value)
     slot.value.exchange (value);
 }
 
-void ParameterMirror::setFeedback (int tape, float value) { tapes[tape].feedback.exchange (value); }
-void ParameterMirror::setInputVolume (int tape, float value) { tapes[tape].inputVolume.exchange (value); }
-void ParameterMirror::setOutputVolume (int tape, float value) { tapes[tape].outputVolume.exchange (value); }
-void ParameterMirror::setMute (int tape, float value) { tapes[tape].mute.exchange (isOn (value)); }
-void ParameterMirror::setPhaseOffset (int tape, float value) { tapes[tape].phaseOffset.exchange (value); }
-void ParameterMirror::setQuantize (int tape, float value) { tapes[tape].quantize.exchange (isOn (value)); }
-void ParameterMirror::setReverse (int tape, float value) { tapes[tape].reverse.exchange (isOn (value)); }
+void ParameterMirror::setFeedback (int tape, float value) { tapes[tape].controls.feedback.exchange (value); }
+void ParameterMirror::setInputVolume (int tape, float value) { tapes[tape].controls.inputVolume.exchange (value); }
+void ParameterMirror::setOutputVolume (int tape, float value) { tapes[tape].controls.outputVolume.exchange (value); }
+void ParameterMirror::setMute (int tape, float value) { tapes[tape].controls.mute.exchange (isOn (value)); }
+void ParameterMirror::setPhaseOffset (int tape, float value) { tapes[tape].controls.phaseOffset.exchange (value); }
+void ParameterMirror::setQuantize (int tape, float value) { tapes[tape].controls.quantize.exchange (isOn (value)); }
+void ParameterMirror::setReverse (int tape, float value) { tapes[tape].controls.reverse.exchange (isOn (value)); }
 
 void ParameterMirror::setLengthBeats (int tape, float value)
 {
     auto& record = tapes[tape];
     const auto length = (double) value;
-    if (std::abs (length - record.lengthBeats.load()) < lengthToleranceBeats)
+    if (std::abs (length - record.controls.lengthBeats.load()) < lengthToleranceBeats)
         return;
 
-    record.lengthBeats.exchange (length);
+    record.controls.lengthBeats.exchange (length);
     // The worker notices a new length by its sequence number; nothing is queued.
     const auto sequence = record.eventSeq.fetch_add (1) + 1;
     record.lastLengthEventSeq.exchange (sequence);

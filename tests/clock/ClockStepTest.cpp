@@ -229,10 +229,10 @@ protected:
     {
         rig.host.ppq = 10.0;
         auto& tape = rig.tapes[0];
-        tape.present = true;
-        tape.state = TapeState::loop;
-        tape.lengthBeats = 4.0;
-        tape.loopStartBeat = 8.0;
+        tape.controls.present = true;
+        tape.audio.state = TapeState::loop;
+        tape.controls.lengthBeats = 4.0;
+        tape.audio.loopStartBeat = 8.0;
         rig.runBlock (512);
     }
 
@@ -255,8 +255,8 @@ TEST_F (OwnClock, DoublingMakesTheOwnTempoAndWarpsTheGridInTheNextBlock)
     EXPECT_DOUBLE_EQ (rig.transport.ratioNow.load(), 0.0);
     EXPECT_DOUBLE_EQ (rig.clock.tempo.load(), 240.0);
     EXPECT_DOUBLE_EQ (rig.clock.samplesPerBeat, rate * 60.0 / 240.0);
-    EXPECT_DOUBLE_EQ (rig.tapes[0].lengthBeats.load(), 8.0);
-    EXPECT_DOUBLE_EQ (rig.tapes[0].loopStartBeat.load(), 8.0 * 2.0 + b * (1.0 - 2.0));
+    EXPECT_DOUBLE_EQ (rig.tapes[0].controls.lengthBeats.load(), 8.0);
+    EXPECT_DOUBLE_EQ (rig.tapes[0].audio.loopStartBeat.load(), 8.0 * 2.0 + b * (1.0 - 2.0));
     EXPECT_EQ (rig.tapes[0].remaps.size(), 1u);
 }
 
@@ -267,8 +267,8 @@ TEST_F (OwnClock, HalvingFollowsTheSameNumbers)
     rig.runBlock (512);
     const auto b = rig.clock.blockStartBeat;
     EXPECT_DOUBLE_EQ (rig.clock.tempo.load(), 60.0);
-    EXPECT_DOUBLE_EQ (rig.tapes[0].lengthBeats.load(), 2.0);
-    EXPECT_DOUBLE_EQ (rig.tapes[0].loopStartBeat.load(), 8.0 * 0.5 + b * 0.5);
+    EXPECT_DOUBLE_EQ (rig.tapes[0].controls.lengthBeats.load(), 2.0);
+    EXPECT_DOUBLE_EQ (rig.tapes[0].audio.loopStartBeat.load(), 8.0 * 0.5 + b * 0.5);
 }
 
 TEST_F (OwnClock, RatioBeyondTheTempoRangeIsDropped)
@@ -281,7 +281,7 @@ TEST_F (OwnClock, RatioBeyondTheTempoRangeIsDropped)
     EXPECT_DOUBLE_EQ (rig.transport.ratioNow.load(), 0.0);
     EXPECT_FALSE (rig.clock.ownTempoMode);
     EXPECT_DOUBLE_EQ (rig.clock.tempo.load(), 600.0);
-    EXPECT_DOUBLE_EQ (rig.tapes[0].lengthBeats.load(), 4.0);
+    EXPECT_DOUBLE_EQ (rig.tapes[0].controls.lengthBeats.load(), 4.0);
 }
 
 struct StartAllCase
@@ -315,8 +315,8 @@ TEST_P (StartAllGrid, LandsOnTheChosenGridLine)
         int starts = 0;
     } timing;
     rig.retiming.setTiming (&timing);
-    rig.tapes[1].present = true;
-    rig.tapes[1].state = TapeState::loop;
+    rig.tapes[1].controls.present = true;
+    rig.tapes[1].audio.state = TapeState::loop;
 
     rig.transport.startAllGridBeats = c.grid;
     rig.transport.startSources[1] = c.fromStart;

@@ -66,9 +66,9 @@ protected:
     {
         ASSERT_TRUE (map.reset());
         retiming.setTiming (&timing);
-        tapes[0].present = true;
-        tapes[0].state = TapeState::loop;
-        tapes[0].lengthBeats = 4.0;
+        tapes[0].controls.present = true;
+        tapes[0].audio.state = TapeState::loop;
+        tapes[0].controls.lengthBeats = 4.0;
     }
 
     /** Takes every entry waiting in tape 0's ring, as the worker does. */
@@ -97,16 +97,16 @@ protected:
 TEST_F (LoopRetimingFixture, RatioTwoAtBeatTenRetimesTakesLoopsAndTheWorkersRing)
 {
     transport.tapeAnchorBeats[0] = 1.5;
-    tapes[0].loopStartBeat = 8.0;
+    tapes[0].audio.loopStartBeat = 8.0;
     retiming.timeWarp (2.0, 10.0 * (1.0 - 2.0), 240.0, 48000.0);
 
     EXPECT_DOUBLE_EQ (timing.takeStart, 2.0);
     EXPECT_DOUBLE_EQ (timing.takeEnd, 14.0);
     EXPECT_DOUBLE_EQ (transport.tapeAnchorBeats[0], 3.0);
-    EXPECT_DOUBLE_EQ (tapes[0].lengthBeats.load(), 8.0);
-    EXPECT_TRUE (tapes[0].lengthChanged.load());
-    EXPECT_DOUBLE_EQ (tapes[0].loopStartBeat.load(), 6.0);
-    EXPECT_DOUBLE_EQ (tapes[0].warpSamplesPerBeat.load(), 48000.0 * 60.0 / 240.0);
+    EXPECT_DOUBLE_EQ (tapes[0].controls.lengthBeats.load(), 8.0);
+    EXPECT_TRUE (tapes[0].audio.lengthChanged.load());
+    EXPECT_DOUBLE_EQ (tapes[0].audio.loopStartBeat.load(), 6.0);
+    EXPECT_DOUBLE_EQ (tapes[0].audio.warpSamplesPerBeat.load(), 48000.0 * 60.0 / 240.0);
 
     const auto remaps = takeRemaps();
     ASSERT_EQ (remaps.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F (LoopRetimingFixture, ReanchorPutsAStoppedLoopBackAtItsPhase)
     transport.tapeAnchorLayer[0] = 7;
     retiming.reAnchor (33.0);
 
-    EXPECT_DOUBLE_EQ (tapes[0].loopStartBeat.load(), 31.5);
+    EXPECT_DOUBLE_EQ (tapes[0].audio.loopStartBeat.load(), 31.5);
     const auto remaps = takeRemaps();
     ASSERT_EQ (remaps.size(), 1u);
     EXPECT_TRUE (remaps[0].shiftOnly);
@@ -151,7 +151,7 @@ TEST_F (LoopRetimingFixture, ReanchorIgnoresAPhaseMeasuredOnAnotherRendition)
     transport.tapeAnchorBeats[0] = 1.5;
     transport.tapeAnchorLayer[0] = 3;
     retiming.reAnchor (33.0);
-    EXPECT_DOUBLE_EQ (tapes[0].loopStartBeat.load(), 33.0);
+    EXPECT_DOUBLE_EQ (tapes[0].audio.loopStartBeat.load(), 33.0);
 }
 
 TEST_F (LoopRetimingFixture, ReversedLoopIsMirroredAboutItsPivot)
@@ -186,17 +186,17 @@ TEST_F (LoopRetimingFixture, FullRingLosesNoRetiming)
     const auto firstEight = takeRemaps();
     ASSERT_EQ (firstEight.size(), 8u);
     const auto workerStart = apply (0.0, firstEight);
-    tapes[0].warpSamplesPerBeat.store (0.0);
+    tapes[0].audio.warpSamplesPerBeat.store (0.0);
 
     // ... and the rest arrives as one composed entry at the next block.
     retiming.flushRemaps();
     const auto rest = takeRemaps();
     ASSERT_EQ (rest.size(), 1u);
     EXPECT_EQ (retiming.heldRemaps (0), 0);
-    EXPECT_GT (tapes[0].warpSamplesPerBeat.load(), 0.0) << "the worker is told a scaling still waits";
+    EXPECT_GT (tapes[0].audio.warpSamplesPerBeat.load(), 0.0) << "the worker is told a scaling still waits";
 
     // The loop start kept on the audio side went through every change; the worker, applying
     // its ring to the same start, ends in the same place.
-    EXPECT_NEAR (apply (workerStart, rest), tapes[0].loopStartBeat.load(), 1.0e-9);
+    EXPECT_NEAR (apply (workerStart, rest), tapes[0].audio.loopStartBeat.load(), 1.0e-9);
 }
 } // namespace

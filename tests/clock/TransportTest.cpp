@@ -85,9 +85,9 @@ TEST_P (TempoRatios, AcceptOrRefuseByTempoAndLoopLength)
     const auto& c = GetParam();
     controls.tempoKnown = true;
     clock.tempo = c.tempo;
-    tapes[0].present = true;
-    tapes[0].state = TapeState::loop;
-    tapes[0].lengthBeats = c.loopBeats;
+    tapes[0].controls.present = true;
+    tapes[0].audio.state = TapeState::loop;
+    tapes[0].controls.lengthBeats = c.loopBeats;
 
     EXPECT_EQ (transport.checkTempoRatio (c.ratio), c.expected);
     EXPECT_DOUBLE_EQ (transport.state.ratioNow.load(), c.expected == RatioVerdict::accepted ? c.ratio : 0.0);
@@ -105,16 +105,16 @@ TEST_F (TransportFixture, RatioIsRefusedWhileTheTempoIsUnknownOrATapeIsBusy)
 {
     EXPECT_EQ (transport.checkTempoRatio (2.0), RatioVerdict::refused);
     controls.tempoKnown = true;
-    tapes[1].present = true;
-    tapes[1].state = TapeState::recording;
+    tapes[1].controls.present = true;
+    tapes[1].audio.state = TapeState::recording;
     EXPECT_EQ (transport.checkTempoRatio (2.0), RatioVerdict::refused);
 }
 
 TEST_F (TransportFixture, DoublingWhileRemapsArePendingIsDeferredThenAppliedOrDropped)
 {
     controls.tempoKnown = true;
-    tapes[0].present = true;
-    tapes[0].state = TapeState::loop;
+    tapes[0].controls.present = true;
+    tapes[0].audio.state = TapeState::loop;
     constexpr std::uint32_t tapeZeroBusy = 1u;
 
     controls.tempoDouble.pending = true;
@@ -211,8 +211,8 @@ TEST_F (TransportFixture, StartsNeedAClockToRunOn)
 
 TEST_F (TransportFixture, InitHandsBackEveryPresentTapeToClearAndForgetsTheTempo)
 {
-    tapes[0].present = true;
-    tapes[2].present = true;
+    tapes[0].controls.present = true;
+    tapes[2].controls.present = true;
     controls.tempoKnown = true;
     transport.state.ownTempo = 100.0;
 

@@ -198,12 +198,12 @@ TEST_F (ParameterMirrorTest, SyncAllPushesCurrentValuesWithoutTracing)
     const auto before = traceCount();
     mirror.syncAll();
 
-    EXPECT_FLOAT_EQ (tapes[1].feedback.load(), 0.3f);
-    EXPECT_TRUE (tapes[1].mute.load());
+    EXPECT_FLOAT_EQ (tapes[1].controls.feedback.load(), 0.3f);
+    EXPECT_TRUE (tapes[1].controls.mute.load());
     EXPECT_FLOAT_EQ (seamCrossfadeSeconds.load(), 0.1f);
     EXPECT_TRUE (freeRunWhenStopped.load());
     EXPECT_EQ (host.controls.startAllQuantize.load(), 8);
-    EXPECT_FLOAT_EQ (tapes[0].inputVolume.load(), 1.0f);
+    EXPECT_FLOAT_EQ (tapes[0].controls.inputVolume.load(), 1.0f);
     EXPECT_EQ (traceCount(), before);
 }
 
@@ -218,21 +218,21 @@ TEST_F (ParameterMirrorTest, TapeMixValuesReachTheirOwnTapeOnly)
     ParameterTestHost::hostSets (p.tape (2, "quantize"), 0.0f);
     ParameterTestHost::hostSets (p.tape (2, "reverse"), 1.0f);
 
-    EXPECT_FLOAT_EQ (tapes[2].feedback.load(), 0.25f);
-    EXPECT_FLOAT_EQ (tapes[2].inputVolume.load(), 0.5f);
-    EXPECT_FLOAT_EQ (tapes[2].outputVolume.load(), 0.75f);
-    EXPECT_TRUE (tapes[2].mute.load());
-    EXPECT_FLOAT_EQ (tapes[2].phaseOffset.load(), 0.125f);
-    EXPECT_FALSE (tapes[2].quantize.load());
-    EXPECT_TRUE (tapes[2].reverse.load());
+    EXPECT_FLOAT_EQ (tapes[2].controls.feedback.load(), 0.25f);
+    EXPECT_FLOAT_EQ (tapes[2].controls.inputVolume.load(), 0.5f);
+    EXPECT_FLOAT_EQ (tapes[2].controls.outputVolume.load(), 0.75f);
+    EXPECT_TRUE (tapes[2].controls.mute.load());
+    EXPECT_FLOAT_EQ (tapes[2].controls.phaseOffset.load(), 0.125f);
+    EXPECT_FALSE (tapes[2].controls.quantize.load());
+    EXPECT_TRUE (tapes[2].controls.reverse.load());
 
     for (const int other : { 0, 1, 3 })
     {
-        EXPECT_EQ (tapes[(size_t) other].feedback.load(), 0.0f);
-        EXPECT_EQ (tapes[(size_t) other].inputVolume.load(), 1.0f);
-        EXPECT_FALSE (tapes[(size_t) other].mute.load());
-        EXPECT_TRUE (tapes[(size_t) other].quantize.load());
-        EXPECT_EQ (tapes[(size_t) other].phaseOffset.load(), 0.5f);
+        EXPECT_EQ (tapes[(size_t) other].controls.feedback.load(), 0.0f);
+        EXPECT_EQ (tapes[(size_t) other].controls.inputVolume.load(), 1.0f);
+        EXPECT_FALSE (tapes[(size_t) other].controls.mute.load());
+        EXPECT_TRUE (tapes[(size_t) other].controls.quantize.load());
+        EXPECT_EQ (tapes[(size_t) other].controls.phaseOffset.load(), 0.5f);
     }
 }
 
@@ -259,13 +259,13 @@ TEST_F (ParameterMirrorTest, LengthRuleIgnoresTinyChangesAndCountsRealOnes)
     auto& length = host.tape (0, "lengthBeats");
 
     ParameterTestHost::hostSets (length, 4.00005f);
-    EXPECT_EQ (tapes[0].lengthBeats.load(), 4.0);
+    EXPECT_EQ (tapes[0].controls.lengthBeats.load(), 4.0);
     EXPECT_EQ (tapes[0].eventSeq.load(), 0);
     EXPECT_EQ (tapes[0].lastLengthEventSeq.load(), 0);
 
     tapes[0].eventSeq = 41; // events queued meanwhile share the counter
     ParameterTestHost::hostSets (length, 8.0f);
-    EXPECT_EQ (tapes[0].lengthBeats.load(), 8.0);
+    EXPECT_EQ (tapes[0].controls.lengthBeats.load(), 8.0);
     EXPECT_EQ (tapes[0].eventSeq.load(), 42);
     EXPECT_EQ (tapes[0].lastLengthEventSeq.load(), 42);
     EXPECT_EQ (tapes[1].eventSeq.load(), 0);
@@ -333,7 +333,7 @@ TEST_F (ParameterMirrorTest, OnlyTapeMixChangesAreTraced)
     trace.setEnabled (false);
     ParameterTestHost::hostSets (host.tape (3, "outputVolume"), 0.2f);
     EXPECT_EQ (traceCount(), 0);
-    EXPECT_FLOAT_EQ (tapes[3].outputVolume.load(), 0.2f);
+    EXPECT_FLOAT_EQ (tapes[3].controls.outputVolume.load(), 0.2f);
     trace.setEnabled (true);
 }
 
@@ -354,7 +354,7 @@ TEST_F (ParameterMirrorTest, TempoReachesNothing)
     EXPECT_EQ (seamCrossfadeSeconds.load(), 0.05f);
     EXPECT_EQ (loopThresholdGain.load(), 0.0f);
     for (const auto& tape : tapes)
-        EXPECT_EQ (tape.lengthBeats.load(), 4.0);
+        EXPECT_EQ (tape.controls.lengthBeats.load(), 4.0);
     EXPECT_EQ (countPending (allTriggers (host, tapeActions)), 0);
 }
 
@@ -369,14 +369,14 @@ TEST_F (ParameterMirrorTest, IndicesOutsideTheTableAreIgnored)
 TEST_F (ParameterMirrorTest, OutOfRangeValuesAreClampedToTheRange)
 {
     hostWrites (host.tape (0, "feedback"), 1.7f);
-    EXPECT_EQ (tapes[0].feedback.load(), 1.0f);
+    EXPECT_EQ (tapes[0].controls.feedback.load(), 1.0f);
     hostWrites (host.tape (0, "feedback"), -0.3f);
-    EXPECT_EQ (tapes[0].feedback.load(), 0.0f);
+    EXPECT_EQ (tapes[0].controls.feedback.load(), 0.0f);
 
     hostWrites (host.tape (0, "lengthBeats"), 2.0f);
-    EXPECT_EQ (tapes[0].lengthBeats.load(), 512.0);
+    EXPECT_EQ (tapes[0].controls.lengthBeats.load(), 512.0);
     hostWrites (host.tape (0, "lengthBeats"), -1.0f);
-    EXPECT_EQ (tapes[0].lengthBeats.load(), 0.015625);
+    EXPECT_EQ (tapes[0].controls.lengthBeats.load(), 0.015625);
 
     hostWrites (host.global ("startAllQuantize"), 1.5f);
     EXPECT_EQ (host.controls.startAllQuantize.load(), 8);
@@ -402,11 +402,11 @@ TEST_F (ParameterMirrorTest, ValuesThatAreNotANumberKeepTheLastGoodValue)
     for (const char* name : { "startAllQuantize", "loopThresholdDb", "seamCrossfadeMs", "phaseOffset", "playing" })
         hostWrites (host.global (name), notANumber);
 
-    EXPECT_FLOAT_EQ (tapes[1].feedback.load(), 0.4f);
-    EXPECT_FLOAT_EQ (tapes[1].inputVolume.load(), 1.0f);
-    EXPECT_FLOAT_EQ (tapes[1].outputVolume.load(), 0.0f);
-    EXPECT_FLOAT_EQ (tapes[1].phaseOffset.load(), 0.5f);
-    EXPECT_EQ (tapes[1].lengthBeats.load(), 8.0);
+    EXPECT_FLOAT_EQ (tapes[1].controls.feedback.load(), 0.4f);
+    EXPECT_FLOAT_EQ (tapes[1].controls.inputVolume.load(), 1.0f);
+    EXPECT_FLOAT_EQ (tapes[1].controls.outputVolume.load(), 0.0f);
+    EXPECT_FLOAT_EQ (tapes[1].controls.phaseOffset.load(), 0.5f);
+    EXPECT_EQ (tapes[1].controls.lengthBeats.load(), 8.0);
     EXPECT_EQ (tapes[1].eventSeq.load(), sequence);
     // The choice itself snaps such a value to its first entry; the grid follows what it reads.
     EXPECT_EQ (host.global ("startAllQuantize").getValue(), 0.0f);
@@ -419,8 +419,8 @@ TEST_F (ParameterMirrorTest, ValuesThatAreNotANumberKeepTheLastGoodValue)
     mirror.syncAll();
     for (const auto& tape : tapes)
     {
-        EXPECT_TRUE (std::isfinite (tape.feedback.load()));
-        EXPECT_TRUE (std::isfinite (tape.lengthBeats.load()));
+        EXPECT_TRUE (std::isfinite (tape.controls.feedback.load()));
+        EXPECT_TRUE (std::isfinite (tape.controls.lengthBeats.load()));
     }
     EXPECT_TRUE (std::isfinite (loopThresholdGain.load()));
 }

@@ -77,14 +77,14 @@ TEST (Processor, StartsWithTapeZeroOnTheGrid)
 
     for (const auto& tape : processor.getTapes())
     {
-        EXPECT_FALSE (tape.present.load());
-        EXPECT_EQ (tape.state.load(), TapeState::empty);
-        EXPECT_EQ (tape.lengthBeats.load(), 4.0);
-        EXPECT_EQ (tape.inputVolume.load(), 1.0f);
-        EXPECT_EQ (tape.outputVolume.load(), 0.0f);
-        EXPECT_TRUE (tape.quantize.load());
-        EXPECT_EQ (tape.phaseOffset.load(), 0.5f);
-        EXPECT_EQ (tape.ownThreshold.load(), -1.0f);
+        EXPECT_FALSE (tape.controls.present.load());
+        EXPECT_EQ (tape.audio.state.load(), TapeState::empty);
+        EXPECT_EQ (tape.controls.lengthBeats.load(), 4.0);
+        EXPECT_EQ (tape.controls.inputVolume.load(), 1.0f);
+        EXPECT_EQ (tape.controls.outputVolume.load(), 0.0f);
+        EXPECT_TRUE (tape.controls.quantize.load());
+        EXPECT_EQ (tape.controls.phaseOffset.load(), 0.5f);
+        EXPECT_EQ (tape.controls.ownThreshold.load(), -1.0f);
     }
     for (const auto& settings : processor.getModel().tapeSettings)
     {
@@ -166,7 +166,7 @@ TEST (ProcessorState, RestoresProjectValuesButNotPreferencesOrMomentaryParameter
     EXPECT_EQ (parameter (target, KorvalParameters::tapeParameterId (2, "arm")).getValue(), 0.0f);
     EXPECT_FALSE (target.getTapeActions()[2][0].pending.load());
     // The mirror carried the restored value to the audio side.
-    EXPECT_FLOAT_EQ (target.getTapes()[1].feedback.load(), 0.75f);
+    EXPECT_FLOAT_EQ (target.getTapes()[1].controls.feedback.load(), 0.75f);
 }
 
 TEST (ProcessorState, ForeignOrDamagedChunksChangeNothing)
