@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <fstream>
+#include <mutex>
 #include <pthread.h>
+#include <random>
 #include <sched.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -22,17 +26,19 @@ namespace
 {
 using zarn::test::waitForReaped;
 
-// The race tests below lose a race that is a few instructions wide in about one try in a
-// hundred (hand-over) and one in a thousand (reaper stop) without the code that closes it.
-// ThreadSanitizer checks the memory ordering of whatever interleavings it sees and runs
-// everything many times slower, so it gets fewer tries.
+// Without the code that closes them, the races below are lost in about one try in a hundred
+// (hand-over) and one in a thousand (reaper stop): a few thousand tries find them. A
+// loaded machine makes fewer tries in the time allowed. ThreadSanitizer checks the memory
+// ordering of whatever interleavings it sees and runs everything many times slower, so it gets
+// fewer tries.
 #if defined(__SANITIZE_THREAD__)
 constexpr int handOverRaceRounds = 30;
-constexpr int reaperStopRaceTries = 150;
+constexpr int reaperStopRaceTries = 1000;
 #else
-constexpr int handOverRaceRounds = 600;
+constexpr int handOverRaceRounds = 1000;
 constexpr int reaperStopRaceTries = 6000;
 #endif
+constexpr auto raceTimeAllowed = std::chrono::seconds (3);
 
 /** Runs the calling thread, and every thread it starts while this lives (they inherit the
     mask), on the one processor it is on now: the threads of a race then take turns there and
@@ -67,8 +73,34 @@ private:
     bool pinned = false;
 };
 
+/** Lets the calling thread's sleeps end within a microsecond of when they are asked to,
+    instead of the system's default leeway of 50 µs, while this lives. */
+class ScopedFineTimerSlack final
+{
+public:
+    ScopedFineTimerSlack() noexcept
+        : previous (prctl (PR_GET_TIMERSLACK, 0, 0, 0, 0))
+    {
+        constexpr unsigned long slackNs = 1;
+        if (previous > 0)
+            prctl (PR_SET_TIMERSLACK, slackNs, 0, 0, 0);
+    }
+
+    ~ScopedFineTimerSlack()
+    {
+        if (previous > 0)
+            prctl (PR_SET_TIMERSLACK, static_cast<unsigned long> (previous), 0, 0, 0);
+    }
+
+    ScopedFineTimerSlack (const ScopedFineTimerSlack&) = delete;
+    ScopedFineTimerSlack& operator= (const ScopedFineTimerSlack&) = delete;
+
+private:
+    int previous;
+};
+
 /** Gives the calling thread the lowest priority an ordinary thread can take, so that a thread
-    of normal priority waking on the same processor preempts it at once, wherever it is. */
+    of normal priority waking on the same processor preempts it, wherever it is. */
 void takeLowestPriority() noexcept
 {
     constexpr int lowestPriority = 19; // the highest nice value
@@ -196,9 +228,11 @@ TEST (MemoryReaper, BlockHandedOverAfterTheLastPassIsStillFreed)
     constexpr int blocksPerDropper = 8000; // about what one drops while this thread sleeps
     constexpr auto sleep = std::chrono::microseconds (10);
 
+    const auto deadline = std::chrono::steady_clock::now() + raceTimeAllowed;
+    int rounds = 0;
     int blocksLeft = 0;
     int roundsWithBlocksLeft = 0;
-    for (int round = 0; round < handOverRaceRounds; ++round)
+    for (; rounds < handOverRaceRounds && std::chrono::steady_clock::now() < deadline; ++rounds)
     {
         auto reaper = MemoryReaper::acquire();
 
@@ -235,43 +269,69 @@ TEST (MemoryReaper, BlockHandedOverAfterTheLastPassIsStillFreed)
 
     EXPECT_FALSE (MemoryReaper::isRunning());
     EXPECT_EQ (blocksLeft, 0) << "stranded on the hand-over list in " << roundsWithBlocksLeft
-                              << " of " << handOverRaceRounds << " rounds";
+                              << " of " << rounds << " rounds";
 }
 
 TEST (MemoryReaper, ReaperStoppingWhileAnotherStartsLeavesTheNewOneRunning)
 {
     // The last holder of a reaper may be preempted after letting go of it but before the
     // reaper stops the hand-over; a reaper acquired meanwhile must keep the hand-over on, or
-    // released blocks would be freed by whichever thread drops them, the audio thread
-    // included. A low-priority thread starts and stops reapers on this thread's processor
-    // while this thread, waking at arbitrary points of that cycle, acquires one, lets the
-    // other finish what it was doing, and checks that the one it holds runs.
+    // blocks released while it runs would be freed by whichever thread drops them, the audio
+    // thread included. A low-priority thread on this thread's processor acquires reapers and
+    // lets go of them, saying each time that it is about to let go. This thread then sleeps for
+    // a time varied from try to try, so that its wake-up preempts the other somewhere around
+    // that point, acquires a reaper, lets the other finish what it was doing, and checks that
+    // the reaper it holds runs.
     ASSERT_FALSE (MemoryReaper::isRunning());
     const ScopedOneProcessor oneProcessor;
+    const ScopedFineTimerSlack fineSleeps;
 
-    constexpr auto sleep = std::chrono::microseconds (20);
-
+    std::mutex signalLock;
+    std::condition_variable signal;
+    bool aboutToLetGo = false; // guarded by signalLock
     std::atomic<bool> stop { false };
-    std::thread churn ([&stop]
+
+    std::thread churn ([&]
                        {
                            takeLowestPriority();
                            while (! stop.load())
-                               (void) MemoryReaper::acquire(); // and let go at once
-                       });
+                           {
+                               auto reaper = MemoryReaper::acquire();
+                               {
+                                   const std::lock_guard<std::mutex> lock (signalLock);
+                                   aboutToLetGo = true;
+                               }
+                               signal.notify_one();
+                               reaper.reset();
+                           } });
 
+    // From the other thread's signal to its letting go, then a few passes of its loop.
+    std::uniform_int_distribution<int> delayNs (2000, 15000);
+    std::minstd_rand delays (1);
+    constexpr auto letTheOtherFinish = std::chrono::microseconds (20);
+
+    const auto deadline = std::chrono::steady_clock::now() + raceTimeAllowed;
+    int tries = 0;
     int heldButStopped = 0;
-    for (int attempt = 0; attempt < reaperStopRaceTries; ++attempt)
+    for (; tries < reaperStopRaceTries && std::chrono::steady_clock::now() < deadline; ++tries)
     {
-        std::this_thread::sleep_for (sleep);
+        {
+            std::unique_lock<std::mutex> lock (signalLock);
+            signal.wait (lock, [&aboutToLetGo]
+                         { return aboutToLetGo; });
+            aboutToLetGo = false;
+        }
+
+        std::this_thread::sleep_for (std::chrono::nanoseconds (delayNs (delays)));
         const auto reaper = MemoryReaper::acquire();
-        std::this_thread::sleep_for (sleep);
+        std::this_thread::sleep_for (letTheOtherFinish);
         heldButStopped += MemoryReaper::isRunning() ? 0 : 1;
     }
 
     stop = true;
     churn.join();
 
-    EXPECT_EQ (heldButStopped, 0) << "of " << reaperStopRaceTries << " tries";
+    EXPECT_EQ (heldButStopped, 0) << "of " << tries << " tries";
     EXPECT_FALSE (MemoryReaper::isRunning());
 }
 } // namespace zarn

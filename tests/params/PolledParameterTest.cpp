@@ -96,6 +96,50 @@ TEST_F (PolledParameterTest, SliderFollowsTheParameterWithoutEcho)
     EXPECT_EQ (spy.begins, 0);
 }
 
+TEST_F (PolledParameterTest, SliderThatCannotShowTheHostValueSendsNothingBack)
+{
+    // The tempo moves in steps of 0.1 bpm. A window may give its slider a narrower range or a
+    // coarser step; the slider then shows a value near the host's but not the host's own, and
+    // what it shows must not go back to the host: only the user's own moves are sent.
+    struct Case
+    {
+        const char* slider;
+        double start, end, step;
+        float hostTempo;
+        double shown;
+    };
+    const Case cases[] = {
+        { "60 to 200 bpm, above its top", 60.0, 200.0, 0.1, 300.0f, 200.0 },
+        { "60 to 200 bpm, below its bottom", 60.0, 200.0, 0.1, 45.5f, 60.0 },
+        { "whole bpm, rounded down", 20.0, 999.0, 1.0, 120.3f, 120.0 },
+        { "whole bpm, rounded up", 20.0, 999.0, 1.0, 99.6f, 100.0 },
+    };
+    constexpr double userTempo = 150.0; // inside every slider's range, shown by none
+
+    auto& tempo = host.global ("tempo");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.slider);
+        juce::Slider slider;
+        PolledSliderAttachment attachment (host.state, tempo.getParameterID(), slider);
+        slider.setRange (c.start, c.end, c.step);
+
+        ParameterTestHost::hostSets (tempo, c.hostTempo);
+        ParameterSpy spy (tempo);
+        for (int tick = 0; tick < 3; ++tick)
+            attachment.getPoll().timerCallback();
+
+        EXPECT_DOUBLE_EQ (slider.getValue(), c.shown);
+        EXPECT_TRUE (spy.values.empty());
+        EXPECT_EQ (spy.begins, 0);
+        EXPECT_NEAR (tempo.convertFrom0to1 (tempo.getValue()), c.hostTempo, 1.0e-3);
+
+        slider.setValue (userTempo, juce::sendNotificationSync);
+        EXPECT_EQ (spy.values.size(), 1u);
+        EXPECT_NEAR (tempo.convertFrom0to1 (tempo.getValue()), userTempo, 1.0e-3);
+    }
+}
+
 TEST_F (PolledParameterTest, SliderDragIsOneGesture)
 {
     auto& feedback = host.tape (1, "feedback");
