@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TapeRecords.h"
+#include "memory/TapePlayback.h"
 
 #include <array>
 #include <atomic>
@@ -8,56 +9,6 @@
 
 class BeatMap;
 struct TransportState;
-
-/** The render's list of re-timings that the worker has not yet built into a published table.
-    A beat of a table maps through every entry whose id is above the table's remap count, in
-    order: b → b × ratio + offset. Audio thread only. */
-struct PendingRemaps
-{
-    static constexpr int capacity = 8;
-
-    struct Entry
-    {
-        double ratio = 1.0;
-        double offset = 0.0;
-        std::int32_t id = 0;
-    };
-
-    std::array<Entry, capacity> entries{};
-    int count = 0;
-
-    [[nodiscard]] bool isFull() const noexcept { return count >= capacity; }
-
-    /** The id the next entry gets: one above the last, or above the table's remap count. */
-    [[nodiscard]] std::int32_t nextId (bool hasTable, std::int32_t tableRemapCount) const noexcept
-    {
-        if (count > 0)
-            return entries[static_cast<std::size_t> (count - 1)].id + 1;
-        return hasTable ? tableRemapCount + 1 : 1;
-    }
-
-    /** Returns false, changing nothing, when the list is full. */
-    bool append (double ratio, double offset, std::int32_t id) noexcept
-    {
-        if (isFull())
-            return false;
-        entries[static_cast<std::size_t> (count++)] = {ratio, offset, id};
-        return true;
-    }
-
-    [[nodiscard]] double mapBeat (double beat, std::int32_t tableRemapCount) const noexcept
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const auto& e = entries[static_cast<std::size_t> (i)];
-            if (e.id > tableRemapCount)
-                beat = beat * e.ratio + e.offset;
-        }
-        return beat;
-    }
-
-    void clear() noexcept { count = 0; }
-};
 
 /** What re-timing needs of one tape's playback state, which the tape render keeps in the
     tape's store. Implemented over the render's state; audio thread only, never allocates. */

@@ -81,6 +81,7 @@ void TapeStore::prepare (int tape, double rate) noexcept
 
     tapeIndex = static_cast<std::uint32_t> (tape);
     sampleRate = rate;
+    playback = {};
     crossfadeSamples = crossfadeFor (rate);
 
     oldLayers.swap (layers);

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "core/SpscRing.h"
-#include "memory/LayerAudio.h"
 #include "memory/GainTimeline.h"
+#include "memory/LayerAudio.h"
 #include "memory/LayerHistory.h"
+#include "memory/TapePlayback.h"
 
 #include <array>
 #include <atomic>
@@ -279,6 +280,7 @@ public:
     std::atomic<std::int32_t> generationCounter { 0 };
     std::int32_t remapCount = 0;
     InputRing inputRing;
+    TapePlayback playback; // the audio thread's; reset by prepare
     std::atomic<std::uint8_t> livePrepared { 0 };   // worker writes; the render writes frames only while set
     std::atomic<std::int32_t> changeCount { 0 };    // worker writes; the state fingerprint reads
     float tracePeak = 0.0f;
