@@ -6,30 +6,10 @@
 #include "clock/LoopRetiming.h"
 #include "clock/Transport.h"
 #include "core/TapeRecords.h"
+#include "engine/BlockBuffers.h"
 
 #include <array>
 #include <cstdint>
-
-/** Where one block's audio comes from and goes to: the input bus's two channels and each output
-    bus's two channels, as plain pointers into the host's buffer. The room is fixed, so filling
-    it never allocates whatever the bus layout. A mono bus repeats its one channel; a disabled
-    or missing bus has null pointers. The input shares memory with the outputs, so the engine
-    reads the input before it writes any output. */
-struct BlockBuffers
-{
-    static constexpr int maxOutputBuses = 9;
-
-    struct Stereo
-    {
-        float* left = nullptr;
-        float* right = nullptr;
-    };
-
-    const float* inputLeft = nullptr;
-    const float* inputRight = nullptr;
-    std::array<Stereo, maxOutputBuses> outputs {};
-    int numSamples = 0;
-};
 
 /** The audio callback's work on the tapes, step by step: the clock, the input history that
     Capture and the recorder cut loops from, and the output buses.

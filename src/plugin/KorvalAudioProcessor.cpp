@@ -125,13 +125,13 @@ BlockBuffers KorvalAudioProcessor::blockBuffers (juce::AudioBuffer<float>& buffe
     BlockBuffers buffers;
     buffers.numSamples = buffer.getNumSamples();
 
-    // A channel index past the buffer's channels means the host gave fewer than the layout has.
+    // The bus's channel in the host buffer, or null when the bus lacks it (or the host gave fewer
+    // channels than the layout has).
     auto channel = [this, &buffer] (bool isInput, int bus, int index) -> float*
     {
         const auto* busObject = getBus (isInput, bus);
-        if (busObject == nullptr || ! busObject->isEnabled() || busObject->getNumberOfChannels() == 0)
+        if (busObject == nullptr || index >= busObject->getNumberOfChannels())
             return nullptr;
-        index = juce::jmin (index, busObject->getNumberOfChannels() - 1);
         const int bufferChannel = getChannelIndexInProcessBlockBuffer (isInput, bus, index);
         return bufferChannel < buffer.getNumChannels() ? buffer.getWritePointer (bufferChannel) : nullptr;
     };
@@ -143,7 +143,7 @@ BlockBuffers KorvalAudioProcessor::blockBuffers (juce::AudioBuffer<float>& buffe
     {
         auto& outputs = buffers.outputs[(std::size_t) bus];
         outputs.left = channel (false, bus, 0);
-        outputs.right = channel (false, bus, 1);
+        outputs.right = outputs.left != nullptr ? channel (false, bus, 1) : nullptr;
     }
     return buffers;
 }
