@@ -148,6 +148,22 @@ BlockBuffers KorvalAudioProcessor::blockBuffers (juce::AudioBuffer<float>& buffe
     return buffers;
 }
 
+void KorvalAudioProcessor::handleTrigger (const juce::String& parameterName)
+{
+    const std::pair<const char*, TriggerSlot*> slots[] {
+        { "syncHostTempo", &globalControls.syncHostTempo },
+        { "init", &globalControls.init },
+        { "tempoDouble", &globalControls.tempoDouble },
+        { "tempoHalve", &globalControls.tempoHalve },
+        { "startAllLoops", &globalControls.startAllLoops },
+    };
+
+    for (const auto& [name, slot] : slots)
+        if (parameterName == name)
+            if (auto* parameter = parameters.getParameter (KorvalParameters::globalParameterId (name)))
+                pulseMomentaryParameter (*slot, *parameter, engine.blockDurationMs());
+}
+
 //==============================================================================
 void KorvalAudioProcessor::timerCallback()
 {

@@ -86,6 +86,12 @@ public:
     /** Rebuilds the cached trees that chunk requests off the message thread use. Message thread. */
     void refreshStateCache() { session.refreshStateCache(); }
 
+    /** Shows the host a pulse of a global momentary parameter ("syncHostTempo", "init",
+        "tempoDouble", "tempoHalve" or "startAllLoops") that the program itself is acting on,
+        without letting the mirror fire the action again when the host echoes it. Any other name
+        does nothing. Message thread. */
+    void handleTrigger (const juce::String& parameterName);
+
     /** The display name of a tape: the user's name, or "Tape " and its number. */
     [[nodiscard]] juce::String tapeDisplayName (int tapeIndex) const { return model.tapeDisplayName (tapeIndex); }
 

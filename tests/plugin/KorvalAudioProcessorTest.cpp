@@ -138,6 +138,41 @@ juce::RangedAudioParameter& parameter (KorvalAudioProcessor& processor, const ju
     return *p;
 }
 
+struct TriggerCase
+{
+    int blockSize;
+    double windowMs;
+};
+
+class ProgramTrigger : public testing::TestWithParam<TriggerCase>
+{
+};
+
+TEST_P (ProgramTrigger, PulsesTheHostParameterWithoutFiringTheActionAgain)
+{
+    KorvalAudioProcessor processor;
+    processor.prepareToPlay (48000.0, GetParam().blockSize);
+    auto& init = processor.getGlobalControls().init;
+
+    const auto before = zarn::platform::nowMs();
+    processor.handleTrigger ("init");
+    const auto after = zarn::platform::nowMs();
+
+    EXPECT_FALSE (init.pending.load()) << "the mirror saw the host's echo of the pulse and ignored it";
+    EXPECT_GE (init.ignoreUntilMs.load(), before + GetParam().windowMs);
+    EXPECT_LE (init.ignoreUntilMs.load(), after + GetParam().windowMs);
+    EXPECT_FLOAT_EQ (parameter (processor, KorvalParameters::globalParameterId ("init")).getValue(), 0.0f);
+
+    const auto window = init.ignoreUntilMs.load();
+    processor.handleTrigger ("arm");
+    processor.handleTrigger ("tempo");
+    EXPECT_EQ (init.ignoreUntilMs.load(), window) << "only the five global triggers are pulsed";
+    processor.releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizes, ProgramTrigger,
+                          testing::Values (TriggerCase { 4096, 512.0 }, TriggerCase { 256, 500.0 }));
+
 TEST (ProcessorState, RestoresProjectValuesButNotPreferencesOrMomentaryParameters)
 {
     juce::MemoryBlock chunk;
