@@ -1,3 +1,4 @@
 # The looper's message-thread model and the command layer.
 zarn_sources (PLUGIN
-    LooperModel.cpp)
+    LooperModel.cpp
+    TapeRequests.cpp)

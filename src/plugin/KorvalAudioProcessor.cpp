@@ -176,7 +176,10 @@ void KorvalAudioProcessor::timerCallback()
     const auto decisions = transport.update (tapesWithPendingRemaps);
     for (int tape = 0; tape < numTapes; ++tape)
         if ((decisions.tapesToClear & (1u << tape)) != 0)
-            model.dropClipboardMark (tape); // the tape itself is cleared through its request word
+        {
+            model.dropClipboardMark (tape);
+            tapeRequests.resetTape (tape);
+        }
 
     // The "tempo" parameter shows dashes while no tempo is known: tell the host when that flips.
     if (const bool known = globalControls.tempoKnown.load(); known != tempoKnownShown)

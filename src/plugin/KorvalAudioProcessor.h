@@ -4,6 +4,7 @@
 #include "clock/Transport.h"
 #include "control/ActionRouter.h"
 #include "control/LooperModel.h"
+#include "control/TapeRequests.h"
 #include "core/TapeRecords.h"
 #include "engine/TapeEngine.h"
 #include "params/GlobalControls.h"
@@ -92,6 +93,12 @@ public:
         does nothing. Message thread. */
     void handleTrigger (const juce::String& parameterName);
 
+    /** Posts a request word to a tape for the audio thread. Message thread. */
+    void postTapeRequest (int tapeIndex, std::int32_t word) { tapeRequests.postTapeRequest (tapeIndex, word); }
+
+    /** Clears a tape (parameters to their defaults, the worker told, a clear posted). Message thread. */
+    void resetTape (int tapeIndex) { tapeRequests.resetTape (tapeIndex); }
+
     /** The display name of a tape: the user's name, or "Tape " and its number. */
     [[nodiscard]] juce::String tapeDisplayName (int tapeIndex) const { return model.tapeDisplayName (tapeIndex); }
 
@@ -122,6 +129,7 @@ private:
 
     juce::AudioProcessorValueTreeState parameters;
     ParameterMirror mirror;
+    TapeRequests tapeRequests { tapes, blockClock, transport, parameters };
     SessionState session { parameters, model, oscServer };
     UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
     bool tempoKnownShown = false; // the tempo-known flag as the host was last told

@@ -1,5 +1,7 @@
 #include "worker/TimeStretchWorker.h"
 
+#include "platform/Platform.h"
+
 TimeStretchWorker::TimeStretchWorker()
     : juce::Thread ("Korval TimeStretch"),
       pool (juce::ThreadPoolOptions {}
@@ -32,8 +34,37 @@ void TimeStretchWorker::stop()
     pool.removeAllJobs (false, poolStopTimeoutMs);
 }
 
+TimeStretchWorker::PassWait TimeStretchWorker::waitForPass (double timeoutMs) noexcept
+{
+    if (! isThreadRunning())
+        return PassWait::stalled;
+
+    const auto completedBefore = passesCompleted.load();
+    const auto target = passesStarted.load() + 1;
+    const auto deadline = zarn::platform::nowMs() + timeoutMs;
+
+    for (;;)
+    {
+        if (passesCompleted.load() >= target)
+            return PassWait::passed;
+
+        const auto left = deadline - zarn::platform::nowMs();
+        if (left <= 0.0)
+            return passesCompleted.load() > completedBefore ? PassWait::timedOut : PassWait::stalled;
+
+        notify();
+        passCompleted.wait (juce::jmax (1.0, left));
+    }
+}
+
 void TimeStretchWorker::run()
 {
     while (! threadShouldExit())
+    {
+        passesStarted.fetch_add (1);
+        // The tapes' services run here once the worker serves them.
+        passesCompleted.fetch_add (1);
+        passCompleted.signal();
         wait (maxWaitBetweenPassesMs);
+    }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "memory/MemoryReaper.h"
 #include "core/TapeRecords.h"
+#include "memory/MemoryReaper.h"
 #include "memory/TapeStore.h"
 
 #include <juce_core/juce_core.h>
@@ -36,6 +36,19 @@ public:
     /** Wakes the thread for a pass before its 5 ms wait is over. Any thread; never blocks. */
     void wake() noexcept { notify(); }
 
+    /** What waiting for the worker came to. */
+    enum class PassWait
+    {
+        passed,   // a pass that began after the call has completed
+        timedOut, // passes completed, but not that one in time
+        stalled   // the thread is not running, or completed no pass at all in the time
+    };
+
+    /** Wakes the thread and blocks until it has completed a pass that began after this call, or
+        timeoutMs have passed. Only for the audio callback while the host renders offline: it
+        waits on an event, never spinning. */
+    PassWait waitForPass (double timeoutMs) noexcept;
+
     [[nodiscard]] juce::ThreadPool& getPool() noexcept { return pool; }
 
     /** The tape stores, one per tape index. */
@@ -51,6 +64,10 @@ private:
     std::shared_ptr<zarn::MemoryReaper> reaper = zarn::MemoryReaper::acquire();
     std::array<zarn::TapeStore, numTapes> stores;
     juce::ThreadPool pool;
+
+    std::atomic<std::uint64_t> passesStarted { 0 };   // worker writes; the offline wait reads
+    std::atomic<std::uint64_t> passesCompleted { 0 };
+    juce::WaitableEvent passCompleted;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchWorker)
 };
