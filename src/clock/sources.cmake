@@ -3,6 +3,7 @@
 zarn_sources (
     DSP
         BeatMap.cpp
+        CaptureLengths.cpp
         ClockStep.cpp
         InputHistory.cpp
         InstanceBeacon.cpp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 /** The render's list of re-timings that the worker has not yet built into a published table.
@@ -53,11 +54,42 @@ struct PendingRemaps
     void clear() noexcept { count = 0; }
 };
 
+/** Raised by the audio thread when the tape's event ring was full and a clear or a completed
+    take could not be queued: the worker then no longer knows what the tape holds and must
+    resynchronise from the tape's state and the store's new-take fields instead of trusting
+    its events (a lost clear would keep old audio, a lost take leave a silent loop). The worker
+    takes it by exchange. Copying and assigning carry the value over, so the playback state
+    still resets with `= {}` (only while neither side runs). */
+struct EventsLostMark
+{
+    EventsLostMark() noexcept = default;
+    EventsLostMark (const EventsLostMark& other) noexcept : raised (other.raised.load()) {}
+
+    EventsLostMark& operator= (const EventsLostMark& other) noexcept
+    {
+        raised.store (other.raised.load());
+        return *this;
+    }
+
+    /** Audio thread. */
+    void raise() noexcept { raised.store (true, std::memory_order_release); }
+
+    /** Worker. Whether it was raised since the last take; lowers it. */
+    [[nodiscard]] bool take() noexcept { return raised.exchange (false, std::memory_order_acq_rel); }
+
+    /** Any thread. */
+    [[nodiscard]] bool isRaised() const noexcept { return raised.load (std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> raised { false };
+};
+
 /** The playback state of one tape that the audio thread owns: the take fields the recorder
     hands to the render (a provisional loop that plays from the input history while a take's
     tempo is being decided, a new take that waits for its layer, the take override of the
     input, feedback and output gains until the timer has published the take's values), the
-    re-timings the worker has not built in yet, and the reverse state. Audio thread only. */
+    re-timings the worker has not built in yet, and the reverse state. Audio thread only,
+    except eventsLost, which the worker takes. */
 struct TapePlayback
 {
     /** A take that decides the tempo plays straight from the input history until it is decided. */
@@ -109,4 +141,5 @@ struct TapePlayback
     PendingRemaps pendingRemaps;
     bool reversed = false;
     double reversePivot = 0.0;
+    EventsLostMark eventsLost; // audio thread raises, worker takes
 };

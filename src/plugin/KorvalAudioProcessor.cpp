@@ -3,7 +3,6 @@
 #include "clock/PlayHeadReader.h"
 #include "core/DiagnosticTrace.h"
 #include "platform/Platform.h"
-#include "ui/KorvalAudioProcessorEditor.h"
 
 const juce::Identifier zarnTickStep { "zarnTickStep" };
 
@@ -88,11 +87,6 @@ bool KorvalAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) co
             return false;
     }
     return true;
-}
-
-juce::AudioProcessorEditor* KorvalAudioProcessor::createEditor()
-{
-    return std::make_unique<KorvalAudioProcessorEditor> (*this).release();
 }
 
 //==============================================================================
