@@ -115,12 +115,19 @@ void ClockStep::readPlayHead (const PlayHeadInfo& info) noexcept
         return;
     }
 
-    if (info.hasBpm && info.bpm > 0.0 && info.bpm != clock.hostBpm)
+    if (info.hasBpm && info.bpm > 0.0)
     {
-        trace().write (zarn::TraceEvent::hostTempoChanged, -1, clock.samplePosition, clock.hostBpm, info.bpm, clock.hostBeat);
-        clock.hostBpm = info.bpm;
-        clock.secondsPerBeat = 60.0 / info.bpm;
-        clock.hostTempo.store (info.bpm);
+        if (info.bpm != clock.hostBpm)
+        {
+            trace().write (zarn::TraceEvent::hostTempoChanged, -1, clock.samplePosition, clock.hostBpm, info.bpm, clock.hostBeat);
+            clock.hostBpm = info.bpm;
+            clock.secondsPerBeat = 60.0 / info.bpm;
+        }
+
+        // Published whenever it differs from what other threads see, not only on a change of
+        // hostBpm: a host that plays at the 120 BPM hostBpm starts from would never show.
+        if (clock.hostTempo.load() != info.bpm)
+            clock.hostTempo.store (info.bpm);
     }
 
     if (info.hasPpqPosition)

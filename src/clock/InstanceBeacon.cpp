@@ -170,11 +170,18 @@ void InstanceBeacon::receiveAll (double nowMs)
         if (known != peers.end())
         {
             known->second = nowMs;
+            continue;
         }
-        else if (peers.size() < maxPeers)
+
+        if (peers.size() >= maxPeers)
         {
-            peers.emplace (id, nowMs);
-            newPeer = true;
+            // The peer heard least recently makes room: a real instance announcing itself
+            // gets in even while made-up ids fill the map.
+            const auto leastRecent = std::min_element (peers.begin(), peers.end(), [] (const auto& x, const auto& y)
+                                                       { return x.second < y.second; });
+            peers.erase (leastRecent);
         }
+        peers.emplace (id, nowMs);
+        newPeer = true;
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/UdpMulticast.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,7 +34,9 @@ public:
 
     /** A datagram longer than this is not a beacon datagram and is ignored. */
     static constexpr std::size_t maxDatagramBytes = 255;
-    /** Peers beyond this many are not tracked, so a flood of made-up ids cannot grow the map. */
+    /** Peers tracked at most, so a flood of made-up ids cannot grow the map. When it is full a
+        new peer takes the place of the one heard least recently: a flood of ids that refresh
+        themselves then cannot shut out a real instance that announces itself. */
     static constexpr std::size_t maxPeers = 64;
     /** Datagrams handled per step at most; the rest wait for the next step. */
     static constexpr int maxDatagramsPerStep = 256;
@@ -59,6 +62,9 @@ public:
 
     /** Other instances heard and not yet expired. */
     [[nodiscard]] int peerCount() const noexcept { return static_cast<int> (peers.size()); }
+
+    /** Whether the instance with this id is among the peers heard and not yet expired. */
+    [[nodiscard]] bool hasPeer (std::string_view peerId) const { return peers.find (peerId) != peers.end(); }
 
     [[nodiscard]] bool lastAnnouncedPresent() const noexcept { return lastState; }
     [[nodiscard]] bool hasFailed() const noexcept { return failed; }
@@ -93,7 +99,7 @@ private:
     double lastJoinMs = 0.0;
     bool failed = false;
     std::string instanceId;
-    std::map<std::string, double> peers; // id → last seen, ms
+    std::map<std::string, double, std::less<>> peers; // id → last seen, ms
     double lastSendMs = 0.0;
     bool lastState = false;
     int lastLinkPeers = 0;

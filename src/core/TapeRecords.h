@@ -139,7 +139,7 @@ struct Tape
     struct WorkerAnswers
     {
         std::atomic<std::uint64_t> changeAck { 0 }; // to the change word; the timer reads
-        std::int32_t tempoAnswers = 0;              // the tempo request last answered; worker only
+        std::atomic<std::int32_t> tempoAnswers { 0 }; // the tempo request last answered: worker writes, audio thread compares
         std::atomic<double> decidedTempo { 0.0 };
         std::atomic<double> decidedBeats { 0.0 };
         std::atomic<std::int64_t> decidedSamples { 0 };

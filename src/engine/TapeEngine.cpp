@@ -1,30 +1,96 @@
 #include "engine/TapeEngine.h"
 
 #include "core/DiagnosticTrace.h"
+#include "core/TapeRequest.h"
+#include "memory/TapeStore.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
-TapeEngine::TapeEngine (TapeArray& tapeRecords, BlockClock& blockClock, MeterSnapshot& meter, Transport& clockTransport)
-    : clock (blockClock),
-      retiming (tapeRecords, inputHistory.beatMap, clockTransport.state),
-      clockStep (blockClock, meter, clockTransport.state, clockTransport.link, inputHistory, retiming, tapeRecords)
+namespace
+{
+constexpr double offlineWaitMs = 2000.0;          // the longest an offline block waits for the worker
+constexpr double beatTolerance = 1.0e-9;
+constexpr double lengthChangeThreshold = 1.0e-4; // beats: a queued length closer than this changes nothing
+
+/** The play head as it stands a number of seconds into the block. */
+PlayHeadInfo advancedBy (PlayHeadInfo info, double seconds) noexcept
+{
+    if (info.hasPpqPosition && info.hasBpm)
+        info.ppqPosition += seconds * info.bpm / 60.0;
+    return info;
+}
+} // namespace
+
+TapeEngine::TapeEngine (TapeArray& tapeRecords, BlockClock& blockClock, MeterSnapshot& meter, Transport& transport,
+                        TimeStretchWorker& stretchWorker, GlobalControls& globalControls)
+    : tapes (tapeRecords),
+      clock (blockClock),
+      transportState (transport.state),
+      worker (stretchWorker),
+      controls (globalControls),
+      retiming (tapeRecords, inputHistory.beatMap, transport.state),
+      clockStep (blockClock, meter, transport.state, transport.link, inputHistory, retiming, tapeRecords),
+      recorder (tapeRecords, storesOf (stretchWorker), inputHistory, blockClock, transport.state,
+                { globalControls.loopThresholdGain, globalControls.globalPhaseOffset, globalControls.seamCrossfadeSeconds }),
+      steps (tapeRecords, recorder, storesOf (stretchWorker), inputHistory, blockClock, transport.state, transport.link,
+             { globalControls.loopThresholdGain, globalControls.seamCrossfadeSeconds })
 {
 }
 
-bool TapeEngine::prepare (double sampleRate, int maximumBlockSize)
+std::array<zarn::TapeStore*, numTapes> TapeEngine::storesOf (TimeStretchWorker& owner) noexcept
 {
-    preparedSampleRate = sampleRate;
-    preparedBlockSize = maximumBlockSize;
+    std::array<zarn::TapeStore*, numTapes> stores {};
+    for (int tape = 0; tape < numTapes; ++tape)
+        stores[(std::size_t) tape] = &owner.getStore (tape);
+    return stores;
+}
 
-    clock.reset (sampleRate);
-    clockStep.reset();
-    audio = {};
+//==============================================================================
+bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullReset, std::uint32_t presentMask)
+{
+    preparedBlockSize = maximumBlockSize;
+    outputStage.prepare (sampleRate, maximumBlockSize);
+
+    const bool sameRate = std::abs (sampleRate - preparedSampleRate) < 0.5;
+    if (preparedSampleRate > 0.0 && ! fullReset && sameRate)
+        return inputHistory.length() > 0 || recordingBufferSeconds <= 0.0;
+
+    const bool newRate = preparedSampleRate > 0.0 && ! fullReset;
+    if (! newRate)
+    {
+        clock.reset (sampleRate);
+        clockStep.reset();
+        block = {};
+        recorder.resetEntries();
+        for (int tape = 0; tape < numTapes; ++tape)
+        {
+            auto& record = tapes[(std::size_t) tape];
+            record.controls.present.store ((presentMask & (1u << tape)) != 0);
+            record.audio.state.store (TapeState::empty);
+            record.request.store (0);
+            record.audio.loopStartBeat.store (0.0);
+
+            auto& store = worker.getStore (tape);
+            store.prepare (tape, sampleRate);
+            store.gainTimeline.reset (sampleRate);
+
+            // The worker starts every tape from nothing.
+            postTapeEvent (record.controlEvents, TapeEvent {}, record.eventSeq);
+        }
+    }
+
+    preparedSampleRate = sampleRate;
+    clock.sampleRate = sampleRate;
 
     // One second more than the recording buffer holds, so a capture of its whole length
     // still finds the block being written.
     const bool allocated = inputHistory.allocate (recordingBufferSeconds + 1.0, sampleRate);
     inputHistory.beatMap.reset();
+    outputStage.resetRecordingPosition();
+    if (newRate)
+        recorder.cancelAllTakes();
     return allocated;
 }
 
@@ -33,47 +99,296 @@ double TapeEngine::blockDurationMs() const noexcept
     return preparedSampleRate > 0.0 ? 1000.0 * preparedBlockSize / preparedSampleRate : 0.0;
 }
 
+//==============================================================================
 void TapeEngine::process (const BlockBuffers& buffers, const PlayHeadInfo& playHead, const BlockSettings& settings) noexcept
 {
-    const ClockStep::BlockContext context { buffers.numSamples, settings.realtime, settings.freeRunWhenStopped, false,
-                                            settings.nowMs };
+    // A host block longer than the prepared maximum runs as several blocks, each with the
+    // play head as it stands at its first sample.
+    const int pieceLength = std::max (1, outputStage.maxBlockLength());
+    for (int start = 0; start < buffers.numSamples; start += pieceLength)
+    {
+        const auto piece = OutputStage::pieceOf (buffers, start, std::min (pieceLength, buffers.numSamples - start));
+        const auto seconds = preparedSampleRate > 0.0 ? start / preparedSampleRate : 0.0;
+        processPiece (piece, start == 0 ? playHead : advancedBy (playHead, seconds), settings);
+    }
+}
+
+void TapeEngine::processPiece (const BlockBuffers& buffers, const PlayHeadInfo& playHead, const BlockSettings& settings) noexcept
+{
+    // Without input or a recording buffer nothing can advance: the block is silent.
+    if (buffers.inputLeft == nullptr || inputHistory.length() <= 0)
+    {
+        transportState.hostPlaying.store (false);
+        OutputStage::clearOutputs (buffers);
+        return;
+    }
+
+    outputStage.copyInput (buffers);
+    OutputStage::clearOutputs (buffers);
+
+    const ClockStep::BlockContext context { buffers.numSamples, settings.realtime, settings.freeRunWhenStopped,
+                                            std::exchange (block.stopRequested, false), settings.nowMs };
     const bool engineRunning = clockStep.beginBlock (playHead, context);
+
+    if (transportState.stopPending.exchange (false))
+        recorder.cancelAllTakes();
+
+    if (! settings.realtime)
+        waitForWorker();
+
     clockStep.clockDiagnostics (context, zarn::DiagnosticTrace::instance().isEnabled());
 
-    if (engineRunning)
-    {
-        clockStep.resumeAndBeatMap (std::exchange (audio.resumePending, false), audio.lastBlockEndBeat, audio.sampleCounter);
-        writeInputHistory (buffers);
-        audio.sampleCounter += buffers.numSamples;
-        audio.lastBlockEndBeat = clock.nextBlockBeat;
-    }
+    if (clock.hostPlaying || settings.freeRunWhenStopped)
+        playingBlock (buffers, engineRunning, settings);
     else
-    {
-        audio.resumePending = true;
-    }
-
-    clearOutputs (buffers);
+        stoppedBlock (buffers);
 }
 
-void TapeEngine::writeInputHistory (const BlockBuffers& buffers) noexcept
+void TapeEngine::waitForWorker() noexcept
 {
-    if (inputHistory.length() <= 0 || buffers.inputLeft == nullptr)
+    bool anyPresent = false;
+    for (const auto& tape : tapes)
+        anyPresent = anyPresent || tape.controls.present.load();
+    if (! anyPresent)
         return;
 
-    const float* left = buffers.inputLeft;
-    const float* right = buffers.inputRight != nullptr ? buffers.inputRight : buffers.inputLeft;
-    for (int i = 0; i < buffers.numSamples; ++i)
+    // A worker that completed no pass in a whole wait is not waited for again until it does:
+    // a bounce must not take two seconds a block.
+    if (block.workerStalled)
     {
-        const auto index = inputHistory.indexOf (audio.sampleCounter + i);
-        inputHistory.left()[index] = left[i];
-        inputHistory.right()[index] = right[i];
+        if (worker.completedPasses() == block.passesWhenStalled)
+            return;
+        block.workerStalled = false;
+    }
+
+    if (worker.waitForPass (offlineWaitMs) == TimeStretchWorker::PassWait::stalled)
+    {
+        block.workerStalled = true;
+        block.passesWhenStalled = worker.completedPasses();
     }
 }
 
-void TapeEngine::clearOutputs (const BlockBuffers& buffers) noexcept
+//==============================================================================
+void TapeEngine::stoppedBlock (const BlockBuffers& buffers) noexcept
 {
-    for (const auto& bus : buffers.outputs)
-        for (auto* channel : { bus.left, bus.right })
-            if (channel != nullptr)
-                std::fill_n (channel, buffers.numSamples, 0.0f);
+    const TapeRecorder::Position lastBlockEnd { block.lastBlockEndSample, block.lastBlockEndBeat, block.lastSamplesPerBeat };
+    steps.stoppedBlock (lastBlockEnd, block.hasPlayed);
+
+    // While the output still fades out, the loops render on from where they were; they are
+    // silent until the playback render is built, so only the fade and the clamp run.
+    const auto samplesPerBeat = clock.samplesPerBeat;
+    if (outputStage.takeFadeRenderBeat (clock.blockStartBeat, buffers.numSamples, samplesPerBeat) >= 0.0)
+    {
+        outputStage.applyTransportFadeDown (buffers);
+        OutputStage::clampOutputs (buffers, clock.samplePosition);
+    }
+
+    schedule.runEverything (samplesPerBeat, *this);
+    block.resumePending = block.hasPlayed;
+}
+
+void TapeEngine::playingBlock (const BlockBuffers& buffers, bool engineRunning, const BlockSettings& settings) noexcept
+{
+    const int n = buffers.numSamples;
+    const auto blockStartBeat = clock.blockStartBeat;
+    const auto samplesPerBeat = clock.samplesPerBeat;
+    const auto tracePosition = clock.samplePosition;
+
+    const auto edgeBeat = outputStage.applyOutputFadesAtBlockStart (transportState.transportEdgeBeat, engineRunning);
+
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        const auto& record = tapes[(std::size_t) tape];
+        auto& store = worker.getStore (tape);
+        const auto& takeOverride = store.playback.takeOverride;
+        const OutputStage::TapeRoute route { record.controls.present.load(), record.controls.bus.load(),
+                                             takeOverride.on ? takeOverride.input : record.controls.inputVolume.load(),
+                                             &store.gainTimeline };
+        routing[(std::size_t) tape] = outputStage.collectRouting (tape, route, buffers, engineRunning);
+    }
+    outputStage.checkBusChannelCounts (buffers, settings.hostChannels, tracePosition);
+
+    // A backward jump of the clock would strand commands on lines it never reaches again.
+    if (block.hasPlayed && blockStartBeat < block.lastBlockEndBeat - beatTolerance)
+        schedule.followBackwardJump (blockStartBeat, clock.barOrigin, clock.beatsPerBar);
+
+    const auto blockStartSample = outputStage.getSampleCounter();
+    clockStep.resumeAndBeatMap (std::exchange (block.resumePending, false), block.lastBlockEndBeat, blockStartSample);
+
+    const int busyTapes = steps.playingBlock ({ blockStartSample, blockStartBeat, samplesPerBeat }, n);
+
+    block.lastBlockEndBeat = clock.nextBlockBeat;
+    block.lastBlockEndSample = blockStartSample + n;
+    block.lastSamplesPerBeat = samplesPerBeat;
+    block.hasPlayed = true;
+
+    schedule.drainIntoSchedule (blockStartBeat, clock.barOrigin, clock.beatsPerBar);
+
+    // Commands due inside the block, armed or closing tapes and takes waiting for their layer
+    // need every sample; otherwise the block runs in one piece.
+    const bool sampleBySample = needsSampleBySample (busyTapes, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto beat = blockStartBeat + i / samplesPerBeat;
+        const auto input = outputStage.scrubAndRecord (inputHistory, i, beat, tracePosition - n + i);
+        if (! sampleBySample)
+            continue;
+
+        const TapeRecorder::Position now { input.position, beat, samplesPerBeat };
+        schedule.runDue (beat, input.position, samplesPerBeat, *this);
+        steps.checkSample (now, std::max (std::abs (input.left), std::abs (input.right)));
+        // Each rendered tape's frame is mixed here once the playback render is built.
+    }
+
+    outputStage.publishRecordingPosition (n, tracePosition);
+    outputStage.applyOutputFadesAtBlockEnd (buffers, engineRunning, edgeBeat, blockStartBeat, samplesPerBeat,
+                                            transportState.transportEdgeBeat);
+    OutputStage::clampOutputs (buffers, tracePosition);
+    outputStage.applyMuteFade (buffers);
+}
+
+bool TapeEngine::needsSampleBySample (int busyTapes, int numSamples) const noexcept
+{
+    if (busyTapes > 0)
+        return true;
+
+    const auto lastBeat = clock.blockStartBeat + (numSamples - 1) / clock.samplesPerBeat;
+    if (schedule.fallsDueBy (lastBeat))
+        return true;
+
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        if (routing[(std::size_t) tape] != OutputStage::Routing::rendered)
+            continue;
+        const auto& playback = worker.getStore (tape).playback;
+        if (playback.newTake.pending || playback.provisional.set)
+            return true;
+    }
+    return false;
+}
+
+//==============================================================================
+void TapeEngine::executeQueuedCommand (const QueuedCommand& command, std::int64_t sampleNow, double dueBeat,
+                                       double samplesPerBeat, bool deferToRequestWord) noexcept
+{
+    CommandAck ack { command, AckResult::done, 0.0f, 0 };
+    const TapeRecorder::Position now { sampleNow, dueBeat, samplesPerBeat };
+    const bool tapeInRange = command.tape >= 0 && command.tape < numTapes;
+
+    switch (command.kind)
+    {
+        case QueuedCommand::Kind::tapeCommand:
+        {
+            if (! tapeInRange)
+            {
+                ack.result = AckResult::refused;
+                break;
+            }
+
+            auto& record = tapes[(std::size_t) command.tape];
+            switch (static_cast<TapeCommand> (command.type))
+            {
+                case TapeCommand::clear:
+                    recorder.clearTape (command.tape, now, deferToRequestWord ? TapeRecorder::ClearTiming::deferred : TapeRecorder::ClearTiming::now);
+                    break;
+
+                case TapeCommand::reverse:
+                {
+                    const bool reversed = ! record.controls.reverse.load();
+                    record.controls.reverse.store (reversed);
+                    ack.value = reversed ? 1.0f : 0.0f;
+                    break;
+                }
+
+                case TapeCommand::resetPhase:
+                    record.controls.phaseOffset.store (0.5f);
+                    ack.value = 0.5f;
+                    break;
+
+                case TapeCommand::startRecord:
+                case TapeCommand::stopRecord:
+                case TapeCommand::capture:
+                {
+                    if (deferToRequestWord)
+                    {
+                        record.request.store (command.request);
+                    }
+                    else
+                    {
+                        const bool applied = recorder.applyRequest (command.tape, command.request, now, TapeRecorder::Threshold::skip);
+                        ack.result = applied ? AckResult::done : AckResult::refused;
+                        const auto state = recorder.entry (command.tape).state;
+                        if (state == TapeState::armed || state == TapeState::closing)
+                            recorder.noteWaitingTape();
+                    }
+                    if (ack.result == AckResult::done && static_cast<TapeCommand> (command.type) == TapeCommand::startRecord)
+                        record.controls.inputVolume.store (1.0f);
+                    break;
+                }
+
+                default:
+                    break; // the other tape commands run on the message thread
+            }
+            break;
+        }
+
+        case QueuedCommand::Kind::tapeParameter:
+        {
+            if (! tapeInRange)
+            {
+                ack.result = AckResult::refused;
+                break;
+            }
+
+            auto& record = tapes[(std::size_t) command.tape];
+            auto& controls = record.controls;
+            const auto value = command.value;
+            switch (static_cast<TapeParameterKind> (command.parameter))
+            {
+                case TapeParameterKind::inputVolume: controls.inputVolume.store (value); break;
+                case TapeParameterKind::outputVolume: controls.outputVolume.store (value); break;
+                case TapeParameterKind::feedback: controls.feedback.store (value); break;
+                case TapeParameterKind::reverse: controls.reverse.store (value >= 0.5f); break;
+                case TapeParameterKind::phaseOffset: controls.phaseOffset.store (value); break;
+                case TapeParameterKind::mute: controls.mute.store (value >= 0.5f); break;
+                case TapeParameterKind::lengthBeats:
+                    if (std::abs (controls.lengthBeats.load() - value) >= lengthChangeThreshold)
+                    {
+                        controls.lengthBeats.store (value);
+                        record.lastLengthEventSeq.store (record.eventSeq.fetch_add (1) + 1);
+                    }
+                    break;
+                default:
+                    break;
+            }
+            ack.value = value;
+            break;
+        }
+
+        case QueuedCommand::Kind::globalPhaseOffset:
+            controls.globalPhaseOffset.store (command.value);
+            ack.value = command.value;
+            break;
+
+        case QueuedCommand::Kind::clearAll:
+            schedule.cancelAllScheduled();
+            for (int tape = 0; tape < numTapes; ++tape)
+            {
+                if (! tapes[(std::size_t) tape].controls.present.load())
+                    continue;
+                recorder.clearTape (tape, now, deferToRequestWord ? TapeRecorder::ClearTiming::deferred : TapeRecorder::ClearTiming::now);
+                ack.tapesCleared |= 1 << tape;
+            }
+            break;
+
+        case QueuedCommand::Kind::stopTransport:
+            block.stopRequested = true;
+            break;
+
+        case QueuedCommand::Kind::cancelScheduled:
+        default:
+            break;
+    }
+
+    schedule.acknowledge (ack);
 }

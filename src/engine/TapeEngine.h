@@ -7,26 +7,37 @@
 #include "clock/Transport.h"
 #include "core/TapeRecords.h"
 #include "engine/BlockBuffers.h"
+#include "engine/CommandSchedule.h"
+#include "engine/OutputStage.h"
+#include "engine/TapeRecorder.h"
+#include "engine/TapeSteps.h"
+#include "params/GlobalControls.h"
+#include "worker/TimeStretchWorker.h"
 
 #include <array>
 #include <cstdint>
 
-/** The audio callback's work on the tapes, step by step: the clock, the input history that
-    Capture and the recorder cut loops from, and the output buses.
+/** The audio callback's work on the tapes, step by step: the input copy, the clock, the tape
+    requests and the recorder, the commands scheduled on their lines, the recording buffer, the
+    routing of each tape to its bus, and the shaping of the whole output.
 
     prepare() runs on the message thread while no audio runs; process() runs on the host's audio
-    thread and never allocates, locks or blocks. */
-class TapeEngine final
+    thread and never allocates, locks or blocks (but for the offline wait, which only runs while
+    the host renders offline). */
+class TapeEngine final : private CommandExecutor
 {
 public:
     static constexpr double defaultRecordingBufferSeconds = 384.0;
 
-    TapeEngine (TapeArray& tapes, BlockClock& clock, MeterSnapshot& meter, Transport& transport);
+    TapeEngine (TapeArray& tapes, BlockClock& clock, MeterSnapshot& meter, Transport& transport,
+                TimeStretchWorker& worker, GlobalControls& controls);
 
-    /** Message thread, audio stopped. Resets the clock and allocates the input history for the
-        recording buffer's length. Returns false when that memory could not be had (the engine
-        then keeps no history). */
-    [[nodiscard]] bool prepare (double sampleRate, int maximumBlockSize);
+    /** Message thread, audio stopped, worker stopped. A first prepare, or one after a project
+        load (fullReset), resets everything and allocates the input history; another sample rate
+        keeps the loops but starts a new history; the same rate only takes the block size.
+        presentMask says which tape slots exist. Returns false when the history's memory could not
+        be had (the engine then keeps none and outputs silence). */
+    [[nodiscard]] bool prepare (double sampleRate, int maximumBlockSize, bool fullReset, std::uint32_t presentMask);
 
     /** What the processor knows of the block that the engine does not. */
     struct BlockSettings
@@ -34,36 +45,62 @@ public:
         bool realtime = true; // false while the host renders offline
         bool freeRunWhenStopped = false;
         double nowMs = 0.0;
+        int hostChannels = 0; // the host buffer's channel count, for the bus trace
     };
 
-    /** Audio thread. One block: the clock step, then the input history while the transport
-        plays, then the outputs (silence: the input is never passed through). */
+    /** Audio thread. One host block, cut into pieces the input copy can hold. */
     void process (const BlockBuffers& buffers, const PlayHeadInfo& playHead, const BlockSettings& settings) noexcept;
 
     /** Duration of one prepared block in ms, 0 before the first prepare. */
     [[nodiscard]] double blockDurationMs() const noexcept;
 
+    /** The queue the command layer writes and the acknowledgements the timer reads. */
+    [[nodiscard]] CommandSchedule& getSchedule() noexcept { return schedule; }
+
+    [[nodiscard]] const TapeRecorder& getRecorder() const noexcept { return recorder; }
+    [[nodiscard]] OutputStage& getOutputStage() noexcept { return outputStage; }
+    [[nodiscard]] const InputHistory& getInputHistory() const noexcept { return inputHistory; }
     [[nodiscard]] LoopRetiming& getRetiming() noexcept { return retiming; }
 
 private:
-    void writeInputHistory (const BlockBuffers& buffers) noexcept;
-    static void clearOutputs (const BlockBuffers& buffers) noexcept;
+    void processPiece (const BlockBuffers& buffers, const PlayHeadInfo& playHead, const BlockSettings& settings) noexcept;
+    void stoppedBlock (const BlockBuffers& buffers) noexcept;
+    void playingBlock (const BlockBuffers& buffers, bool engineRunning, const BlockSettings& settings) noexcept;
+    void waitForWorker() noexcept;
+    [[nodiscard]] bool needsSampleBySample (int busyTapes, int numSamples) const noexcept;
+    void executeQueuedCommand (const QueuedCommand& command, std::int64_t sampleNow, double dueBeat, double samplesPerBeat,
+                               bool deferToRequestWord) noexcept override;
+    [[nodiscard]] std::array<zarn::TapeStore*, numTapes> storesOf (TimeStretchWorker& owner) noexcept;
 
-    /** Audio-thread working state, back to its defaults on every prepare. */
-    struct AudioState
+    /** Block-to-block state of the callback, back to its defaults on a full prepare. */
+    struct BlockState
     {
-        std::int64_t sampleCounter = 0; // input position of the next block's first sample
+        bool stopRequested = false; // a queued stop ran; the next block stops the transport
+        bool hasPlayed = false;     // a playing block has run since the last prepare
+        bool resumePending = false; // a stopped block ran after playing; the next playing block resumes
         double lastBlockEndBeat = 0.0;
-        bool resumePending = false;     // the transport stopped; the next playing block resumes
+        std::int64_t lastBlockEndSample = 0;
+        double lastSamplesPerBeat = 0.0;
+        bool workerStalled = false; // the worker completed no pass in a whole offline wait
+        std::uint64_t passesWhenStalled = 0;
     };
 
+    TapeArray& tapes;
     BlockClock& clock;
+    TransportState& transportState;
+    TimeStretchWorker& worker;
+    GlobalControls& controls;
 
     double recordingBufferSeconds = defaultRecordingBufferSeconds;
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
-    AudioState audio;
+    BlockState block;
     InputHistory inputHistory;
     LoopRetiming retiming;
     ClockStep clockStep;
+    OutputStage outputStage;
+    CommandSchedule schedule;
+    TapeRecorder recorder;
+    TapeSteps steps;
+    std::array<OutputStage::Routing, numTapes> routing {};
 };

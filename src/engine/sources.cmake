@@ -2,5 +2,8 @@
 zarn_sources (PLUGIN
     TapeEngine.cpp)
 zarn_sources (DSP
-    CommandSchedule.cpp
-    TapeRecorder.cpp)
+    CommandSchedule.cpp)
+zarn_sources (DSP
+    OutputStage.cpp)
+zarn_sources (DSP TapeRecorder.cpp)
+zarn_sources (DSP TapeSteps.cpp)

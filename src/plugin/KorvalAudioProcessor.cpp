@@ -92,9 +92,14 @@ bool KorvalAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) co
 //==============================================================================
 void KorvalAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    zarn::DiagnosticTrace::instance().write (zarn::TraceEvent::processorPrepared, -1, 0, sampleRate,
+                                             maximumExpectedSamplesPerBlock, (double) ++prepareCount);
     worker.stop();
-    if (! engine.prepare (sampleRate, maximumExpectedSamplesPerBlock))
+    const bool fullReset = fullReprepare.exchange (false);
+    if (! engine.prepare (sampleRate, maximumExpectedSamplesPerBlock, fullReset, model.presentMask.load()))
         zarn::DiagnosticTrace::instance().noteAllocationFailure (-1);
+    if (fullReset)
+        model.pendingRemoval.store (0);
     transport.setBlockDurationMs (engine.blockDurationMs());
     worker.start();
     mirror.syncAll();
@@ -111,7 +116,7 @@ void KorvalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const juce::ScopedNoDenormals noDenormals;
     midiMap.queueIncoming (midi);
     engine.process (blockBuffers (buffer), readPlayHeadInfo (getPlayHead()),
-                    { ! isNonRealtime(), globalControls.freeRunWhenStopped.load(), zarn::platform::nowMs() });
+                    { ! isNonRealtime(), globalControls.freeRunWhenStopped.load(), zarn::platform::nowMs(), buffer.getNumChannels() });
 }
 
 BlockBuffers KorvalAudioProcessor::blockBuffers (juce::AudioBuffer<float>& buffer) const noexcept
@@ -186,7 +191,10 @@ void KorvalAudioProcessor::timerCallback()
 void KorvalAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (session.restoreStateChunk (data, sizeInBytes))
+    {
         mirror.syncAll();
+        fullReprepare.store (true);
+    }
 }
 
 //==============================================================================

@@ -122,7 +122,7 @@ private:
 
     /** The one clock: tempo, transport, Link session and instance beacon (message thread). */
     Transport transport { globalControls, blockClock, tapes, globalControls.freeRunWhenStopped };
-    TapeEngine engine { tapes, blockClock, meter, transport };
+    TapeEngine engine { tapes, blockClock, meter, transport, worker, globalControls };
 
     ActionRouter router { model };
     OscServer oscServer { router };
@@ -133,7 +133,9 @@ private:
     TapeRequests tapeRequests { tapes, blockClock, transport, parameters };
     SessionState session { parameters, model, oscServer };
     UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
-    bool tempoKnownShown = false; // the tempo-known flag as the host was last told
+    bool tempoKnownShown = false;            // the tempo-known flag as the host was last told
+    std::atomic<bool> fullReprepare { false }; // a restored state: the next prepare resets everything
+    std::int64_t prepareCount = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KorvalAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvalAudioProcessor)

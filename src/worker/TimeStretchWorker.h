@@ -49,6 +49,9 @@ public:
         waits on an event, never spinning. */
     PassWait waitForPass (double timeoutMs) noexcept;
 
+    /** Passes completed so far. Any thread. */
+    [[nodiscard]] std::uint64_t completedPasses() const noexcept { return passesCompleted.load(); }
+
     [[nodiscard]] juce::ThreadPool& getPool() noexcept { return pool; }
 
     /** The tape stores, one per tape index. */

@@ -63,6 +63,7 @@ TEST_P (BlockSizes, FollowsHostTempoPositionAndPlayStateExactly)
         ASSERT_EQ (rig.clock.blockStartBeat, expectedBeat) << "block " << b;
         ASSERT_DOUBLE_EQ (rig.clock.samplesPerBeat, rate * 60.0 / expectedTempo);
         ASSERT_EQ (rig.clock.tempo.load(), expectedTempo);
+        ASSERT_EQ (rig.clock.hostTempo.load(), expectedTempo) << "the host's tempo is published, 120 BPM included";
         ASSERT_DOUBLE_EQ (rig.clock.nextBlockBeat, expectedBeat + n / (rate * 60.0 / expectedTempo));
     }
 

@@ -6,7 +6,10 @@
 #include "clock/LinkClock.h"
 #include "clock/LoopRetiming.h"
 #include "clock/TransportState.h"
+#include "platform/Platform.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 /** A host transport that moves its play head by the blocks it hands out. */
@@ -102,4 +105,76 @@ struct ClockRig
     bool resumePending = false;
     bool hasPlayed = false;
     double nowMs = 1000.0;
+};
+
+/** An Ableton Link session, alone in the test's private network namespace, whose beat moves
+    by the samples the blocks play instead of by the wall clock: just before each block the
+    session is put at the tempo and beat the blocks have brought it to, so the clock step
+    reads a session in step with its blocks however fast the test runs or however long the
+    machine pauses between blocks. A tempo or phase the clock step gives the session during a
+    block is taken over just after it. Only a pause between place() and the clock step's own
+    reading of the session moves what it reads; longestElapsedMs tells how long that was. */
+class BlockDrivenLinkSession
+{
+public:
+    explicit BlockDrivenLinkSession (LinkClock& linkToDrive, double quantumBeats = 4.0)
+        : link (linkToDrive), quantum (quantumBeats)
+    {
+    }
+
+    /** Switches Link on and starts the session at bpm on the bar line nearest Link's own
+        beat. Returns whether Link answered. */
+    bool start (double bpm)
+    {
+        link.create (false);
+        link.setEnabled (true);
+        tempo = bpm;
+        const auto own = link.captureAudioState (quantum);
+        beat = std::round (own.beat / quantum) * quantum;
+        return own.valid;
+    }
+
+    /** Just before a block: the session stands at tempo and beat now. */
+    void place()
+    {
+        placedMs = zarn::platform::nowMs();
+        link.alignAudio (tempo, beat, quantum);
+    }
+
+    /** Just after a block of n samples: takes over a tempo or phase the clock step gave the
+        session, then moves on by the block at the tempo the block started with. */
+    void advance (int n, double sampleRate)
+    {
+        const auto state = link.captureAudioState (quantum);
+        const auto elapsedMs = zarn::platform::nowMs() - placedMs;
+        longestElapsedMs = std::max (longestElapsedMs, elapsedMs);
+
+        // Where the session would stand had nobody touched it. A tempo changed during the
+        // block leaves an error of at most the time elapsed times the change.
+        lastShift = state.beat - (beat + elapsedMs / 60000.0 * state.tempo);
+        lastShiftTolerance = shiftResolution + elapsedMs / 60000.0 * std::abs (state.tempo - tempo);
+        const auto touched = std::abs (state.tempo - tempo) > tempoResolution || std::abs (lastShift) > shiftResolution;
+        if (! touched)
+            lastShift = 0.0;
+
+        beat += lastShift + n * tempo / (60.0 * sampleRate);
+        tempo = state.tempo;
+    }
+
+    /** Beats that the wall clock, Link's microsecond grid and the clocks' reading jitter can
+        make a placed beat seem to move by. */
+    static constexpr double shiftResolution = 1.0e-4;
+    /** BPM: Link hands back the tempo it was given; any change is the clock step's. */
+    static constexpr double tempoResolution = 1.0e-9;
+
+    LinkClock& link;
+    double quantum;
+    double tempo = 120.0;
+    double beat = 0.0;      // the session's beat at the next block's first sample
+    double lastShift = 0.0; // phase the clock step gave the session in the last block, beats
+    double lastShiftTolerance = shiftResolution;
+    double longestElapsedMs = 0.0;
+
+private:
+    double placedMs = 0.0;
 };

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include <cstdio>
 #include <string>
 
 namespace
@@ -188,5 +189,96 @@ TEST_F (BeaconNetwork, PeerMapNeverExceedsItsCap)
         EXPECT_LE (a.peerCount(), static_cast<int> (InstanceBeacon::maxPeers));
     }
     EXPECT_EQ (a.peerCount(), static_cast<int> (InstanceBeacon::maxPeers));
+}
+
+/** Made-up ids whose map order runs against the order they are first heard in. */
+std::string fakeId (int i)
+{
+    char id[32];
+    std::snprintf (id, sizeof (id), "%x", 0xf000 - i);
+    return id;
+}
+
+TEST_F (BeaconNetwork, FullMapMakesRoomForANewcomerByDroppingThePeerHeardLeastRecently)
+{
+    constexpr auto cap = static_cast<int> (InstanceBeacon::maxPeers);
+    double now = 1000.0;
+    a.step (true, 1, now); // a listens before anything is sent
+
+    // Fill the map, one fake a millisecond, so that each has its own time.
+    for (int i = 0; i < cap; ++i)
+    {
+        inject ("zarn-beacon/1 " + fakeId (i) + " 1");
+        a.step (true, 1, ++now);
+    }
+    ASSERT_EQ (a.peerCount(), cap);
+
+    // The first ten refresh: the eleventh fake is now the one heard least recently; it is
+    // neither the first heard nor the first in the map's order.
+    for (int i = 0; i < 10; ++i)
+        inject ("zarn-beacon/1 " + fakeId (i) + " 1");
+    now += 100.0;
+    a.step (true, 1, now);
+    ASSERT_EQ (a.peerCount(), cap);
+
+    const auto sendsBefore = a.sendCount();
+    b.step (true, 1, now + 1.0);
+    a.step (true, 1, now + 2.0);
+
+    EXPECT_TRUE (a.hasPeer ("b2")) << "the real instance is counted";
+    EXPECT_EQ (a.peerCount(), cap);
+    EXPECT_FALSE (a.hasPeer (fakeId (10))) << "the peer heard least recently made room";
+    for (int i = 0; i < cap; ++i)
+        if (i != 10)
+            EXPECT_TRUE (a.hasPeer (fakeId (i))) << "fake " << i << " was heard more recently and stays";
+    EXPECT_EQ (a.sendCount(), sendsBefore + 1) << "the newcomer is answered at once, as any new peer";
+
+    // Known peers refreshing take nobody's place.
+    for (int i = 0; i < cap; ++i)
+        if (i != 10)
+            inject ("zarn-beacon/1 " + fakeId (i) + " 1");
+    a.step (true, 1, now + 50.0);
+    EXPECT_TRUE (a.hasPeer ("b2"));
+    EXPECT_EQ (a.peerCount(), cap);
+}
+
+TEST_F (BeaconNetwork, RealInstanceGetsInWhileAFloodOfFakeIdsKeepsRefreshing)
+{
+    // A full map of made-up ids refreshed every 300 ms, as measured against the old rule
+    // that never let a real instance in; the real one announces itself once a second.
+    constexpr auto cap = static_cast<int> (InstanceBeacon::maxPeers);
+    constexpr double floodIntervalMs = 300.0;
+    constexpr double tickMs = 33.0;
+    double now = 1000.0;
+    a.step (true, 1, now);
+
+    double nextFlood = now;
+    int announcementsHeard = 0;
+    for (int tick = 0; tick < 120; ++tick, now += tickMs) // about four seconds
+    {
+        if (now >= nextFlood)
+        {
+            // In halves, so the socket's receive buffer never overflows.
+            for (int half = 0; half < 2; ++half)
+            {
+                for (int i = half * cap / 2; i < (half + 1) * cap / 2; ++i)
+                    inject ("zarn-beacon/1 " + fakeId (i) + " 1");
+                a.step (true, 1, now);
+            }
+            nextFlood += floodIntervalMs;
+        }
+
+        const auto bSends = b.sendCount();
+        b.step (true, 1, now);
+        a.step (true, 1, now);
+        EXPECT_LE (a.peerCount(), cap);
+
+        if (b.sendCount() != bSends)
+        {
+            EXPECT_TRUE (a.hasPeer ("b2")) << "b announced itself at " << now << " ms and was not counted";
+            ++announcementsHeard;
+        }
+    }
+    EXPECT_GE (announcementsHeard, 3) << "b announces itself at least once a second";
 }
 } // namespace

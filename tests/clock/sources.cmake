@@ -1,7 +1,9 @@
 zarn_sources (
     DSP_TESTS
         BeatMapTest.cpp
+        CaptureLengthsTest.cpp
         ClockStepTest.cpp
+        ClockStepLinkTest.cpp
         InstanceBeaconTest.cpp
         LinkClockTest.cpp
         LoopRetimingTest.cpp

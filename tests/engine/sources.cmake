@@ -1,4 +1,6 @@
 # The audio callback's tape engine.
 zarn_sources (DSP_TESTS
-    CommandScheduleTest.cpp
-    TapeRecorderTest.cpp)
+    CommandScheduleTest.cpp)
+zarn_sources (DSP_TESTS
+    OutputStageTest.cpp)
+zarn_sources (DSP_TESTS TapeRecorderTest.cpp)
