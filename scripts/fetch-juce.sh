@@ -18,7 +18,11 @@ mirror=$( { grep -rhE "^[[:space:]]*URIs:" /etc/apt/sources.list.d/*.sources 2>/
             grep -rhE "^[[:space:]]*deb[[:space:]]" /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
                 | sed -E 's/\[[^]]*\]//' | awk '{print $2}'; } \
           | grep -E "^https?://.*/debian/?$" | head -n 1 || true)
-mirror="${mirror:-http://deb.debian.org/debian}"
+if [ -z "$mirror" ]; then
+    echo "fetch-juce: the system's package sources name no Debian archive (a URI ending in /debian)" \
+         "to take JUCE's source package from; add one, or give CMake ZARN_JUCE_DIR" >&2
+    exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -25,7 +25,7 @@ constexpr int block = 1024;
 
 double processCpuSeconds()
 {
-    timespec now{};
+    timespec now {};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double> (now.tv_sec) + 1e-9 * static_cast<double> (now.tv_nsec);
 }
@@ -43,8 +43,8 @@ struct MusicSignal
         std::mt19937 random (2024);
         std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
         const double beat = sampleRate * 0.5;
-        const double chord[]{261.63, 329.63, 392.0, 493.88};
-        const double bassNotes[]{65.41, 65.41, 87.31, 98.0};
+        const double chord[] { 261.63, 329.63, 392.0, 493.88 };
+        const double bassNotes[] { 65.41, 65.41, 87.31, 98.0 };
 
         for (std::int64_t i = 0; i < sourceLength; ++i)
         {
@@ -164,8 +164,7 @@ void StretchRubberBand (benchmark::State& state)
     for (auto _ : state)
     {
         const double start = processCpuSeconds();
-        const RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessOffline | (finer ? RubberBandStretcher::OptionEngineFiner
-                                                                                                        : RubberBandStretcher::OptionEngineFaster);
+        const RubberBandStretcher::Options options = RubberBandStretcher::OptionProcessOffline | (finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster);
         RubberBandStretcher stretcher (static_cast<std::size_t> (sampleRate), 2, options, 1.0 / ratio, 1.0);
         stretcher.setExpectedInputDuration (static_cast<std::size_t> (sourceLength));
         stretcher.setMaxProcessSize (block);
@@ -173,7 +172,7 @@ void StretchRubberBand (benchmark::State& state)
         for (std::int64_t done = 0; done < sourceLength; done += block)
         {
             const auto n = static_cast<std::size_t> (std::min<std::int64_t> (block, sourceLength - done));
-            const float* inputs[]{signal.left.data() + done, signal.right.data() + done};
+            const float* inputs[] { signal.left.data() + done, signal.right.data() + done };
             stretcher.study (inputs, n, done + block >= sourceLength);
         }
 
@@ -182,7 +181,7 @@ void StretchRubberBand (benchmark::State& state)
         {
             for (int available = stretcher.available(); available > 0; available = stretcher.available())
             {
-                float* outputs[]{outLeft.data(), outRight.data()};
+                float* outputs[] { outLeft.data(), outRight.data() };
                 produced += static_cast<std::int64_t> (stretcher.retrieve (outputs, std::min<std::size_t> (block, static_cast<std::size_t> (available))));
                 benchmark::DoNotOptimize (outLeft.data());
             }
@@ -190,7 +189,7 @@ void StretchRubberBand (benchmark::State& state)
         for (std::int64_t done = 0; done < sourceLength; done += block)
         {
             const auto n = static_cast<std::size_t> (std::min<std::int64_t> (block, sourceLength - done));
-            const float* inputs[]{signal.left.data() + done, signal.right.data() + done};
+            const float* inputs[] { signal.left.data() + done, signal.right.data() + done };
             stretcher.process (inputs, n, done + block >= sourceLength);
             drain();
         }
@@ -209,5 +208,5 @@ void StretchRubberBand (benchmark::State& state)
 } // namespace
 
 BENCHMARK (StretchZarnQ17Analysis)->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations (5);
-BENCHMARK (StretchZarnQ17)->ArgNames ({"ratio_pct", "cached"})->Args ({80, 0})->Args ({125, 0})->Args ({80, 1})->Args ({125, 1})->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations (3);
-BENCHMARK (StretchRubberBand)->ArgNames ({"ratio_pct", "engine"})->Args ({80, 3})->Args ({125, 3})->Args ({80, 2})->Args ({125, 2})->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations (2);
+BENCHMARK (StretchZarnQ17)->ArgNames ({ "ratio_pct", "cached" })->Args ({ 80, 0 })->Args ({ 125, 0 })->Args ({ 80, 1 })->Args ({ 125, 1 })->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations (3);
+BENCHMARK (StretchRubberBand)->ArgNames ({ "ratio_pct", "engine" })->Args ({ 80, 3 })->Args ({ 125, 3 })->Args ({ 80, 2 })->Args ({ 125, 2 })->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations (2);

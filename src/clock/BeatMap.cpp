@@ -41,7 +41,7 @@ void BeatMap::release() noexcept
 BeatMap::Segment BeatMap::segment (std::int64_t n) const noexcept
 {
     const auto& s = segments[static_cast<std::size_t> (n % ringSize)];
-    return {s.startSample.load (relaxed), s.startBeat.load (relaxed), s.samplesPerBeat.load (relaxed)};
+    return { s.startSample.load (relaxed), s.startBeat.load (relaxed), s.samplesPerBeat.load (relaxed) };
 }
 
 void BeatMap::append (std::int64_t startSample, double startBeat, double samplesPerBeat) noexcept

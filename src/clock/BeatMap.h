@@ -64,11 +64,11 @@ public:
 private:
     struct AtomicSegment
     {
-        std::atomic<std::int64_t> startSample{0};
-        std::atomic<double> startBeat{0.0};
-        std::atomic<double> samplesPerBeat{1.0};
+        std::atomic<std::int64_t> startSample { 0 };
+        std::atomic<double> startBeat { 0.0 };
+        std::atomic<double> samplesPerBeat { 1.0 };
     };
 
     std::unique_ptr<AtomicSegment[]> segments;
-    std::atomic<std::int64_t> writtenCount{0};
+    std::atomic<std::int64_t> writtenCount { 0 };
 };

@@ -49,9 +49,9 @@ struct BlockClock : BlockClockValues
     std::atomic<double> hostTempo { 0.0 };                  // last host tempo; audio writes, any thread reads
     std::atomic<double> linkLatency { 0.0 };                // host-to-Link offset in seconds; audio writes, timer keeps it
     std::atomic<bool> linkLatencyValid { false };
-    std::int64_t samplePosition = 0;                        // samples of normal blocks so far (trace positions)
+    std::int64_t samplePosition = 0; // samples of normal blocks so far (trace positions)
     std::atomic<std::int64_t> samplePositionCopy { 0 };
-    std::atomic<bool> linkTempoPushed { false };            // message thread sets when it pushed a tempo to Link
+    std::atomic<bool> linkTempoPushed { false }; // message thread sets when it pushed a tempo to Link
 
     /** Back to the state of a freshly prepared engine; the Link latency and the sample position
         run on. Audio thread stopped. */
@@ -99,8 +99,8 @@ public:
         for (;;)
         {
             const auto before = version.load (std::memory_order_acquire);
-            Position p{beat.load (std::memory_order_relaxed), timeMs.load (std::memory_order_relaxed),
-                       beatsPerSecond.load (std::memory_order_relaxed), blockMs.load (std::memory_order_relaxed)};
+            Position p { beat.load (std::memory_order_relaxed), timeMs.load (std::memory_order_relaxed),
+                         beatsPerSecond.load (std::memory_order_relaxed), blockMs.load (std::memory_order_relaxed) };
             std::atomic_thread_fence (std::memory_order_acquire);
             if ((before & 1) == 0 && version.load (std::memory_order_relaxed) == before)
                 return p;
@@ -116,16 +116,16 @@ public:
         return p.beat + elapsed / 1000.0 * p.beatsPerSecond;
     }
 
-    std::atomic<std::int32_t> beatInBar{0};
-    std::atomic<std::int32_t> numerator{4};
-    std::atomic<std::int32_t> denominator{4};
-    std::atomic<double> beatsPerBar{4.0};
-    std::atomic<bool> compound{false};
+    std::atomic<std::int32_t> beatInBar { 0 };
+    std::atomic<std::int32_t> numerator { 4 };
+    std::atomic<std::int32_t> denominator { 4 };
+    std::atomic<double> beatsPerBar { 4.0 };
+    std::atomic<bool> compound { false };
 
 private:
-    std::atomic<std::int32_t> version{0}; // odd while being written
-    std::atomic<double> beat{0.0};
-    std::atomic<double> timeMs{0.0};
-    std::atomic<double> beatsPerSecond{0.0};
-    std::atomic<double> blockMs{0.0};
+    std::atomic<std::int32_t> version { 0 }; // odd while being written
+    std::atomic<double> beat { 0.0 };
+    std::atomic<double> timeMs { 0.0 };
+    std::atomic<double> beatsPerSecond { 0.0 };
+    std::atomic<double> blockMs { 0.0 };
 };

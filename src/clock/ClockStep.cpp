@@ -154,7 +154,7 @@ void ClockStep::readPlayHead (const PlayHeadInfo& info) noexcept
 void ClockStep::captureLink (bool realtime) noexcept
 {
     working.predictedBlockBeat = clock.nextBlockBeat;
-    working.capture = realtime ? link.captureAudioState (clock.beatsPerBar) : LinkClock::AudioState{};
+    working.capture = realtime ? link.captureAudioState (clock.beatsPerBar) : LinkClock::AudioState {};
     working.sessionTempo = realtime ? (working.capture.valid ? working.capture.tempo : link.tempoAudio()) : 0.0;
 
     const auto joined = isJoined (transport.linkMode.load());
@@ -521,7 +521,7 @@ void ClockStep::hostFollowsLink (int n, bool realtime) noexcept
         f.drift += (hostT / linkT - 1.0) * blockSamples / sr;
 
     const auto limit = (steady || working.alignment.drifted) ? std::max (2.0 * blockSamples, shortMismatchSeconds * sr)
-                                                     : longMismatchSeconds * sr;
+                                                             : longMismatchSeconds * sr;
     if (static_cast<double> (f.mismatchSamples) > limit && ! (clock.hostPlaying && steady && std::abs (f.drift) < driftLimit))
         endFollowing (joined);
 }
@@ -803,8 +803,8 @@ void ClockStep::clockDiagnostics (const BlockContext& context, bool tracing) noe
 
     if (clock.valid)
     {
-        meter.writePosition ({clock.blockStartBeat, context.nowMs,
-                              (clock.nextBlockBeat - clock.blockStartBeat) / blockSeconds, blockSeconds * 1000.0});
+        meter.writePosition ({ clock.blockStartBeat, context.nowMs,
+                               (clock.nextBlockBeat - clock.blockStartBeat) / blockSeconds, blockSeconds * 1000.0 });
         meter.numerator.store (std::max (1, clock.numerator));
         meter.denominator.store (clock.denominator);
         meter.beatsPerBar.store (clock.beatsPerBar);
@@ -820,10 +820,10 @@ void ClockStep::clockDiagnostics (const BlockContext& context, bool tracing) noe
         const auto anomalous = working.lastValidAndPlaying && validAndPlaying && (std::abs (clock.hostBeat - lastPredictedHostBeat) > anomalyBeats || std::abs (clock.blockStartBeat - working.predictedBlockBeat) > anomalyBeats);
         const auto joined = isJoined (transport.linkMode.load());
         const double flags = (validAndPlaying ? 1 : 0) + (clock.hold ? 2 : 0) + (clock.ownTempoMode ? 4 : 0) + (working.capture.valid ? 8 : 0) + (joined ? 16 : 0) + (anomalous ? 32 : 0) + (beatInBar >= 1 ? 64 * beatInBar : 0);
-        const Working::PlayHeadRecord record{{static_cast<double> (clock.samplePosition), clock.hostBeat, clock.blockStartBeat,
-                                     lastPredictedHostBeat, working.predictedBlockBeat, clock.hostBpm, flags, working.capture.beat,
-                                     working.sessionTempo, clock.linkOffset, clock.linkOffsetValid ? 1.0 : 0.0,
-                                     static_cast<double> (clock.numerator), clock.samplesPerBeat}};
+        const Working::PlayHeadRecord record { { static_cast<double> (clock.samplePosition), clock.hostBeat, clock.blockStartBeat,
+                                                 lastPredictedHostBeat, working.predictedBlockBeat, clock.hostBpm, flags, working.capture.beat,
+                                                 working.sessionTempo, clock.linkOffset, clock.linkOffsetValid ? 1.0 : 0.0,
+                                                 static_cast<double> (clock.numerator), clock.samplesPerBeat } };
 
         const auto writeRecord = [this] (const Working::PlayHeadRecord& r)
         {

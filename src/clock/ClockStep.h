@@ -156,8 +156,8 @@ private:
             std::int64_t mismatchSamples = 0;
             std::int64_t unstableSamples = 0;
             double drift = 0.0;
-            std::array<double, 8> slotMin{};
-            std::array<double, 8> slotMax{};
+            std::array<double, 8> slotMin {};
+            std::array<double, 8> slotMax {};
             int slotIndex = 0;
             int slotsFilled = 0;
             std::int64_t slotSamples = 0;
@@ -166,9 +166,9 @@ private:
         // Diagnostics: the play-head history and its burst.
         struct PlayHeadRecord
         {
-            std::array<double, 13> values{};
+            std::array<double, 13> values {};
         };
-        std::array<PlayHeadRecord, 16> recordRing{};
+        std::array<PlayHeadRecord, 16> recordRing {};
         int recordWrite = 0;
         int recordCount = 0;
         std::int64_t burstSamples = 0;

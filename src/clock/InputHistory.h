@@ -54,7 +54,7 @@ public:
 private:
     void releaseArrays() noexcept;
 
-    float* channels[2]{nullptr, nullptr};
+    float* channels[2] { nullptr, nullptr };
     std::int64_t capacity = 0;
-    std::atomic<std::int64_t> publishedLength{0};
+    std::atomic<std::int64_t> publishedLength { 0 };
 };

@@ -35,7 +35,7 @@ std::string InstanceBeacon::makeInstanceId()
 {
     std::random_device seed;
     std::mt19937_64 generator ((static_cast<std::uint64_t> (seed()) << 32) ^ seed() ^ static_cast<std::uint64_t> (zarn::platform::nowMs() * 1000.0));
-    char text[maxIdDigits + 1]{};
+    char text[maxIdDigits + 1] {};
     std::snprintf (text, sizeof (text), "%llx", static_cast<unsigned long long> (generator()));
     return text;
 }
@@ -145,7 +145,7 @@ void InstanceBeacon::send (bool present, double nowMs)
 
 void InstanceBeacon::receiveAll (double nowMs)
 {
-    std::array<char, maxDatagramBytes + 1> buffer{};
+    std::array<char, maxDatagramBytes + 1> buffer {};
 
     for (int handled = 0; handled < maxDatagramsPerStep; ++handled)
     {
@@ -156,7 +156,7 @@ void InstanceBeacon::receiveAll (double nowMs)
             continue; // oversized: not ours
 
         Datagram datagram;
-        if (! parse ({buffer.data(), static_cast<std::size_t> (length)}, datagram) || datagram.id == instanceId)
+        if (! parse ({ buffer.data(), static_cast<std::size_t> (length) }, datagram) || datagram.id == instanceId)
             continue;
 
         const std::string id (datagram.id);

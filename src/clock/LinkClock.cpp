@@ -215,7 +215,7 @@ LinkClock::AudioState LinkClock::captureAudioState (double quantum) const noexce
 
     const auto& l = use.impl->link;
     const auto state = l.captureAudioSessionState();
-    return {true, state.tempo(), state.beatAtTime (l.clock().micros(), quantum)};
+    return { true, state.tempo(), state.beatAtTime (l.clock().micros(), quantum) };
 }
 
 double LinkClock::tempoAudio() const noexcept
@@ -228,12 +228,14 @@ double LinkClock::tempoAudio() const noexcept
 
 void LinkClock::alignAudio (double tempo, double beat, double quantum) noexcept
 {
-    setTempoAndShiftAudio (tempo, quantum, [beat] (double sessionBeat) { return beat - sessionBeat; });
+    setTempoAndShiftAudio (tempo, quantum, [beat] (double sessionBeat)
+                           { return beat - sessionBeat; });
 }
 
 void LinkClock::setTempoAudio (double tempo, double fromBeat, double toBeat, double quantum) noexcept
 {
-    setTempoAndShiftAudio (tempo, quantum, [fromBeat, toBeat] (double) { return toBeat - fromBeat; });
+    setTempoAndShiftAudio (tempo, quantum, [fromBeat, toBeat] (double)
+                           { return toBeat - fromBeat; });
 }
 
 template <typename PhaseShift>

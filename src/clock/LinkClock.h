@@ -127,6 +127,6 @@ private:
 
     std::unique_ptr<Impl> link;
     bool startStopSyncSetting = false;
-    std::atomic<Impl*> published{nullptr}; // message thread writes, audio thread reads
-    mutable std::atomic<int> audioUsers{0};
+    std::atomic<Impl*> published { nullptr }; // message thread writes, audio thread reads
+    mutable std::atomic<int> audioUsers { 0 };
 };

@@ -149,13 +149,13 @@ bool LoopRetiming::hasRoom (int tape) const noexcept
 
 void LoopRetiming::write (int tape, const Outbox& entry) noexcept
 {
-    tapes[static_cast<std::size_t> (tape)].remaps.tryPush ({entry.ratio, entry.offset, entry.id, entry.shiftOnly});
+    tapes[static_cast<std::size_t> (tape)].remaps.tryPush ({ entry.ratio, entry.offset, entry.id, entry.shiftOnly });
 }
 
 void LoopRetiming::post (int tape, double ratio, double offset, std::int32_t id, bool shiftOnly, double warpSamplesPerBeat) noexcept
 {
     auto& box = outboxes[static_cast<std::size_t> (tape)];
-    const Outbox entry{true, ratio, offset, id, shiftOnly, warpSamplesPerBeat};
+    const Outbox entry { true, ratio, offset, id, shiftOnly, warpSamplesPerBeat };
 
     if (! box.held && hasRoom (tape))
     {

@@ -106,5 +106,5 @@ private:
     TransportState& transport;
     TapeTiming defaultTiming;
     TapeTiming* tapeTiming = &defaultTiming;
-    std::array<Outbox, numTapes> outboxes{};
+    std::array<Outbox, numTapes> outboxes {};
 };

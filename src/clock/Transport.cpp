@@ -87,7 +87,7 @@ double Transport::echoWindowMs() const
 
 void Transport::appendHistory (double bpm, double nowMs)
 {
-    tempoHistory[static_cast<std::size_t> (tempoHistoryCount % tempoHistory.size())] = {TempoRules::roundToGrid (bpm), nowMs};
+    tempoHistory[static_cast<std::size_t> (tempoHistoryCount % tempoHistory.size())] = { TempoRules::roundToGrid (bpm), nowMs };
     ++tempoHistoryCount;
 }
 
@@ -536,7 +536,7 @@ void Transport::updateTempoRatios (double nowMs, std::uint32_t tapesWithPendingR
     if (ratioDeferred > 0.0)
         return;
 
-    const std::pair<TriggerSlot*, double> ratios[]{{&controls.tempoDouble, 2.0}, {&controls.tempoHalve, 0.5}};
+    const std::pair<TriggerSlot*, double> ratios[] { { &controls.tempoDouble, 2.0 }, { &controls.tempoHalve, 0.5 } };
     for (const auto& [slot, ratio] : ratios)
     {
         if (ratioDeferred > 0.0 || ! slot->pending.exchange (false))

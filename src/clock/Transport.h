@@ -127,7 +127,7 @@ public:
     };
 
     double tempo = -1.0; // last published into "tempo", on the 0.1 grid; -1 none
-    std::array<TempoEntry, 32> tempoHistory{};
+    std::array<TempoEntry, 32> tempoHistory {};
     std::uint64_t tempoHistoryCount = 0;
     double pendingTempo = 0.0; // a project's tempo for the next update
     bool linkAsked = false;    // the user settled the tempo conflict
@@ -138,13 +138,13 @@ public:
     bool glideActive = false;
     double glideFrom = 0.0, glideTo = 0.0;
     double glideStartMs = 0.0, glideDurationMs = 0.0;
-    std::atomic<bool> tempoParamResync{false};
+    std::atomic<bool> tempoParamResync { false };
     double ratioDeferred = 0.0;
     double ratioDeferredSinceMs = 0.0;
     bool linkStartStopSync = false;   // the setting "linkStartStopSync"
     std::int64_t linkStartMicros = 0; // Link time of a quantised start waiting for the session
     bool startWasPending = false;
-    std::atomic<bool> playingResync{false};
+    std::atomic<bool> playingResync { false };
     int startShownPlaying = 0;
     bool playingPublished = false;
     double playingChangedMs = -1.0e9;

@@ -30,35 +30,35 @@ static_assert (std::atomic<LinkMode>::is_always_lock_free, "the Link mode crosse
 struct TransportState
 {
     // Audio thread only.
-    std::array<double, 4> tapeAnchorBeats{};       // a loop's phase in beats when the transport last stopped
-    std::array<std::int32_t, 4> tapeAnchorLayer{}; // generation of the rendition that phase was measured on
-    double transportEdgeBeat = -1.0;               // beat of the last transport start, -1 none
+    std::array<double, 4> tapeAnchorBeats {};       // a loop's phase in beats when the transport last stopped
+    std::array<std::int32_t, 4> tapeAnchorLayer {}; // generation of the rendition that phase was measured on
+    double transportEdgeBeat = -1.0;                // beat of the last transport start, -1 none
 
     // Message thread writes, audio thread reads (and takes the flags).
-    std::atomic<LinkMode> linkMode{LinkMode::off};
-    std::atomic<double> ownTempo{0.0}; // the plug-in's own tempo, 0: follow the host or the session
-    std::atomic<bool> ownTempoPushed{false};
-    std::atomic<double> ratioNow{0.0}; // an accepted tempo ratio, 0 none
-    std::atomic<bool> startAllPending{false};
-    std::atomic<double> startAllGridBeats{0.0};
-    std::array<std::atomic<bool>, 2> startSources{}; // 0: the "playing" parameter, 1: a command
-    std::atomic<bool> startPending{false};
-    std::atomic<bool> playing{false};
-    std::atomic<bool> stopPending{false};
-    std::atomic<bool> hasPeers{false};
-    std::atomic<int> otherLinkPeers{0};
-    std::atomic<int> linkPeers{0};
-    std::atomic<int> instancePeers{0};
+    std::atomic<LinkMode> linkMode { LinkMode::off };
+    std::atomic<double> ownTempo { 0.0 }; // the plug-in's own tempo, 0: follow the host or the session
+    std::atomic<bool> ownTempoPushed { false };
+    std::atomic<double> ratioNow { 0.0 }; // an accepted tempo ratio, 0 none
+    std::atomic<bool> startAllPending { false };
+    std::atomic<double> startAllGridBeats { 0.0 };
+    std::array<std::atomic<bool>, 2> startSources {}; // 0: the "playing" parameter, 1: a command
+    std::atomic<bool> startPending { false };
+    std::atomic<bool> playing { false };
+    std::atomic<bool> stopPending { false };
+    std::atomic<bool> hasPeers { false };
+    std::atomic<int> otherLinkPeers { 0 };
+    std::atomic<int> linkPeers { 0 };
+    std::atomic<int> instancePeers { 0 };
 
     // Audio thread writes, message thread reads.
-    std::atomic<bool> linkAligned{false}; // the host itself follows the Link session
-    std::atomic<bool> linkTempoArrived{false};
-    std::atomic<bool> linkTempoFresh{false};
-    std::atomic<double> linkTempoSeen{0.0};
-    std::array<std::atomic<double>, 3> linkAlignment{}; // smoothed offset (s), deviation (s), stable time (s)
-    std::atomic<double> takeTempo{0.0};
-    std::atomic<bool> takeTempoFailed{false};
-    std::atomic<int> takeTempoTape{-1};
-    std::atomic<bool> hostPlaying{false};   // copy of the clock's host playing flag
-    std::atomic<bool> tempoChanging{false}; // a ratio is being applied or the clock holds
+    std::atomic<bool> linkAligned { false }; // the host itself follows the Link session
+    std::atomic<bool> linkTempoArrived { false };
+    std::atomic<bool> linkTempoFresh { false };
+    std::atomic<double> linkTempoSeen { 0.0 };
+    std::array<std::atomic<double>, 3> linkAlignment {}; // smoothed offset (s), deviation (s), stable time (s)
+    std::atomic<double> takeTempo { 0.0 };
+    std::atomic<bool> takeTempoFailed { false };
+    std::atomic<int> takeTempoTape { -1 };
+    std::atomic<bool> hostPlaying { false };   // copy of the clock's host playing flag
+    std::atomic<bool> tempoChanging { false }; // a ratio is being applied or the clock holds
 };

@@ -12,14 +12,14 @@
 /** A tape's own settings, used when it is in no group or keeps its own. Message thread only. */
 struct TapeSettings
 {
-    bool closeNow = false;         // a stop ends the take at the press instead of on the bar
-    bool endInOverdub = false;     // after closing, keep overdubbing instead of playing
-    bool mergeRepeat = true;       // a merge repeats the shorter loop
-    bool actionOverride = false;   // keeps the three choices above although in a group
+    bool closeNow = false;       // a stop ends the take at the press instead of on the bar
+    bool endInOverdub = false;   // after closing, keep overdubbing instead of playing
+    bool mergeRepeat = true;     // a merge repeats the shorter loop
+    bool actionOverride = false; // keeps the three choices above although in a group
     bool thresholdOverride = false;
     float thresholdDb = -60.0f;
-    std::int32_t bus = 0;          // 0 Main, 1..8 auxiliary
-    std::int32_t colour = 0;       // index into the tape palette, 0..11
+    std::int32_t bus = 0;    // 0 Main, 1..8 auxiliary
+    std::int32_t colour = 0; // index into the tape palette, 0..11
 };
 
 /** Where the tapes sit in the window: 8 × 8 cells, row-major, -1 for empty. Message thread only. */
@@ -27,19 +27,20 @@ struct TapeGrid
 {
     static constexpr int maxRows = 8;
     static constexpr int maxColumns = 8;
+    static constexpr int cellCount = maxRows * maxColumns;
 
-    std::array<std::int32_t, maxRows * maxColumns> cells = makeEmptyCells();
+    std::array<std::int32_t, cellCount> cells = makeEmptyCells();
     std::int32_t rows = 2;
     std::int32_t columns = 4;
-    std::int32_t changeCount = 0;  // every edit increments it; the window polls it
+    std::int32_t changeCount = 0; // every edit increments it; the window polls it
 
     std::int32_t& cell (int row, int column) noexcept { return cells[(std::size_t) (row * maxColumns + column)]; }
     std::int32_t cell (int row, int column) const noexcept { return cells[(std::size_t) (row * maxColumns + column)]; }
 
 private:
-    static constexpr std::array<std::int32_t, maxRows * maxColumns> makeEmptyCells() noexcept
+    static constexpr std::array<std::int32_t, cellCount> makeEmptyCells() noexcept
     {
-        std::array<std::int32_t, maxRows * maxColumns> empty {};
+        std::array<std::int32_t, cellCount> empty {};
         for (auto& c : empty)
             c = -1;
         return empty;

@@ -9,9 +9,9 @@
 struct TapeGroup
 {
     juce::String name;
-    std::int32_t colour = 0;        // index 0..11 into the tape palette, unique among groups
-    std::uint32_t tapes = 0;        // bit t: tape index t belongs to the group
-    std::int32_t bus = 0;           // 0 Main, 1..8 auxiliary
+    std::int32_t colour = 0; // index 0..11 into the tape palette, unique among groups
+    std::uint32_t tapes = 0; // bit t: tape index t belongs to the group
+    std::int32_t bus = 0;    // 0 Main, 1..8 auxiliary
     bool closeNow = false;
     bool endInOverdub = false;
     bool mergeRepeat = true;

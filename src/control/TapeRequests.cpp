@@ -94,10 +94,8 @@ void TapeRequests::setTapeParameter (int tapeIndex, const char* name, float plai
 {
     if (auto* parameter = parameters.getParameter (KorvalParameters::tapeParameterId (tapeIndex, name)))
     {
-        const auto normalised = parameter->convertTo0to1 (plainValue);
         parameter->beginChangeGesture();
-        if (parameter->getValue() != normalised)
-            parameter->setValueNotifyingHost (normalised);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
         parameter->endChangeGesture();
     }
 }

@@ -45,12 +45,12 @@ struct GlobalCommand
     {
         syncHostTempo = 0,
         init,
-        setTempo,    // value1 tempo in BPM, value2 glide in seconds
+        setTempo, // value1 tempo in BPM, value2 glide in seconds
         tempoDouble,
         tempoHalve,
-        startAll,    // value1 grid in bars; negative: the setting
+        startAll, // value1 grid in bars; negative: the setting
         resetPhase,
-        start,       // value1 1 play, 0 stop; value2 the start grid
+        start, // value1 1 play, 0 stop; value2 the start grid
         stop
     };
 

@@ -43,7 +43,7 @@ class BasicSpscIndex final
 
 public:
     /** What writeSlot and readSlot return when there is no slot to use. */
-    static constexpr std::size_t noSlot = ~std::size_t{0};
+    static constexpr std::size_t noSlot = ~std::size_t { 0 };
 
     /** Holds no entry and refuses every push until reset gives it a capacity. */
     BasicSpscIndex() noexcept = default;
@@ -53,7 +53,7 @@ public:
     void reset (Counter usableCapacity, std::size_t storageSize) noexcept
     {
         capacity = usableCapacity;
-        mask = storageSize > 0 ? static_cast<Counter> (storageSize - 1) : Counter{0};
+        mask = storageSize > 0 ? static_cast<Counter> (storageSize - 1) : Counter { 0 };
         written.store (0, std::memory_order_relaxed);
         read.store (0, std::memory_order_relaxed);
     }
@@ -104,10 +104,10 @@ public:
     [[nodiscard]] Counter usableCapacity() const noexcept { return capacity; }
 
 private:
-    std::atomic<Counter> written{0}; // producer stores with release order
-    std::atomic<Counter> read{0};    // consumer stores with release order
-    Counter capacity = 0;            // set by reset only, before either side runs
-    Counter mask = 0;                // storage size − 1
+    std::atomic<Counter> written { 0 }; // producer stores with release order
+    std::atomic<Counter> read { 0 };    // consumer stores with release order
+    Counter capacity = 0;               // set by reset only, before either side runs
+    Counter mask = 0;                   // storage size − 1
 };
 
 using SpscIndex = BasicSpscIndex<std::uint32_t>;
@@ -116,7 +116,7 @@ using SpscIndex = BasicSpscIndex<std::uint32_t>;
 static constexpr std::size_t dynamicCapacity = 0;
 
 /** The most slots a ring may have: its 32-bit counters must address them without a jump. */
-static constexpr std::size_t maxSpscRingSlots = std::size_t{1} << 31;
+static constexpr std::size_t maxSpscRingSlots = std::size_t { 1 } << 31;
 
 namespace detail
 {
@@ -125,7 +125,7 @@ template <typename T, std::size_t N>
 struct SpscStorage
 {
     T* data() noexcept { return slots.data(); }
-    std::array<T, N> slots{};
+    std::array<T, N> slots {};
 };
 
 /** Slots of a ring sized at run time: on the heap, replaced only by SpscRing::allocate. */
@@ -236,7 +236,7 @@ public:
     {
         const auto waiting = static_cast<std::size_t> (index.size());
         std::size_t taken = 0;
-        T item{};
+        T item {};
         while (taken < waiting && tryPop (item))
         {
             ++taken;
@@ -263,6 +263,6 @@ public:
 private:
     detail::SpscStorage<T, N> storage;
     SpscIndex index;
-    std::atomic<std::uint64_t> overflows{0}; // producer increments; anyone reads
+    std::atomic<std::uint64_t> overflows { 0 }; // producer increments; anyone reads
 };
 } // namespace zarn

@@ -16,9 +16,9 @@
 enum class TapeState : std::int32_t
 {
     empty = 0,
-    armed = 1,      // waits for the input to cross the loop threshold
+    armed = 1, // waits for the input to cross the loop threshold
     recording = 2,
-    closing = 3,    // a stop or capture waits for its line
+    closing = 3, // a stop or capture waits for its line
     loop = 4,
     provisional = 5 // plays from the input history until the tempo is decided
 };
@@ -33,23 +33,23 @@ struct TapeEvent
         clear = 0,
         lengthChange = 1, // never queued: only its sequence is stored
         takeCompleted = 2,
-        paste = 3,        // made by the worker from the change word
-        merge = 4         // likewise
+        paste = 3, // made by the worker from the change word
+        merge = 4  // likewise
     };
 
     Kind kind = Kind::clear;
     std::int64_t sequence = 0;
-    std::int64_t takeStart = 0;       // first recording-buffer sample of the take
-    std::int64_t lengthSamples = 0;   // loop length (a clear carries the length to keep, or 0)
-    std::int64_t cutPosition = -1;    // recording-buffer position from which the take is silent
+    std::int64_t takeStart = 0;     // first recording-buffer sample of the take
+    std::int64_t lengthSamples = 0; // loop length (a clear carries the length to keep, or 0)
+    std::int64_t cutPosition = -1;  // recording-buffer position from which the take is silent
     std::int32_t takeGeneration = 0;
-    std::int64_t overhangStart = -1;  // input recorded past the loop end, -1 none
+    std::int64_t overhangStart = -1; // input recorded past the loop end, -1 none
     std::int64_t overhangEnd = -1;
     double takeStartBeat = 0.0;
-    double takeLengthBeats = 0.0;     // not above 0: the tape's own values are used
-    std::int32_t partner = -1;        // other tape of a paste or merge
-    bool repeat = true;               // a merge repeats the shorter loop
-    bool move = false;                // the source was marked by Move
+    double takeLengthBeats = 0.0; // not above 0: the tape's own values are used
+    std::int32_t partner = -1;    // other tape of a paste or merge
+    bool repeat = true;           // a merge repeats the shorter loop
+    bool move = false;            // the source was marked by Move
 };
 
 /** Sixteen events from one producer thread to the worker; a full ring counts what it drops. */
@@ -69,10 +69,10 @@ inline bool postTapeEvent (TapeEventRing& ring, TapeEvent event, std::atomic<std
     of the loop's layers becomes b × ratio + offset. */
 struct RemapEntry
 {
-    double ratio = 1.0;     // 1 from a re-anchor, the tempo ratio from a time warp
-    double offset = 0.0;    // beats
-    std::int32_t id = 0;    // store generation the entry applies to
-    bool shiftOnly = true;  // true from a re-anchor
+    double ratio = 1.0;    // 1 from a re-anchor, the tempo ratio from a time warp
+    double offset = 0.0;   // beats
+    std::int32_t id = 0;   // store generation the entry applies to
+    bool shiftOnly = true; // true from a re-anchor
 };
 
 /** Re-timings from the audio thread to the worker, eight at a time. */
@@ -97,10 +97,10 @@ struct Tape
         std::atomic<float> ownThreshold { -1.0f }; // linear gain; -1: the global threshold
         std::atomic<bool> quantize { true };
         std::atomic<bool> reverse { false };
-        std::atomic<float> phaseOffset { 0.5f };   // 0.5 means no offset
-        std::atomic<bool> scratching { false };    // window sets while a reel is held
+        std::atomic<float> phaseOffset { 0.5f }; // 0.5 means no offset
+        std::atomic<bool> scratching { false };  // window sets while a reel is held
         std::atomic<double> scratchBeats { 0.0 };
-        std::atomic<bool> snapGains { false };     // the render takes the gains without a ramp once
+        std::atomic<bool> snapGains { false }; // the render takes the gains without a ramp once
     };
 
     /** What the audio thread publishes about the tape's loop (the worker also writes the loop's
@@ -109,9 +109,9 @@ struct Tape
     {
         std::atomic<TapeState> state { TapeState::empty };
         std::atomic<double> loopStartBeat { 0.0 };
-        std::atomic<bool> phaseChanged { false };      // render → timer
+        std::atomic<bool> phaseChanged { false }; // render → timer
         std::atomic<float> phaseChangedValue { 0.5f };
-        std::atomic<bool> lengthChanged { false };     // the engine side changed lengthBeats; the timer takes it
+        std::atomic<bool> lengthChanged { false };      // the engine side changed lengthBeats; the timer takes it
         std::atomic<double> warpSamplesPerBeat { 0.0 }; // the last time warp's; the worker sets it back to 0
     };
 
@@ -138,7 +138,7 @@ struct Tape
     /** The worker's answers. */
     struct WorkerAnswers
     {
-        std::atomic<std::uint64_t> changeAck { 0 }; // to the change word; the timer reads
+        std::atomic<std::uint64_t> changeAck { 0 };   // to the change word; the timer reads
         std::atomic<std::int32_t> tempoAnswers { 0 }; // the tempo request last answered: worker writes, audio thread compares
         std::atomic<double> decidedTempo { 0.0 };
         std::atomic<double> decidedBeats { 0.0 };
@@ -151,12 +151,12 @@ struct Tape
     WorkerAnswers worker;
 
     // Hand-overs, each with one producer and one consumer.
-    std::atomic<std::int32_t> request { 0 };          // message thread posts by CAS, audio thread takes
-    std::atomic<std::uint64_t> changeWord { 0 };      // paste or merge request: message thread → worker
-    TapeEventRing controlEvents;                      // message thread → worker
-    TapeEventRing events;                             // audio thread → worker
-    RemapRing remaps;                                 // audio thread (loop re-timing) → worker
-    std::atomic<std::int64_t> eventSeq { 0 };         // both event producers and the length changes draw from it
+    std::atomic<std::int32_t> request { 0 };     // message thread posts by CAS, audio thread takes
+    std::atomic<std::uint64_t> changeWord { 0 }; // paste or merge request: message thread → worker
+    TapeEventRing controlEvents;                 // message thread → worker
+    TapeEventRing events;                        // audio thread → worker
+    RemapRing remaps;                            // audio thread (loop re-timing) → worker
+    std::atomic<std::int64_t> eventSeq { 0 };    // both event producers and the length changes draw from it
     std::atomic<std::int64_t> lastLengthEventSeq { 0 };
 };
 

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr double offlineWaitMs = 2000.0;          // the longest an offline block waits for the worker
+constexpr double offlineWaitMs = 2000.0; // the longest an offline block waits for the worker
 constexpr double beatTolerance = 1.0e-9;
 constexpr double lengthChangeThreshold = 1.0e-4; // beats: a queued length closer than this changes nothing
 
@@ -341,20 +341,32 @@ void TapeEngine::executeQueuedCommand (const QueuedCommand& command, std::int64_
             }
 
             auto& record = tapes[(std::size_t) command.tape];
-            auto& controls = record.controls;
+            auto& tapeControls = record.controls;
             const auto value = command.value;
             switch (static_cast<TapeParameterKind> (command.parameter))
             {
-                case TapeParameterKind::inputVolume: controls.inputVolume.store (value); break;
-                case TapeParameterKind::outputVolume: controls.outputVolume.store (value); break;
-                case TapeParameterKind::feedback: controls.feedback.store (value); break;
-                case TapeParameterKind::reverse: controls.reverse.store (value >= 0.5f); break;
-                case TapeParameterKind::phaseOffset: controls.phaseOffset.store (value); break;
-                case TapeParameterKind::mute: controls.mute.store (value >= 0.5f); break;
+                case TapeParameterKind::inputVolume:
+                    tapeControls.inputVolume.store (value);
+                    break;
+                case TapeParameterKind::outputVolume:
+                    tapeControls.outputVolume.store (value);
+                    break;
+                case TapeParameterKind::feedback:
+                    tapeControls.feedback.store (value);
+                    break;
+                case TapeParameterKind::reverse:
+                    tapeControls.reverse.store (value >= 0.5f);
+                    break;
+                case TapeParameterKind::phaseOffset:
+                    tapeControls.phaseOffset.store (value);
+                    break;
+                case TapeParameterKind::mute:
+                    tapeControls.mute.store (value >= 0.5f);
+                    break;
                 case TapeParameterKind::lengthBeats:
-                    if (std::abs (controls.lengthBeats.load() - value) >= lengthChangeThreshold)
+                    if (std::abs (tapeControls.lengthBeats.load() - value) >= lengthChangeThreshold)
                     {
-                        controls.lengthBeats.store (value);
+                        tapeControls.lengthBeats.store (value);
                         record.lastLengthEventSeq.store (record.eventSeq.fetch_add (1) + 1);
                     }
                     break;

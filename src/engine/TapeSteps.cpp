@@ -12,7 +12,7 @@ namespace
 using Position = TapeRecorder::Position;
 using Reason = TapeRecorder::Reason;
 
-constexpr double lineTolerance = 1.0e-9;       // beats: a line this close counts as reached
+constexpr double lineTolerance = 1.0e-9; // beats: a line this close counts as reached
 constexpr double shortestLoopBeats = 1.0 / 64.0;
 constexpr double decisionAgreementShare = 0.002; // the clock's tempo agrees within 0.2 %
 constexpr double decisionLongestSeconds = 3.0;   // a decision settles after this at the latest

@@ -18,7 +18,7 @@ struct PendingRemaps
         std::int32_t id = 0;
     };
 
-    std::array<Entry, capacity> entries{};
+    std::array<Entry, capacity> entries {};
     int count = 0;
 
     [[nodiscard]] bool isFull() const noexcept { return count >= capacity; }
@@ -36,7 +36,7 @@ struct PendingRemaps
     {
         if (isFull())
             return false;
-        entries[static_cast<std::size_t> (count++)] = {ratio, offset, id};
+        entries[static_cast<std::size_t> (count++)] = { ratio, offset, id };
         return true;
     }
 
@@ -96,7 +96,7 @@ struct TapePlayback
     struct ProvisionalLoop
     {
         bool set = false;
-        std::int64_t startSample = 0;   // input-history position of its first sample
+        std::int64_t startSample = 0; // input-history position of its first sample
         std::int64_t lengthSamples = 1;
         std::int64_t playedSamples = 0; // samples played since it was set
         std::int64_t overdubStart = -1; // input-history position overdubbing began, -1 none
@@ -109,11 +109,11 @@ struct TapePlayback
         bool pending = false;
         std::int64_t startSample = 0;
         std::int64_t lengthSamples = 1;
-        std::int64_t nowSample = -1;            // where the take was completed, -1 on a line ahead
+        std::int64_t nowSample = -1; // where the take was completed, -1 on a line ahead
         double startBeat = 0.0;
         double lengthBeats = 4.0;
         std::int32_t generation = 0;
-        std::int64_t carriedOverdubStart = -1;  // a provisional loop's overdub carries over
+        std::int64_t carriedOverdubStart = -1; // a provisional loop's overdub carries over
         double carriedPhase = 0.0;
     };
 

@@ -280,9 +280,9 @@ public:
     std::atomic<std::int32_t> generationCounter { 0 };
     std::int32_t remapCount = 0;
     InputRing inputRing;
-    TapePlayback playback; // the audio thread's; reset by prepare
-    std::atomic<std::uint8_t> livePrepared { 0 };   // worker writes; the render writes frames only while set
-    std::atomic<std::int32_t> changeCount { 0 };    // worker writes; the state fingerprint reads
+    TapePlayback playback;                        // the audio thread's; reset by prepare
+    std::atomic<std::uint8_t> livePrepared { 0 }; // worker writes; the render writes frames only while set
+    std::atomic<std::int32_t> changeCount { 0 };  // worker writes; the state fingerprint reads
     float tracePeak = 0.0f;
     float layerPeak = 0.0f;
     std::int64_t tracedFrames = 0;

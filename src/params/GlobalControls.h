@@ -16,9 +16,9 @@
     pending.exchange (false) and performs the action once. */
 struct TriggerSlot
 {
-    std::atomic<bool> pending { false };              // mirror sets; consumer exchanges back to false
-    std::atomic<float> value { 0.0f };                // last plain value, or 1 stored before a program pulse
-    std::atomic<double> ignoreUntilMs { -1.0e9 };     // no rising edge fires before this time (platform::nowMs)
+    std::atomic<bool> pending { false };          // mirror sets; consumer exchanges back to false
+    std::atomic<float> value { 0.0f };            // last plain value, or 1 stored before a program pulse
+    std::atomic<double> ignoreUntilMs { -1.0e9 }; // no rising edge fires before this time (platform::nowMs)
 };
 
 /** The four host-triggered actions of each tape, in their order in a tape's row. */
@@ -38,9 +38,9 @@ using TapeActions = std::array<std::array<TriggerSlot, TapeAction::count>, Korva
     noted beside it. */
 struct GlobalControls
 {
-    std::atomic<bool> tempoKnown { false };           // transport and processor timer write
-    std::atomic<bool> abletonLink { false };          // mirror writes
-    TriggerSlot syncHostTempo;                        // mirror, program pulse
+    std::atomic<bool> tempoKnown { false };  // transport and processor timer write
+    std::atomic<bool> abletonLink { false }; // mirror writes
+    TriggerSlot syncHostTempo;               // mirror, program pulse
     TriggerSlot init;
     TriggerSlot tempoDouble;
     TriggerSlot tempoHalve;

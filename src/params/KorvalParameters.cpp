@@ -138,7 +138,7 @@ std::unique_ptr<SteppedBool> makeSteppedBool (const juce::ParameterID& id, const
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (const std::atomic<bool>& tempoKnown,
-                                                                          const TapeNames& tapeNames)
+                                                                           const TapeNames& tapeNames)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 

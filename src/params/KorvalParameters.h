@@ -47,7 +47,7 @@ extern const juce::StringArray startAllQuantizeChoices;
     parameter reads tapeNames when the host asks for its name: both must outlive the
     parameters. Called once, by the processor's constructor. */
 [[nodiscard]] juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (const std::atomic<bool>& tempoKnown,
-                                                                                        const TapeNames& tapeNames);
+                                                                                         const TapeNames& tapeNames);
 
 /** Message thread. Stores each of the four display names in tapeNames when it differs from
     the stored one; returns whether any changed. Each compare-and-replace takes the spin lock

@@ -101,7 +101,8 @@ void ParameterMirror::buildDispatchTable()
         {
             const auto setter = tapeMixSetters[(std::size_t) kind];
             Entry entry;
-            entry.onChange = [this, tape, setter] (float value) { (this->*setter) (tape, value); };
+            entry.onChange = [this, tape, setter] (float value)
+            { (this->*setter) (tape, value); };
             entry.tape = tape;
             entry.kind = kind;
             addEntry (KorvalParameters::tapeParameterId (tape, tapeMixNames[(std::size_t) kind]), std::move (entry));
@@ -110,8 +111,10 @@ void ParameterMirror::buildDispatchTable()
         for (int action = 0; action < TapeAction::count; ++action)
         {
             Entry entry;
-            entry.onChange = [this, tape, action] (float value) { fireTapeAction (tape, action, value); };
-            entry.onSync = [this, tape, action] (float value) { storeTapeAction (tape, action, value); };
+            entry.onChange = [this, tape, action] (float value)
+            { fireTapeAction (tape, action, value); };
+            entry.onSync = [this, tape, action] (float value)
+            { storeTapeAction (tape, action, value); };
             addEntry (KorvalParameters::tapeParameterId (tape, tapeActionNames[(std::size_t) action]), std::move (entry));
         }
     }
@@ -126,25 +129,34 @@ void ParameterMirror::buildDispatchTable()
     auto addTrigger = [this] (const char* shortName, TriggerSlot& slot)
     {
         Entry entry;
-        entry.onChange = [&slot] (float value) { fireRisingEdge (slot, value); };
-        entry.onSync = [&slot] (float value) { store (slot, value); };
+        entry.onChange = [&slot] (float value)
+        { fireRisingEdge (slot, value); };
+        entry.onSync = [&slot] (float value)
+        { store (slot, value); };
         addEntry (KorvalParameters::globalParameterId (shortName), std::move (entry));
     };
 
     // "tempo" has no entry: the transport writes it to show its tempo and reads it back itself
     // on its timer, where it takes genuine user changes and tells its own echoes apart.
-    addSetting ("abletonLink", [this] (float value) { setAbletonLink (value); });
+    addSetting ("abletonLink", [this] (float value)
+                { setAbletonLink (value); });
     addTrigger ("syncHostTempo", globalControls->syncHostTempo);
     addTrigger ("init", globalControls->init);
     addTrigger ("tempoDouble", globalControls->tempoDouble);
     addTrigger ("tempoHalve", globalControls->tempoHalve);
     addTrigger ("startAllLoops", globalControls->startAllLoops);
-    addSetting ("playing", [this] (float value) { setPlaying (value); });
-    addSetting ("startAllQuantize", [this] (float value) { setStartAllQuantize (value); });
-    addSetting ("freeRunWhenStopped", [this] (float value) { setFreeRunWhenStopped (value); });
-    addSetting ("loopThresholdDb", [this] (float value) { setLoopThresholdDb (value); });
-    addSetting ("seamCrossfadeMs", [this] (float value) { setSeamCrossfadeMs (value); });
-    addSetting ("phaseOffset", [this] (float value) { setGlobalPhaseOffset (value); });
+    addSetting ("playing", [this] (float value)
+                { setPlaying (value); });
+    addSetting ("startAllQuantize", [this] (float value)
+                { setStartAllQuantize (value); });
+    addSetting ("freeRunWhenStopped", [this] (float value)
+                { setFreeRunWhenStopped (value); });
+    addSetting ("loopThresholdDb", [this] (float value)
+                { setLoopThresholdDb (value); });
+    addSetting ("seamCrossfadeMs", [this] (float value)
+                { setSeamCrossfadeMs (value); });
+    addSetting ("phaseOffset", [this] (float value)
+                { setGlobalPhaseOffset (value); });
 }
 
 void ParameterMirror::parameterValueChanged (int parameterIndex, float newNormalisedValue)

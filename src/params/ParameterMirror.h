@@ -40,7 +40,7 @@ public:
         int tape = -1;                        // tape index of a tape mix entry, else -1
         int kind = -1;                        // MirrorKind of a tape mix entry, else -1
         juce::RangedAudioParameter* parameter = nullptr;
-        std::function<void (float)> onSync;   // momentary parameters only: store without firing
+        std::function<void (float)> onSync; // momentary parameters only: store without firing
     };
 
     /** Message thread, after the parameter state exists. Builds the table and listens to

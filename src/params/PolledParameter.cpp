@@ -76,11 +76,14 @@ PolledSliderAttachment::PolledSliderAttachment (juce::AudioProcessorValueTreeSta
                                                 juce::Slider& sliderToControl)
     : slider (sliderToControl),
       parameter (findParameter (state, parameterId)),
-      poll (parameter, [this] (float plainValue) { showValue (plainValue); })
+      poll (parameter, [this] (float plainValue)
+            { showValue (plainValue); })
 {
     auto& param = parameter;
-    slider.textFromValueFunction = [&param] (double value) { return param.getText (param.convertTo0to1 ((float) value), 0); };
-    slider.valueFromTextFunction = [&param] (const juce::String& text) { return (double) param.convertFrom0to1 (param.getValueForText (text)); };
+    slider.textFromValueFunction = [&param] (double value)
+    { return param.getText (param.convertTo0to1 ((float) value), 0); };
+    slider.valueFromTextFunction = [&param] (const juce::String& text)
+    { return (double) param.convertFrom0to1 (param.getValueForText (text)); };
     slider.setDoubleClickReturnValue (true, param.convertFrom0to1 (param.getDefaultValue()));
 
     // The slider works in doubles; each conversion uses the parameter's own range with the
@@ -162,7 +165,8 @@ PolledButtonAttachment::PolledButtonAttachment (juce::AudioProcessorValueTreeSta
                                                 juce::Button& buttonToControl)
     : button (buttonToControl),
       parameter (findParameter (state, parameterId)),
-      poll (parameter, [this] (float plainValue) { showValue (plainValue); })
+      poll (parameter, [this] (float plainValue)
+            { showValue (plainValue); })
 {
     const auto current = parameter.getValue();
     poll.setLastNormalised (current);

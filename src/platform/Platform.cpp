@@ -86,7 +86,7 @@ double threadCpuTimeMs() noexcept
 
 std::int64_t fileModificationTimeMs (const char* path) noexcept
 {
-    struct stat info {};
+    struct stat info = {};
     if (path == nullptr || stat (path, &info) != 0)
         return 0;
     return static_cast<std::int64_t> (info.st_mtim.tv_sec) * 1000

@@ -15,7 +15,7 @@ namespace
 {
 in_addr toInAddr (Ipv4Address address) noexcept
 {
-    in_addr a{};
+    in_addr a {};
     a.s_addr = htonl (address);
     return a;
 }
@@ -75,7 +75,7 @@ bool UdpMulticastSocket::open (std::uint16_t port, int bufferBytes)
     setsockopt (s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
     setsockopt (s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof (on));
 
-    sockaddr_in local{};
+    sockaddr_in local {};
     local.sin_family = AF_INET;
     local.sin_port = htons (port);
     local.sin_addr.s_addr = htonl (INADDR_ANY);
@@ -107,7 +107,7 @@ bool UdpMulticastSocket::join (Ipv4Address group, Ipv4Address interfaceAddress) 
     if (handle < 0)
         return false;
 
-    ip_mreq request{};
+    ip_mreq request {};
     request.imr_multiaddr = toInAddr (group);
     request.imr_interface = toInAddr (interfaceAddress);
     return setsockopt (handle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof (request)) == 0;
@@ -123,7 +123,7 @@ bool UdpMulticastSocket::sendTo (Ipv4Address group, std::uint16_t port, Ipv4Addr
     if (setsockopt (handle, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof (outgoing)) != 0)
         return false;
 
-    sockaddr_in target{};
+    sockaddr_in target {};
     target.sin_family = AF_INET;
     target.sin_port = htons (port);
     target.sin_addr = toInAddr (group);

@@ -133,7 +133,7 @@ private:
     TapeRequests tapeRequests { tapes, blockClock, transport, parameters };
     SessionState session { parameters, model, oscServer };
     UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
-    bool tempoKnownShown = false;            // the tempo-known flag as the host was last told
+    bool tempoKnownShown = false;              // the tempo-known flag as the host was last told
     std::atomic<bool> fullReprepare { false }; // a restored state: the next prepare resets everything
     std::int64_t prepareCount = 0;
 

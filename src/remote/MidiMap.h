@@ -2,8 +2,8 @@
 
 #include "control/ActionRouter.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
 #include "core/SpscRing.h"
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <juce_events/juce_events.h>
 
@@ -62,7 +62,7 @@ public:
     /** Message thread. Takes every waiting event; returns how many there were. */
     int drain() noexcept;
 
-    std::vector<Binding> bindings;          // message thread
+    std::vector<Binding> bindings; // message thread
     std::atomic<std::int32_t> bindingsChangeCount { 0 };
     std::atomic<std::int32_t> learnTarget { -1 };
     std::atomic<std::int32_t> learnSlot { -1 };

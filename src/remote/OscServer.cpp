@@ -3,9 +3,12 @@
 OscServer::OscServer (ActionRouter& commandLayer)
     : router (commandLayer)
 {
-    router.onLoopAction = [this] (const LoopCommand& command, CommandResult result) { echoLoopAction (command, result); };
-    router.onGlobalAction = [this] (const GlobalCommand& command, CommandResult result) { echoGlobalAction (command, result); };
-    router.onGroupAction = [this] (const GroupCommand& command, CommandResult result) { echoGroupAction (command, result); };
+    router.onLoopAction = [this] (const LoopCommand& command, CommandResult result)
+    { echoLoopAction (command, result); };
+    router.onGlobalAction = [this] (const GlobalCommand& command, CommandResult result)
+    { echoGlobalAction (command, result); };
+    router.onGroupAction = [this] (const GroupCommand& command, CommandResult result)
+    { echoGroupAction (command, result); };
 }
 
 OscServer::~OscServer()

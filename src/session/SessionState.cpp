@@ -6,9 +6,9 @@
 
 namespace
 {
-constexpr int stateCacheTickInterval = 6;    // the state cache is rebuilt every sixth tick
+constexpr int stateCacheTickInterval = 6; // the state cache is rebuilt every sixth tick
 constexpr double stateChunkLifetimeMs = 1000.0;
-constexpr double baselineDelayMs = 500.0;    // the first fingerprint after this is the baseline
+constexpr double baselineDelayMs = 500.0; // the first fingerprint after this is the baseline
 
 const juce::Identifier projectType { "ZarnProject" };
 const juce::Identifier routingType { "Routing" };
@@ -99,7 +99,8 @@ juce::ValueTree SessionState::buildSettingsTree() const
     auto tree = parameters.copyState().createCopy();
     tree.setProperty (settingsVersion, 1, nullptr);
 
-    auto perTape = [] (const char* property, int tape) { return juce::Identifier (juce::String (property) + juce::String (tape)); };
+    auto perTape = [] (const char* property, int tape)
+    { return juce::Identifier (juce::String (property) + juce::String (tape)); };
 
     juce::ValueTree routing (routingType);
     for (int tape = 0; tape < numTapes; ++tape)

@@ -79,7 +79,7 @@ private:
     juce::ValueTree cachedSettingsTree;  // guarded by stateCacheLock
     std::uint64_t cachedFingerprint = 0; // guarded by stateCacheLock
     juce::CriticalSection stateChunkLock;
-    juce::MemoryBlock lastStateChunk;    // guarded by stateChunkLock
+    juce::MemoryBlock lastStateChunk; // guarded by stateChunkLock
     std::uint64_t lastChunkFingerprint = 0;
     double lastChunkTimeMs = 0.0;
     bool baselinePending = true;

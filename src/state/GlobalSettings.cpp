@@ -17,9 +17,9 @@ struct SettingsCache
 {
     std::mutex mutex; // guards everything below
 
-    juce::String path;          // full path of the file at the last load; empty before it
-    std::int64_t fileTime = 0;  // its last-write time then, ms since 1970; 0 when it was missing
-    bool loaded = false;        // false at creation and after every set
+    juce::String path;         // full path of the file at the last load; empty before it
+    std::int64_t fileTime = 0; // its last-write time then, ms since 1970; 0 when it was missing
+    bool loaded = false;       // false at creation and after every set
     GlobalSettings::Map map;
 
     // One lock object per process: the locks between processes are per process, and closing
@@ -80,7 +80,9 @@ void refresh (SettingsCache& cache)
 
 juce::var toVar (const GlobalSettings::Value& value)
 {
-    return std::visit ([] (const auto& v) { return juce::var (v); }, value);
+    return std::visit ([] (const auto& v)
+                       { return juce::var (v); },
+                       value);
 }
 } // namespace
 
@@ -104,15 +106,15 @@ juce::File GlobalSettings::file()
 {
     const auto o = options();
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // The framework's default on Linux is a folder in the home folder itself; per-user
     // application data belongs in the configuration folder.
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile (o.folderName)
         .getChildFile (o.applicationName + "." + o.filenameSuffix);
-   #else
+#else
     return o.getDefaultFile();
-   #endif
+#endif
 }
 
 std::unique_ptr<juce::PropertiesFile> GlobalSettings::open()

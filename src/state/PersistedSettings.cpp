@@ -24,11 +24,11 @@ const juce::String oscPortKey { "oscPort" };
 const juce::String approvedDevicesKey { "oscApprovedDevices" };
 const juce::String linkLatencyKey { "linkLatencySec" };
 
-constexpr int lastStretchMode = 2;  // time stretch (cached), varispeed, time stretch
-constexpr int lastFileFormat = 2;   // 16-bit, 24-bit, 32-bit float
+constexpr int lastStretchMode = 2; // time stretch (cached), varispeed, time stretch
+constexpr int lastFileFormat = 2;  // 16-bit, 24-bit, 32-bit float
 constexpr int lastOscFraming = 2;
 constexpr int minimumBudgetMB = 1;
-constexpr int lowestOscPort = 1024;  // below it the ports are reserved for the system
+constexpr int lowestOscPort = 1024; // below it the ports are reserved for the system
 constexpr int highestOscPort = 65535;
 
 // A published Link latency closer than this to the last one written is not worth a write.

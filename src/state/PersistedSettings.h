@@ -18,12 +18,12 @@ struct PersistedSettings
     float startAllQuantize = 0.0f;
     float loopThresholdDb = 0.0f;
 
-    int stretchMode = 0;          // the worker's StretchMode, 0..2
-    int historyBudgetMB = 0;      // process-wide memory budget in bytes / 1,048,576, truncated
-    int fileFormat = 1;           // 0 16-bit, 1 24-bit, 2 32-bit float
+    int stretchMode = 0;            // the worker's StretchMode, 0..2
+    int historyBudgetMB = 0;        // process-wide memory budget in bytes / 1,048,576, truncated
+    int fileFormat = 1;             // 0 16-bit, 1 24-bit, 2 32-bit float
     bool collectDiagnostics = true; // the diagnostic trace's enabled flag
     bool useBpmDecider = false;
-    bool oscEnabled = false;      // from the OSC server's configuration
+    bool oscEnabled = false; // from the OSC server's configuration
     bool oscNetwork = false;
     int oscFraming = 1;
     juce::String approvedDevices; // approved device addresses in ascending order, joined with ","
@@ -40,11 +40,11 @@ struct StoredSettings
     std::optional<double> startAllQuantize;
     std::optional<double> loopThresholdDb;
 
-    std::optional<int> stretchMode;          // 0..2
-    std::optional<int> historyBudgetMB;      // at least 1; the budget is this × 1,048,576 bytes (64-bit)
-    std::optional<bool> collectDiagnostics;  // the trace's enabled flag (switching it off empties the trace)
+    std::optional<int> stretchMode;         // 0..2
+    std::optional<int> historyBudgetMB;     // at least 1; the budget is this × 1,048,576 bytes (64-bit)
+    std::optional<bool> collectDiagnostics; // the trace's enabled flag (switching it off empties the trace)
     std::optional<bool> useBpmDecider;
-    std::optional<int> fileFormat;           // 0..2
+    std::optional<int> fileFormat; // 0..2
 
     /** The OSC server's on/off, network choice and framing: present only when "oscEnabled"
         is in the file; a missing "oscNetwork" or "oscFraming" then reads as 0. */

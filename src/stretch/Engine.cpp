@@ -41,13 +41,13 @@ const std::vector<EngineConfig>& modeTable()
     // Long frames for the low range, shorter ones above each crossover.
     static const std::vector<EngineConfig> modes = []
     {
-        const std::vector<StretchBand> one2048{{2048, 0.0}};
-        const std::vector<StretchBand> one4096{{4096, 0.0}};
-        const std::vector<StretchBand> three300{{4096, 0.0}, {2048, 300.0}, {1024, 4000.0}};
-        const std::vector<StretchBand> two350{{4096, 0.0}, {2048, 350.0}};
-        const std::vector<StretchBand> three3000{{4096, 0.0}, {2048, 350.0}, {1024, 3000.0}};
-        const std::vector<StretchBand> three1500{{4096, 0.0}, {2048, 350.0}, {1024, 1500.0}};
-        const std::vector<StretchBand> four{{4096, 0.0}, {2048, 350.0}, {1024, 3000.0}, {512, 7000.0}};
+        const std::vector<StretchBand> one2048 { { 2048, 0.0 } };
+        const std::vector<StretchBand> one4096 { { 4096, 0.0 } };
+        const std::vector<StretchBand> three300 { { 4096, 0.0 }, { 2048, 300.0 }, { 1024, 4000.0 } };
+        const std::vector<StretchBand> two350 { { 4096, 0.0 }, { 2048, 350.0 } };
+        const std::vector<StretchBand> three3000 { { 4096, 0.0 }, { 2048, 350.0 }, { 1024, 3000.0 } };
+        const std::vector<StretchBand> three1500 { { 4096, 0.0 }, { 2048, 350.0 }, { 1024, 1500.0 } };
+        const std::vector<StretchBand> four { { 4096, 0.0 }, { 2048, 350.0 }, { 1024, 3000.0 }, { 512, 7000.0 } };
 
         ModeSwitches onsets;
         onsets.transients = true;
@@ -73,7 +73,7 @@ const std::vector<EngineConfig>& modeTable()
         ModeSwitches slow = trimmed;
         slow.slowSpanScaling = true;
 
-        return std::vector<EngineConfig>{
+        return std::vector<EngineConfig> {
             makeConfig ("q1", one2048, {}),
             makeConfig ("q2", three300, {}),
             makeConfig ("q3", three300, onsets),

@@ -29,9 +29,9 @@ constexpr double refineRadiusSeconds = 0.008; // refine within ±8 ms of the fra
 constexpr double refineHalfWindowSeconds = 0.0005;
 constexpr double tiny = 1e-30;
 
-constexpr std::array<double, 4> normalBandEdges{200.0, 800.0, 3200.0, 1e9};
-constexpr std::array<double, 12> fineBandEdges{100.0, 150.0, 220.0, 320.0, 460.0, 680.0,
-                                               1000.0, 1500.0, 2200.0, 3200.0, 6400.0, 1e9};
+constexpr std::array<double, 4> normalBandEdges { 200.0, 800.0, 3200.0, 1e9 };
+constexpr std::array<double, 12> fineBandEdges { 100.0, 150.0, 220.0, 320.0, 460.0, 680.0,
+                                                 1000.0, 1500.0, 2200.0, 3200.0, 6400.0, 1e9 };
 
 std::int64_t wrapIndex (std::int64_t i, std::int64_t count) noexcept
 {
@@ -139,7 +139,7 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
     if (frames < fewestFrames)
         return onsets;
 
-    const SourceReader reader{left, right, length, looping};
+    const SourceReader reader { left, right, length, looping };
 
     // Bins of each band: [bandStart[b], bandStart[b + 1]) (bin 0 is skipped).
     const double* edges = fineBands ? fineBandEdges.data() : normalBandEdges.data();
@@ -178,7 +178,7 @@ std::vector<double> OnsetDetector::detect (const float* left, const float* right
         {
             std::fill (bandSums.begin(), bandSums.end(), 0.0);
             double frameTotal = 0.0;
-            for (const float* channel : {left, right})
+            for (const float* channel : { left, right })
             {
                 reader.read (channel, i * hop - N / 2, N, samples.data());
                 for (int j = 0; j < N; ++j)

@@ -108,7 +108,7 @@ void PhasePropagator::rank (Ranking& target, const float* power, int firstBin, i
     // Least significant digit first over the power bits, one byte at a time. The keys arrive in
     // bin order and every pass is stable, so equal powers stay in bin order: the result is the
     // ascending order of the whole keys.
-    std::array<std::array<std::uint32_t, 256>, 4> histograms{};
+    std::array<std::array<std::uint32_t, 256>, 4> histograms {};
     for (std::size_t i = 0; i < count; ++i)
     {
         const auto bits = static_cast<std::uint32_t> (keys[i] >> 32);
@@ -308,7 +308,7 @@ void PhasePropagator::propagate (const Frame& f) noexcept
         // A settled bin hands its rotation to the neighbours that are still waiting.
         waitingWords[waitingRank >> 6] &= ~(std::uint64_t (1) << (waitingRank & 63));
         const auto k = static_cast<int> (ranked[waitingRank] & 0xffffffffu);
-        for (const int neighbour : {k - 1, k + 1})
+        for (const int neighbour : { k - 1, k + 1 })
         {
             if (neighbour >= first && neighbour <= last && ! isDone[neighbour])
             {

@@ -94,7 +94,7 @@ struct PvEngine::BandState
 
     AlignedBuffer<float> historyRe; // historyRows × bins
     AlignedBuffer<float> historyIm;
-    std::array<std::int64_t, historyRows> historyTime{};
+    std::array<std::int64_t, historyRows> historyTime {};
 
     std::unique_ptr<RealFft> fft;
     AlignedBuffer<float> window;          // periodic Hann
@@ -227,8 +227,8 @@ void PvEngine::prepare (double newSampleRate, int newLargestBlock)
             band->output[static_cast<std::size_t> (channel)].allocate (static_cast<std::size_t> (band->hop + std::max (N, largestBlock)));
         }
 
-        for (auto* array : {&band->phaseRe, &band->phaseIm, &band->advanceRe, &band->advanceIm, &band->power,
-                            &band->prevPower, &band->onsetPower, &band->rotatedRe, &band->rotatedIm})
+        for (auto* array : { &band->phaseRe, &band->phaseIm, &band->advanceRe, &band->advanceIm, &band->power,
+                             &band->prevPower, &band->onsetPower, &band->rotatedRe, &band->rotatedIm })
             array->allocate (b);
 
         band->propagator.prepare (bins);

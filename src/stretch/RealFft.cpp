@@ -19,8 +19,8 @@ std::mutex& plannerLock()
     return lock;
 }
 
-std::atomic<int> plannersInside{0};
-std::atomic<int> mostPlannersInside{0};
+std::atomic<int> plannersInside { 0 };
+std::atomic<int> mostPlannersInside { 0 };
 
 /** Holds the planner lock and tracks how many holders overlap (never more than one). */
 class PlannerSection final

@@ -68,7 +68,7 @@ private:
     std::array<zarn::TapeStore, numTapes> stores;
     juce::ThreadPool pool;
 
-    std::atomic<std::uint64_t> passesStarted { 0 };   // worker writes; the offline wait reads
+    std::atomic<std::uint64_t> passesStarted { 0 }; // worker writes; the offline wait reads
     std::atomic<std::uint64_t> passesCompleted { 0 };
     juce::WaitableEvent passCompleted;
 

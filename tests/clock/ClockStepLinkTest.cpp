@@ -55,8 +55,8 @@ struct LinkedRig
 
     [[nodiscard]] bool undisturbed() const { return session.longestElapsedMs <= undisturbedMs; }
 
-    ClockRig rig{rate};
-    BlockDrivenLinkSession session{rig.link};
+    ClockRig rig { rate };
+    BlockDrivenLinkSession session { rig.link };
     bool linkAnswered = false;
     bool hostFollows = true;
     double hostLead = 0.0;        // beats
@@ -172,16 +172,16 @@ TEST_P (HostFollowsLink, IsFoundExactlyWhenTempoAndPhaseHaveHeldLongEnough)
 
 // With 10 ms blocks the phase is stable from the second block: 2 s later is block 201.
 INSTANTIATE_TEST_SUITE_P (Hosts, HostFollowsLink,
-                          ::testing::Values (FollowCase{"in phase", 1, true, 0.0, 0.0, 0.0, 201},
-                                             FollowCase{"65 ms ahead, inside two blocks + 50 ms", 1, true, 0.065, 0.0, 0.0, 201},
-                                             FollowCase{"75 ms ahead, outside", 1, true, 0.075, 0.0, 0.0, 0},
-                                             FollowCase{"15 ms behind, inside", 1, true, -0.015, 0.0, 0.0, 201},
-                                             FollowCase{"25 ms behind, outside", 1, true, -0.025, 0.0, 0.0, 0},
-                                             FollowCase{"tempo 0.04 BPM off, inside", 1, true, 0.0, 0.04, 0.0, 201},
-                                             FollowCase{"tempo 0.1 BPM off", 1, true, 0.0, 0.1, 0.0, 0},
-                                             FollowCase{"beat runs 2 % fast", 1, true, 0.0, 0.0, 0.02, 0},
-                                             FollowCase{"no other Link application", 0, true, 0.0, 0.0, 0.0, 0},
-                                             FollowCase{"no peers", 1, false, 0.0, 0.0, 0.0, 0}));
+                          ::testing::Values (FollowCase { "in phase", 1, true, 0.0, 0.0, 0.0, 201 },
+                                             FollowCase { "65 ms ahead, inside two blocks + 50 ms", 1, true, 0.065, 0.0, 0.0, 201 },
+                                             FollowCase { "75 ms ahead, outside", 1, true, 0.075, 0.0, 0.0, 0 },
+                                             FollowCase { "15 ms behind, inside", 1, true, -0.015, 0.0, 0.0, 201 },
+                                             FollowCase { "25 ms behind, outside", 1, true, -0.025, 0.0, 0.0, 0 },
+                                             FollowCase { "tempo 0.04 BPM off, inside", 1, true, 0.0, 0.04, 0.0, 201 },
+                                             FollowCase { "tempo 0.1 BPM off", 1, true, 0.0, 0.1, 0.0, 0 },
+                                             FollowCase { "beat runs 2 % fast", 1, true, 0.0, 0.0, 0.02, 0 },
+                                             FollowCase { "no other Link application", 0, true, 0.0, 0.0, 0.0, 0 },
+                                             FollowCase { "no peers", 1, false, 0.0, 0.0, 0.0, 0 }));
 
 //==============================================================================
 /** After the message thread pushed a tempo to Link, the clock follows the session (plus the
@@ -277,16 +277,16 @@ TEST_P (PushWindow, WidensTheToleranceToTheSessionOnlyAfterAPushedTempoChange)
 // At 150 BPM a 10 ms block holds 0.025 beat, at 120 BPM 0.02 beat.
 INSTANTIATE_TEST_SUITE_P (
     Cases, PushWindow,
-    ::testing::Values (PushCase{"pushed, session 30 ms off: kept, corrected by at most 0.1 block", true, 150.0, 0.0, 0.03, Outcome::keepsPrediction, 0.0025, true},
-                       PushCase{"pushed, session 40 ms behind: kept", true, 150.0, 0.0, -0.04, Outcome::keepsPrediction, -0.0025, true},
-                       PushCase{"pushed, session 60 ms off: jumps to it", true, 150.0, 0.0, 0.06, Outcome::jumpsToSession, 0.0, true},
-                       PushCase{"pushed, host 30 ms off: the host is not followed", true, 150.0, 0.03, 0.0, Outcome::keepsPrediction, 0.0, true},
-                       PushCase{"not pushed, host 30 ms off: jumps to the host", false, 150.0, 0.03, 0.0, Outcome::jumpsToHost, 0.0, false},
-                       PushCase{"not pushed, host 15 ms off: kept, corrected by at most 0.1 block", false, 150.0, 0.015, 0.0, Outcome::keepsPrediction, 0.0025, false},
-                       PushCase{"not pushed, host 2 ms off: corrected over 50 ms", false, 150.0, 0.002, 0.0, Outcome::keepsPrediction, 0.005 * 0.2, false},
-                       PushCase{"pushed but tempo unchanged, host 30 ms off: jumps to the host", true, 120.0, 0.03, 0.0, Outcome::jumpsToHost, 0.0, false},
-                       PushCase{"steady, host 15 ms off: kept, corrected by at most 0.01 block", false, 120.0, 0.015, 0.0, Outcome::keepsPrediction, 0.0002, false},
-                       PushCase{"steady, host 2 ms off: corrected over 0.5 s", false, 120.0, 0.002, 0.0, Outcome::keepsPrediction, 0.004 * 0.02, false}));
+    ::testing::Values (PushCase { "pushed, session 30 ms off: kept, corrected by at most 0.1 block", true, 150.0, 0.0, 0.03, Outcome::keepsPrediction, 0.0025, true },
+                       PushCase { "pushed, session 40 ms behind: kept", true, 150.0, 0.0, -0.04, Outcome::keepsPrediction, -0.0025, true },
+                       PushCase { "pushed, session 60 ms off: jumps to it", true, 150.0, 0.0, 0.06, Outcome::jumpsToSession, 0.0, true },
+                       PushCase { "pushed, host 30 ms off: the host is not followed", true, 150.0, 0.03, 0.0, Outcome::keepsPrediction, 0.0, true },
+                       PushCase { "not pushed, host 30 ms off: jumps to the host", false, 150.0, 0.03, 0.0, Outcome::jumpsToHost, 0.0, false },
+                       PushCase { "not pushed, host 15 ms off: kept, corrected by at most 0.1 block", false, 150.0, 0.015, 0.0, Outcome::keepsPrediction, 0.0025, false },
+                       PushCase { "not pushed, host 2 ms off: corrected over 50 ms", false, 150.0, 0.002, 0.0, Outcome::keepsPrediction, 0.005 * 0.2, false },
+                       PushCase { "pushed but tempo unchanged, host 30 ms off: jumps to the host", true, 120.0, 0.03, 0.0, Outcome::jumpsToHost, 0.0, false },
+                       PushCase { "steady, host 15 ms off: kept, corrected by at most 0.01 block", false, 120.0, 0.015, 0.0, Outcome::keepsPrediction, 0.0002, false },
+                       PushCase { "steady, host 2 ms off: corrected over 0.5 s", false, 120.0, 0.002, 0.0, Outcome::keepsPrediction, 0.004 * 0.02, false }));
 
 struct WindowLength
 {
@@ -329,7 +329,7 @@ TEST_P (PushWindowLength, ClosesAfterHalfASecondOfSamples)
 }
 
 // 24000 samples: 49 × 480 lie below, 50 × 480 do not; 5 × 4096 below, 6 × 4096 not.
-INSTANTIATE_TEST_SUITE_P (HostBlocks, PushWindowLength, ::testing::Values (WindowLength{480, 49}, WindowLength{4096, 5}));
+INSTANTIATE_TEST_SUITE_P (HostBlocks, PushWindowLength, ::testing::Values (WindowLength { 480, 49 }, WindowLength { 4096, 5 }));
 
 //==============================================================================
 /** A tempo ratio while joined: the session takes the new tempo at once, shifted so that it
@@ -431,12 +431,12 @@ TEST_P (LinkTempoRatio, GivesTheSessionTheNewTempoOnTheRightBeat)
 // 2.5 - 5 = -2.5, folded into half a bar: 1.5.
 INSTANTIATE_TEST_SUITE_P (
     Cases, LinkTempoRatio,
-    ::testing::Values (RatioCase{"joined, doubling", LinkMode::joined, 2.0, true, 120.0, 5.0, 5.0, 240.0, 1.0, true},
-                       RatioCase{"joined, halving", LinkMode::joined, 0.5, true, 120.0, 5.0, 5.0, 60.0, 1.5, true},
-                       RatioCase{"crowded, doubling waits for the next bar", LinkMode::crowded, 2.0, true, 120.0, 9.0, 12.0, 240.0, 0.0, true},
-                       RatioCase{"crowded, halving waits for the next two-bar line", LinkMode::crowded, 0.5, true, 120.0, 9.0, 16.0, 60.0, 0.0, true},
-                       RatioCase{"crowded, host stopped: at once, and the hold ends with it", LinkMode::crowded, 2.0, false, 120.0, 9.0, 9.0, 240.0, 0.0, false},
-                       RatioCase{"joined, beyond 999 BPM: dropped", LinkMode::joined, 2.0, true, 600.0, 5.0, -1.0, 600.0, 0.0, false}));
+    ::testing::Values (RatioCase { "joined, doubling", LinkMode::joined, 2.0, true, 120.0, 5.0, 5.0, 240.0, 1.0, true },
+                       RatioCase { "joined, halving", LinkMode::joined, 0.5, true, 120.0, 5.0, 5.0, 60.0, 1.5, true },
+                       RatioCase { "crowded, doubling waits for the next bar", LinkMode::crowded, 2.0, true, 120.0, 9.0, 12.0, 240.0, 0.0, true },
+                       RatioCase { "crowded, halving waits for the next two-bar line", LinkMode::crowded, 0.5, true, 120.0, 9.0, 16.0, 60.0, 0.0, true },
+                       RatioCase { "crowded, host stopped: at once, and the hold ends with it", LinkMode::crowded, 2.0, false, 120.0, 9.0, 9.0, 240.0, 0.0, false },
+                       RatioCase { "joined, beyond 999 BPM: dropped", LinkMode::joined, 2.0, true, 600.0, 5.0, -1.0, 600.0, 0.0, false }));
 
 //==============================================================================
 /** After a tempo given to Link the clock runs on its own prediction at the new tempo until the
@@ -529,15 +529,15 @@ TEST_P (LinkHold, RunsOnItsPredictionUntilTheHostFollows)
 // 0.2 s and two more than 0.1 s, so block 3; 3 s is the 36th block.
 INSTANTIATE_TEST_SUITE_P (
     Hosts, LinkHold,
-    ::testing::Values (HoldCase{"host follows at once", 480, 240.0, 0, 0.0, 0, 20, false},
-                       HoldCase{"host follows at once, large blocks", 4096, 240.0, 0, 0.0, 0, 3, false},
-                       HoldCase{"host within 0.2 % of the tempo", 480, 240.4, 0, 0.0, 0, 20, true},
-                       HoldCase{"host 0.25 % off the tempo: 3 s", 480, 240.6, 0, 0.0, 0, 300, true},
-                       HoldCase{"host stays at the old tempo: 3 s", 480, 120.0, 0, 0.0, 0, 300, true},
-                       HoldCase{"host stays at the old tempo, large blocks", 4096, 120.0, 0, 0.0, 0, 36, true},
-                       HoldCase{"host moves 0.01 beat at block 12: stable again from there", 480, 240.0, 12, 0.01, 0, 22, true},
-                       HoldCase{"host moves 0.0005 beat at block 12: still stable", 480, 240.0, 12, 0.0005, 0, 20, true},
-                       HoldCase{"host stops at block 5: at once, no warp", 480, 240.0, 0, 0.0, 5, 5, false}));
+    ::testing::Values (HoldCase { "host follows at once", 480, 240.0, 0, 0.0, 0, 20, false },
+                       HoldCase { "host follows at once, large blocks", 4096, 240.0, 0, 0.0, 0, 3, false },
+                       HoldCase { "host within 0.2 % of the tempo", 480, 240.4, 0, 0.0, 0, 20, true },
+                       HoldCase { "host 0.25 % off the tempo: 3 s", 480, 240.6, 0, 0.0, 0, 300, true },
+                       HoldCase { "host stays at the old tempo: 3 s", 480, 120.0, 0, 0.0, 0, 300, true },
+                       HoldCase { "host stays at the old tempo, large blocks", 4096, 120.0, 0, 0.0, 0, 36, true },
+                       HoldCase { "host moves 0.01 beat at block 12: stable again from there", 480, 240.0, 12, 0.01, 0, 22, true },
+                       HoldCase { "host moves 0.0005 beat at block 12: still stable", 480, 240.0, 12, 0.0005, 0, 20, true },
+                       HoldCase { "host stops at block 5: at once, no warp", 480, 240.0, 0, 0.0, 5, 5, false }));
 
 //==============================================================================
 /** Start All while joined (not from the "playing" parameter, not crowded): the session takes
@@ -605,13 +605,13 @@ constexpr auto untouched = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, StartAllJoined,
-    ::testing::Values (StartAllLinkCase{"running, one-beat grid: 5.3 to 5, one beat into the bar", LinkMode::joined, -1, 1.0, 0.0, 5.3, 1.0},
-                       StartAllLinkCase{"running, no grid", LinkMode::joined, -1, 0.0, 0.0, 5.3, 1.3},
-                       StartAllLinkCase{"running, half-beat grid: 6.3 to 6.5, folded to -1.5", LinkMode::joined, -1, 0.5, 0.0, 6.3, -1.5},
-                       StartAllLinkCase{"running, bars from beat 2: 3.3 folded to -0.7", LinkMode::joined, -1, 0.0, 2.0, 5.3, -0.7},
-                       StartAllLinkCase{"running, grid 1.5: 3.3 to 3, folded to -1, on the grid -1.5", LinkMode::joined, -1, 1.5, 0.0, 3.3, -1.5},
-                       StartAllLinkCase{"start command, quarter-beat grid: 5.3 to 5.5", LinkMode::joined, 1, 0.25, 0.0, 5.3, 1.5},
-                       StartAllLinkCase{"start command, grid 1.5: 3.3 to 4.5, phase 0.5 left off the grid", LinkMode::joined, 1, 1.5, 0.0, 3.3, 0.5},
-                       StartAllLinkCase{"the playing parameter", LinkMode::joined, 0, 1.0, 0.0, 5.3, untouched},
-                       StartAllLinkCase{"crowded", LinkMode::crowded, -1, 1.0, 0.0, 5.3, untouched}));
+    ::testing::Values (StartAllLinkCase { "running, one-beat grid: 5.3 to 5, one beat into the bar", LinkMode::joined, -1, 1.0, 0.0, 5.3, 1.0 },
+                       StartAllLinkCase { "running, no grid", LinkMode::joined, -1, 0.0, 0.0, 5.3, 1.3 },
+                       StartAllLinkCase { "running, half-beat grid: 6.3 to 6.5, folded to -1.5", LinkMode::joined, -1, 0.5, 0.0, 6.3, -1.5 },
+                       StartAllLinkCase { "running, bars from beat 2: 3.3 folded to -0.7", LinkMode::joined, -1, 0.0, 2.0, 5.3, -0.7 },
+                       StartAllLinkCase { "running, grid 1.5: 3.3 to 3, folded to -1, on the grid -1.5", LinkMode::joined, -1, 1.5, 0.0, 3.3, -1.5 },
+                       StartAllLinkCase { "start command, quarter-beat grid: 5.3 to 5.5", LinkMode::joined, 1, 0.25, 0.0, 5.3, 1.5 },
+                       StartAllLinkCase { "start command, grid 1.5: 3.3 to 4.5, phase 0.5 left off the grid", LinkMode::joined, 1, 1.5, 0.0, 3.3, 0.5 },
+                       StartAllLinkCase { "the playing parameter", LinkMode::joined, 0, 1.0, 0.0, 5.3, untouched },
+                       StartAllLinkCase { "crowded", LinkMode::crowded, -1, 1.0, 0.0, 5.3, untouched }));
 } // namespace

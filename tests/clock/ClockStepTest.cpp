@@ -81,7 +81,7 @@ TEST_P (BlockSizes, FreeRunAdvancesByTheSamplesPlayedWhateverTheBlockSizes)
     rig.runBlock (GetParam(), true);
     const auto start = rig.clock.blockStartBeat;
 
-    const int sizes[]{GetParam(), 17, 1, 4096, 512};
+    const int sizes[] { GetParam(), 17, 1, 4096, 512 };
     std::int64_t played = 0;
     for (const auto size : sizes)
     {
@@ -146,13 +146,13 @@ TEST_P (MeterGrid, BarGridAndMeterSnapshotMatchHandComputedValues)
 }
 
 INSTANTIATE_TEST_SUITE_P (Signatures, MeterGrid,
-                          ::testing::Values (MeterCase{4, 4, 5.5, 4.0, 1.0, false, 1},
-                                             MeterCase{4, 4, 7.999, 4.0, 1.0, false, 3},
-                                             MeterCase{6, 8, 4.25, 3.0, 0.5, true, 2},
-                                             MeterCase{6, 8, 5.99, 3.0, 0.5, true, 5},
-                                             MeterCase{7, 8, 5.0, 3.5, 0.5, false, 3},
-                                             MeterCase{7, 8, 3.5, 3.5, 0.5, false, 0},
-                                             MeterCase{1, 4, 2.5, 1.0, 1.0, false, 0}));
+                          ::testing::Values (MeterCase { 4, 4, 5.5, 4.0, 1.0, false, 1 },
+                                             MeterCase { 4, 4, 7.999, 4.0, 1.0, false, 3 },
+                                             MeterCase { 6, 8, 4.25, 3.0, 0.5, true, 2 },
+                                             MeterCase { 6, 8, 5.99, 3.0, 0.5, true, 5 },
+                                             MeterCase { 7, 8, 5.0, 3.5, 0.5, false, 3 },
+                                             MeterCase { 7, 8, 3.5, 3.5, 0.5, false, 0 },
+                                             MeterCase { 1, 4, 2.5, 1.0, 1.0, false, 0 }));
 
 TEST (ClockStep, HostBarStartsMoveTheBarOriginOnlyWhenOffTheGrid)
 {
@@ -237,7 +237,7 @@ protected:
         rig.runBlock (512);
     }
 
-    ClockRig rig{rate};
+    ClockRig rig { rate };
 };
 
 TEST_F (OwnClock, DoublingMakesTheOwnTempoAndWarpsTheGridInTheNextBlock)
@@ -340,13 +340,13 @@ TEST_P (StartAllGrid, LandsOnTheChosenGridLine)
 }
 
 INSTANTIATE_TEST_SUITE_P (Grids, StartAllGrid,
-                          ::testing::Values (StartAllCase{true, 4.0, 5.3, 8.0},
-                                             StartAllCase{true, 1.0, 5.3, 6.0},
-                                             StartAllCase{true, 0.25, 5.3, 5.5},
-                                             StartAllCase{true, 0.0, 5.3, 5.3},
-                                             StartAllCase{true, 4.0, 8.0, 8.0},
-                                             StartAllCase{false, 4.0, 5.3, 4.0},
-                                             StartAllCase{false, 2.0, 5.3, 6.0}));
+                          ::testing::Values (StartAllCase { true, 4.0, 5.3, 8.0 },
+                                             StartAllCase { true, 1.0, 5.3, 6.0 },
+                                             StartAllCase { true, 0.25, 5.3, 5.5 },
+                                             StartAllCase { true, 0.0, 5.3, 5.3 },
+                                             StartAllCase { true, 4.0, 8.0, 8.0 },
+                                             StartAllCase { false, 4.0, 5.3, 4.0 },
+                                             StartAllCase { false, 2.0, 5.3, 6.0 }));
 
 //==============================================================================
 /** Every sample the clock played, with the beat it played at; re-timings of the grid are
@@ -388,8 +388,8 @@ TEST_P (BeatMapHistory, RecentBeatsMapToTheirInputSamplesAcrossTempoChangesAndRe
                 for (auto& p : played)
                     p.beat = p.beat * 2.0 + start * (1.0 - 2.0);
 
-            for (const auto offset : {0, n / 2, n - 1})
-                played.push_back ({sample + offset, start + offset / rig.clock.samplesPerBeat});
+            for (const auto offset : { 0, n / 2, n - 1 })
+                played.push_back ({ sample + offset, start + offset / rig.clock.samplesPerBeat });
         }
     };
 

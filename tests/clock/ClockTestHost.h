@@ -96,8 +96,8 @@ struct ClockRig
     TransportState transport;
     LinkClock link;
     InputHistory history;
-    LoopRetiming retiming{tapes, history.beatMap, transport};
-    ClockStep step{clock, meter, transport, link, history, retiming, tapes};
+    LoopRetiming retiming { tapes, history.beatMap, transport };
+    ClockStep step { clock, meter, transport, link, history, retiming, tapes };
 
     std::function<void()> beforeDiagnostics;
     std::int64_t sampleCounter = 0;

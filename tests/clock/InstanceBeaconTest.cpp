@@ -37,17 +37,17 @@ TEST_P (BeaconParse, TakesOnlyExactlyThreeValidTokens)
 }
 
 INSTANTIATE_TEST_SUITE_P (Datagrams, BeaconParse,
-                          ::testing::Values (ParseCase{"zarn-beacon/1 abc 1", true, true},
-                                             ParseCase{"zarn-beacon/1 ffffffffffffffff 0", true, false},
-                                             ParseCase{"zarn-beacon/1  abc 1", false, false}, // four tokens
-                                             ParseCase{"zarn-beacon/1 abc 1 ", false, false},
-                                             ParseCase{"zarn-beacon/1 abc", false, false},
-                                             ParseCase{"zarn-beacon/2 abc 1", false, false},
-                                             ParseCase{"zarn-beacon/1 ABC 1", false, false},               // not lower-case hex
-                                             ParseCase{"zarn-beacon/1 1ffffffffffffffff 1", false, false}, // 17 digits
-                                             ParseCase{"zarn-beacon/1 abc 2", false, false},
-                                             ParseCase{"zarn-beacon/1 abc 1\n", false, false},
-                                             ParseCase{"", false, false}));
+                          ::testing::Values (ParseCase { "zarn-beacon/1 abc 1", true, true },
+                                             ParseCase { "zarn-beacon/1 ffffffffffffffff 0", true, false },
+                                             ParseCase { "zarn-beacon/1  abc 1", false, false }, // four tokens
+                                             ParseCase { "zarn-beacon/1 abc 1 ", false, false },
+                                             ParseCase { "zarn-beacon/1 abc", false, false },
+                                             ParseCase { "zarn-beacon/2 abc 1", false, false },
+                                             ParseCase { "zarn-beacon/1 ABC 1", false, false },               // not lower-case hex
+                                             ParseCase { "zarn-beacon/1 1ffffffffffffffff 1", false, false }, // 17 digits
+                                             ParseCase { "zarn-beacon/1 abc 2", false, false },
+                                             ParseCase { "zarn-beacon/1 abc 1\n", false, false },
+                                             ParseCase { "", false, false }));
 
 TEST (InstanceBeacon, MadeIdsAreLowerCaseHexOfAtMostSixteenDigits)
 {
@@ -91,8 +91,8 @@ protected:
     }
 
     zarn::platform::UdpMulticastSocket sender;
-    InstanceBeacon a{"a1"};
-    InstanceBeacon b{"b2"};
+    InstanceBeacon a { "a1" };
+    InstanceBeacon b { "b2" };
 };
 
 TEST_F (BeaconNetwork, TwoInstancesCountEachOtherAndNeverThemselves)
@@ -157,10 +157,11 @@ TEST_F (BeaconNetwork, MalformedAndOversizedDatagramsChangeNothing)
     meet (now);
     ASSERT_EQ (a.peerCount(), 1);
 
-    const std::string bad[]{
+    const std::string bad[] {
         "zarn-beacon/1  abc 1", "zarn-beacon/2 abc 1", "zarn-beacon/1 ABC 1", "zarn-beacon/1 abc 2",
         "zarn-beacon/1 abc", "zarn-beacon/1 b2 0 x", "zarn-beacon/1 a1 1", std::string (1000, 'z'),
-        "zarn-beacon/1 abc 1" + std::string (300, ' '), "zarn-beacon/1 b2 0" + std::string (300, 'x')};
+        "zarn-beacon/1 abc 1" + std::string (300, ' '), "zarn-beacon/1 b2 0" + std::string (300, 'x')
+    };
     for (const auto& text : bad)
         inject (text);
 

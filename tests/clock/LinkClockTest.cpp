@@ -129,7 +129,7 @@ TEST_P (QuantisedStart, StartsOnTheNextBoundaryWithAtLeastOneBeatOfLead)
 }
 
 INSTANTIATE_TEST_SUITE_P (Beats, QuantisedStart,
-                          ::testing::Values (StartCase{3.5, 8.0}, StartCase{2.9, 4.0}, StartCase{0.0, 4.0}));
+                          ::testing::Values (StartCase { 3.5, 8.0 }, StartCase { 2.9, 4.0 }, StartCase { 0.0, 4.0 }));
 
 TEST_F (EnabledLink, AlignShiftsByTheShorterWayRound)
 {

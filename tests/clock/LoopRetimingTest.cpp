@@ -75,7 +75,8 @@ protected:
     std::vector<RemapEntry> takeRemaps()
     {
         std::vector<RemapEntry> taken;
-        tapes[0].remaps.drain ([&taken] (const RemapEntry& entry) { taken.push_back (entry); });
+        tapes[0].remaps.drain ([&taken] (const RemapEntry& entry)
+                               { taken.push_back (entry); });
         return taken;
     }
 
@@ -90,7 +91,7 @@ protected:
     TapeArray tapes;
     BeatMap map;
     TransportState transport;
-    LoopRetiming retiming{tapes, map, transport};
+    LoopRetiming retiming { tapes, map, transport };
     FakeTiming timing;
 };
 
@@ -167,7 +168,7 @@ TEST_F (LoopRetimingFixture, ReversedLoopIsMirroredAboutItsPivot)
 TEST_F (LoopRetimingFixture, FullRingLosesNoRetiming)
 {
     // Ten re-timings arrive while the worker reads nothing; its ring holds eight.
-    const double ratios[]{2.0, 0.5, 1.0, 2.0, 1.0, 0.5, 2.0, 1.0, 0.5, 2.0};
+    const double ratios[] { 2.0, 0.5, 1.0, 2.0, 1.0, 0.5, 2.0, 1.0, 0.5, 2.0 };
     double beat = 10.0;
     for (const auto r : ratios)
     {

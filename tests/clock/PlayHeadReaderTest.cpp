@@ -18,7 +18,7 @@ public:
         PositionInfo info;
         info.setBpm (bpm);
         info.setPpqPosition (ppq);
-        info.setTimeSignature (TimeSignature{numerator, denominator});
+        info.setTimeSignature (TimeSignature { numerator, denominator });
         info.setPpqPositionOfLastBarStart (std::floor (ppq / barBeats()) * barBeats());
         info.setIsPlaying (playing);
         return info;

@@ -1,7 +1,7 @@
 #include "clock/Transport.h"
 
-#include "support/PrivateNetwork.h"
 #include "platform/Platform.h"
+#include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +44,8 @@ protected:
     GlobalControls controls;
     BlockClock clock;
     TapeArray tapes;
-    std::atomic<bool> freeRun{false};
-    Transport transport{controls, clock, tapes, freeRun, "c0ffee"};
+    std::atomic<bool> freeRun { false };
+    Transport transport { controls, clock, tapes, freeRun, "c0ffee" };
 
     std::map<std::string, float> parameters;
     std::map<std::string, int> writes;
@@ -94,12 +94,12 @@ TEST_P (TempoRatios, AcceptOrRefuseByTempoAndLoopLength)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ratios, TempoRatios,
-                          ::testing::Values (RatioCase{500.0, 2.0, 4.0f, RatioVerdict::refused},
-                                             RatioCase{499.5, 2.0, 4.0f, RatioVerdict::accepted},
-                                             RatioCase{120.0, 0.5, 0.015625f, RatioVerdict::refused},
-                                             RatioCase{120.0, 2.0, 256.0f, RatioVerdict::accepted},
-                                             RatioCase{120.0, 2.0, 257.0f, RatioVerdict::refused},
-                                             RatioCase{30.0, 0.5, 4.0f, RatioVerdict::refused}));
+                          ::testing::Values (RatioCase { 500.0, 2.0, 4.0f, RatioVerdict::refused },
+                                             RatioCase { 499.5, 2.0, 4.0f, RatioVerdict::accepted },
+                                             RatioCase { 120.0, 0.5, 0.015625f, RatioVerdict::refused },
+                                             RatioCase { 120.0, 2.0, 256.0f, RatioVerdict::accepted },
+                                             RatioCase { 120.0, 2.0, 257.0f, RatioVerdict::refused },
+                                             RatioCase { 30.0, 0.5, 4.0f, RatioVerdict::refused }));
 
 TEST_F (TransportFixture, RatioIsRefusedWhileTheTempoIsUnknownOrATapeIsBusy)
 {
@@ -155,7 +155,7 @@ TEST_F (TransportFixture, GlideMovesTheTempoLinearlyAndTheEngineAdoptsIt)
     EXPECT_FALSE (transport.glideActive);
     EXPECT_FLOAT_EQ (parameters["tempo"], 140.0f);
     EXPECT_DOUBLE_EQ (transport.state.ownTempo.load(), 140.0);
-    (void)start;
+    (void) start;
 }
 
 TEST_F (TransportFixture, TempoParameterEchoIsPutBackAndAGenuineChangeIsAdopted)

@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P (
         MergeCase { "start over a stop replaces it", make (Code::stop, atPress), make (Code::start), make (Code::start) },
         MergeCase { "clear replaces a start", make (Code::start, tempoFromTake), make (Code::clear), make (Code::clear) },
         MergeCase { "anything over nothing", 0, make (Code::capture), make (Code::capture) }),
-    [] (const auto& testInfo) { return juce::String (testInfo.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
+    [] (const auto& testInfo)
+    { return juce::String (testInfo.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
 
 TEST (TapeRequests, PostingMergesWithTheWaitingWordAndIgnoresUnknownTapes)
 {

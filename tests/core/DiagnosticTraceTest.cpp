@@ -110,8 +110,7 @@ TEST_F (DiagnosticTraceTest, FourThreadsWritingAtOnceLoseNothing)
         writers.emplace_back ([this, t]
                               {
                                   for (int i = 0; i < writesPerThread; ++i)
-                                      trace.write (TraceEvent::heartbeat, t, i, static_cast<double> (t), static_cast<double> (i));
-                              });
+                                      trace.write (TraceEvent::heartbeat, t, i, static_cast<double> (t), static_cast<double> (i)); });
     for (auto& writer : writers)
         writer.join();
 

@@ -28,28 +28,32 @@ TEST (DiagnosticTraceRaces, ReaderCopiesWhileWritersRun)
 
     std::vector<std::thread> writers;
     for (int t = 0; t < writerCount; ++t)
-        writers.emplace_back ([&, t]
-                              {
-                                  for (std::int64_t i = 0; ! readerDone.load (std::memory_order_relaxed); ++i)
-                                  {
-                                      trace.write (TraceEvent::heartbeat, t, i, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0);
-                                      if (i % 10000 == 0)
-                                      {
-                                          trace.noteAllocationFailure (t);
-                                          failuresNoted.fetch_add (1);
-                                      }
-                                  }
-                              });
+    {
+        const auto write = [&, t]
+        {
+            for (std::int64_t i = 0; ! readerDone.load (std::memory_order_relaxed); ++i)
+            {
+                trace.write (TraceEvent::heartbeat, t, i, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0);
+                if (i % 10000 == 0)
+                {
+                    trace.noteAllocationFailure (t);
+                    failuresNoted.fetch_add (1);
+                }
+            }
+        };
+        writers.emplace_back (write);
+    }
 
-    std::thread toggler ([&]
-                         {
-                             while (! readerDone.load())
-                             {
-                                 trace.setEnabled (false);
-                                 trace.setEnabled (true);
-                                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                             }
-                         });
+    const auto toggle = [&]
+    {
+        while (! readerDone.load())
+        {
+            trace.setEnabled (false);
+            trace.setEnabled (true);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    };
+    std::thread toggler (toggle);
 
     std::int64_t recordsCopied = 0;
     while (recordsCopied < recordsToCopy)

@@ -21,12 +21,12 @@ using zarn::SpscRing;
 struct Item
 {
     std::uint32_t value = 0;
-    std::uint32_t check = ~std::uint32_t{0};
+    std::uint32_t check = ~std::uint32_t { 0 };
 };
 
 Item makeItem (std::uint32_t value)
 {
-    return {value, ~value};
+    return { value, ~value };
 }
 
 /** The rings the system uses, behind one face so that one table of cases covers them all. */
@@ -104,17 +104,17 @@ std::ostream& operator<< (std::ostream& out, const RingCase& c)
 template <typename Ring>
 RingCase fixedCase (std::string name, std::size_t capacity)
 {
-    return {std::move (name), capacity, []
-            { return std::make_unique<RingAdaptor<Ring>>(); }};
+    return { std::move (name), capacity, []
+             { return std::make_unique<RingAdaptor<Ring>>(); } };
 }
 
 RingCase runTimeCase (std::string name, std::size_t capacity)
 {
-    return {std::move (name), capacity, [capacity]
-            { return std::make_unique<RingAdaptor<SpscRing<Item, dynamicCapacity>>> (capacity); }};
+    return { std::move (name), capacity, [capacity]
+             { return std::make_unique<RingAdaptor<SpscRing<Item, dynamicCapacity>>> (capacity); } };
 }
 
-const RingCase ringCases[]{
+const RingCase ringCases[] {
     fixedCase<SpscRing<Item, 16>> ("tapeEvents16", 16),
     fixedCase<SpscRing<Item, 8>> ("remaps8", 8),
     fixedCase<SpscRing<Item, 1024, 1023>> ("midi1023of1024", 1023),
@@ -347,6 +347,6 @@ TEST_P (SpscIndexWrap, CountersWrapWithoutLosingOrderOrRoom)
 }
 
 INSTANTIATE_TEST_SUITE_P (EightBitCounters, SpscIndexWrap,
-                          ::testing::Values (IndexCase{1, 1}, IndexCase{3, 4}, IndexCase{8, 8},
-                                             IndexCase{100, 128}, IndexCase{128, 128}));
+                          ::testing::Values (IndexCase { 1, 1 }, IndexCase { 3, 4 }, IndexCase { 8, 8 },
+                                             IndexCase { 100, 128 }, IndexCase { 128, 128 }));
 } // namespace

@@ -22,7 +22,7 @@ using zarn::SpscRing;
 struct Numbered
 {
     std::uint64_t sequence = 0;
-    std::uint64_t check = ~std::uint64_t{0};
+    std::uint64_t check = ~std::uint64_t { 0 };
 };
 
 constexpr std::uint64_t itemsToSend = 1000000;
@@ -59,7 +59,7 @@ protected:
     {
         const auto whenFull = GetParam().whenFull;
         const auto taking = GetParam().taking;
-        std::atomic<bool> producerDone{false};
+        std::atomic<bool> producerDone { false };
         std::uint64_t refusalsSeen = 0;
 
         std::thread producer ([&]
@@ -160,10 +160,10 @@ TEST_P (SpscRingThreads, RunTimeRingOfThree)
 }
 
 INSTANTIATE_TEST_SUITE_P (Producers, SpscRingThreads,
-                          ::testing::Values (Case{"dropWhenFullPop", WhenFull::drop, Taking::onePopAtATime},
-                                             Case{"dropWhenFullDrain", WhenFull::drop, Taking::drain},
-                                             Case{"waitForRoomPop", WhenFull::waitForRoom, Taking::onePopAtATime},
-                                             Case{"waitForRoomDrain", WhenFull::waitForRoom, Taking::drain}),
+                          ::testing::Values (Case { "dropWhenFullPop", WhenFull::drop, Taking::onePopAtATime },
+                                             Case { "dropWhenFullDrain", WhenFull::drop, Taking::drain },
+                                             Case { "waitForRoomPop", WhenFull::waitForRoom, Taking::onePopAtATime },
+                                             Case { "waitForRoomDrain", WhenFull::waitForRoom, Taking::drain }),
                           [] (const ::testing::TestParamInfo<Case>& info)
                           { return std::string (info.param.name); });
 } // namespace

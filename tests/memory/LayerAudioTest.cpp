@@ -1,7 +1,7 @@
 #include "memory/LayerAudio.h"
 #include "memory/MemoryReaper.h"
-#include "support/Reaping.h"
 #include "support/AllocationCounter.h"
+#include "support/Reaping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "memory/MemoryReaper.h"
-#include "support/Reaping.h"
 #include "memory/LayerAudio.h"
+#include "support/Reaping.h"
 
 #include <gtest/gtest.h>
 

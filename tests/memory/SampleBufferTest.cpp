@@ -41,7 +41,7 @@ TEST (SampleStorage, RefusedStorageThrowsBadAllocation)
     platform::failNextAllocation();
     try
     {
-        (void)allocateSamples (16);
+        (void) allocateSamples (16);
         FAIL() << "no exception";
     }
     catch (const std::bad_alloc& failure)

@@ -1,9 +1,9 @@
 #include "memory/TapeStore.h"
 
-#include "memory/MemoryReaper.h"
-#include "platform/Platform.h"
 #include "core/DiagnosticTrace.h"
 #include "memory/MemoryBudget.h"
+#include "memory/MemoryReaper.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 

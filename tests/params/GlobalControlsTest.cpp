@@ -13,7 +13,7 @@ TEST (ProgramPulse, IgnoreWindowIsTheLongerOf500MsAndSixBlocks)
         double blockDurationMs;
         double windowMs;
     } cases[] {
-        { 0.0, 500.0 },                      // no sample rate yet
+        { 0.0, 500.0 },                       // no sample rate yet
         { 4096.0 * 1000.0 / 48000.0, 512.0 }, // 4096 samples at 48 kHz
         { 256.0 * 1000.0 / 48000.0, 500.0 },
         { std::numeric_limits<double>::quiet_NaN(), 500.0 },

@@ -1,7 +1,7 @@
 #include "params/ParameterMirror.h"
+#include "core/DiagnosticTrace.h"
 #include "params/ParameterTestHost.h"
 #include "platform/Platform.h"
-#include "core/DiagnosticTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -278,8 +278,7 @@ TEST_F (ParameterMirrorTest, ThresholdRule)
         float db;
         float gain;
         float tolerance;
-    } cases[] { { -60.0f, 0.0f, 0.0f }, { -59.95f, 0.0f, 0.0f }, { -59.9f, 0.00101f, 1.0e-5f },
-                { -6.0f, 0.501f, 1.0e-3f }, { 0.0f, 1.0f, 1.0e-6f } };
+    } cases[] { { -60.0f, 0.0f, 0.0f }, { -59.95f, 0.0f, 0.0f }, { -59.9f, 0.00101f, 1.0e-5f }, { -6.0f, 0.501f, 1.0e-3f }, { 0.0f, 1.0f, 1.0e-6f } };
 
     auto& threshold = host.global ("loopThresholdDb");
     for (const auto& c : cases)

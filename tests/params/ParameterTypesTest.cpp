@@ -30,8 +30,7 @@ TEST (SteppedBool, ReadsExactlyZeroOrOne)
     {
         float stored;
         float reads;
-    } cases[] { { 0.0f, 0.0f }, { 0.49f, 0.0f }, { 0.5f, 1.0f }, { 0.7f, 1.0f }, { 1.0f, 1.0f },
-                { notANumber, 0.0f }, { -3.0f, 0.0f }, { 7.0f, 1.0f } };
+    } cases[] { { 0.0f, 0.0f }, { 0.49f, 0.0f }, { 0.5f, 1.0f }, { 0.7f, 1.0f }, { 1.0f, 1.0f }, { notANumber, 0.0f }, { -3.0f, 0.0f }, { 7.0f, 1.0f } };
 
     for (const auto& c : cases)
     {
@@ -49,8 +48,7 @@ TEST (SteppedChoice, AlwaysSitsOnAChoice)
     {
         float stored;
         float reads;
-    } cases[] { { 0.0f, 0.0f }, { 0.3f, 0.25f }, { 0.6f, 0.5f }, { 0.74f, 0.75f }, { 0.9f, 1.0f },
-                { 1.5f, 1.0f }, { -0.5f, 0.0f } };
+    } cases[] { { 0.0f, 0.0f }, { 0.3f, 0.25f }, { 0.6f, 0.5f }, { 0.74f, 0.75f }, { 0.9f, 1.0f }, { 1.5f, 1.0f }, { -0.5f, 0.0f } };
 
     for (const auto& c : cases)
     {

@@ -18,7 +18,8 @@ TEST_F (PolledParameterTest, FirstTickReportsThenOnlyChanges)
 {
     auto& feedback = host.tape (0, "feedback");
     std::vector<float> reported;
-    PolledParameter poll (feedback, [&reported] (float plain) { reported.push_back (plain); });
+    PolledParameter poll (feedback, [&reported] (float plain)
+                          { reported.push_back (plain); });
 
     EXPECT_TRUE (reported.empty()); // nothing before the first tick
     poll.timerCallback();
@@ -37,7 +38,8 @@ TEST_F (PolledParameterTest, ValueThatIsNotANumberIsReportedEveryTick)
 {
     auto& feedback = host.tape (0, "feedback");
     int reports = 0;
-    PolledParameter poll (feedback, [&reports] (float) { ++reports; });
+    PolledParameter poll (feedback, [&reports] (float)
+                          { ++reports; });
 
     feedback.setValue (std::numeric_limits<float>::quiet_NaN());
     poll.timerCallback();
@@ -50,7 +52,8 @@ TEST_F (PolledParameterTest, CompleteGestureSendsOnlyWhatDiffers)
     auto& threshold = host.global ("loopThresholdDb");
     ParameterSpy spy (threshold);
     int reports = 0;
-    PolledParameter poll (threshold, [&reports] (float) { ++reports; });
+    PolledParameter poll (threshold, [&reports] (float)
+                          { ++reports; });
     poll.timerCallback();
     reports = 0;
 
@@ -162,7 +165,8 @@ TEST_F (PolledParameterTest, SliderDragIsOneGesture)
 
     // The slider's own edits are not reported back to it.
     int reportsBefore = 0;
-    slider.onValueChange = [&reportsBefore] { ++reportsBefore; };
+    slider.onValueChange = [&reportsBefore]
+    { ++reportsBefore; };
     attachment.getPoll().timerCallback();
     EXPECT_EQ (reportsBefore, 0);
 

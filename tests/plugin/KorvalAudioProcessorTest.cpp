@@ -1,7 +1,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "platform/Platform.h"
-#include "worker/TimeStretchWorker.h"
 #include "support/AllocationCounter.h"
+#include "worker/TimeStretchWorker.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ struct LayoutCase
     const char* name;
     Set input;
     Set mainOutput;
-    int monoAuxiliary;   // -1: every auxiliary stereo
+    int monoAuxiliary; // -1: every auxiliary stereo
     bool disableAuxiliaries;
     bool withoutInput;
     bool accepted;
@@ -34,7 +34,8 @@ TEST_P (BusRule, AcceptsOnlyMonoOrStereoMainsAndStereoOrDisabledAuxiliaries)
         layout.inputBuses.add (c.input);
     layout.outputBuses.add (c.mainOutput);
     for (int aux = 1; aux < KorvalAudioProcessor::numOutputBuses; ++aux)
-        layout.outputBuses.add (c.disableAuxiliaries ? Set::disabled() : aux == c.monoAuxiliary ? Set::mono() : Set::stereo());
+        layout.outputBuses.add (c.disableAuxiliaries ? Set::disabled() : aux == c.monoAuxiliary ? Set::mono()
+                                                                                                : Set::stereo());
 
     EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted) << c.name;
 }
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P (Layouts, BusRule,
                               LayoutCase { "mono auxiliary 3", Set::stereo(), Set::stereo(), 3, false, false, false },
                               LayoutCase { "auxiliaries disabled", Set::stereo(), Set::stereo(), -1, true, false, true },
                               LayoutCase { "no input bus", Set::stereo(), Set::stereo(), -1, false, true, false }),
-                          [] (const auto& testInfo) { return juce::String (testInfo.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789").toStdString(); });
+                          [] (const auto& testInfo)
+                          { return juce::String (testInfo.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789").toStdString(); });
 
 TEST (Processor, HasItsBusesAndOneProgram)
 {
@@ -193,8 +195,7 @@ TEST (ProcessorState, RestoresProjectValuesButNotPreferencesOrMomentaryParameter
 
     EXPECT_NEAR (parameter (target, KorvalParameters::tapeParameterId (1, "feedback")).getValue(), 0.75f, 1.0e-6f);
     EXPECT_NEAR (parameter (target, KorvalParameters::globalParameterId ("seamCrossfadeMs")).getValue(),
-                 parameter (target, KorvalParameters::globalParameterId ("seamCrossfadeMs")).convertTo0to1 (
-                     parameter (target, KorvalParameters::globalParameterId ("seamCrossfadeMs")).convertFrom0to1 (0.9f)),
+                 parameter (target, KorvalParameters::globalParameterId ("seamCrossfadeMs")).convertTo0to1 (parameter (target, KorvalParameters::globalParameterId ("seamCrossfadeMs")).convertFrom0to1 (0.9f)),
                  1.0e-6f);
     EXPECT_EQ (parameter (target, KorvalParameters::globalParameterId ("freeRunWhenStopped")).getValue(), 0.0f);
     EXPECT_EQ (parameter (target, KorvalParameters::globalParameterId ("playing")).getValue(), 0.0f);

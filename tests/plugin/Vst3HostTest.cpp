@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -92,7 +91,8 @@ TEST_F (Vst3Host, ShowsBusesParametersAndProgram)
     ASSERT_GE (parameters.size(), numPluginParameters);
 
     // A VST3 host sees each parameter's id text only as its 31-bit hash.
-    auto hostId = [] (const char* id) { return juce::String ((int) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu)); };
+    auto hostId = [] (const char* id)
+    { return juce::String ((int) ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu)); };
 
     struct Expected
     {

@@ -244,7 +244,8 @@ const SaveBlocker saveBlockers[] = {
           ASSERT_TRUE (f.getParentDirectory().replaceWithText ("in the way"));
       } },
     { "a folder where the settings file belongs",
-      [] (const juce::File& f) { ASSERT_TRUE (f.createDirectory()); } },
+      [] (const juce::File& f)
+      { ASSERT_TRUE (f.createDirectory()); } },
 };
 
 TEST_F (GlobalSettingsTest, AFailedSaveIsReportedAndWrittenOnALaterAttempt)

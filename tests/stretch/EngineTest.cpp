@@ -16,8 +16,8 @@ using zarn::PvEngine;
 
 TEST (EngineTest, FactoryKnowsExactlyTheModeNames)
 {
-    const std::vector<std::string> modes{"q1", "q2", "q3", "q4", "q5", "q6", "q7", "q8", "q9",
-                                         "q10", "q10live", "q11", "q12", "q13", "q14", "q15", "q16", "q17"};
+    const std::vector<std::string> modes { "q1", "q2", "q3", "q4", "q5", "q6", "q7", "q8", "q9",
+                                           "q10", "q10live", "q11", "q12", "q13", "q14", "q15", "q16", "q17" };
     for (const auto& mode : modes)
     {
         const auto engine = createEngine (mode);
@@ -25,7 +25,7 @@ TEST (EngineTest, FactoryKnowsExactlyTheModeNames)
         EXPECT_EQ (std::string (engine->name()), mode);
     }
 
-    for (const char* unknown : {"Q17", "q17 ", " q1", "q10Live", "q18", "q0", "", "q"})
+    for (const char* unknown : { "Q17", "q17 ", " q1", "q10Live", "q18", "q0", "", "q" })
         EXPECT_EQ (createEngine (unknown), nullptr) << '"' << unknown << '"';
 }
 
@@ -51,7 +51,7 @@ TEST (EngineTest, ModesCarryTheirBandsAndSwitches)
     EXPECT_EQ (q7->noiseFromHz, 2000.0);
 
     // In every mode the bands run from the largest FFT to the smallest, lowest range first.
-    for (const char* mode : {"q2", "q13", "q16", "q17"})
+    for (const char* mode : { "q2", "q13", "q16", "q17" })
     {
         const auto& bands = zarn::findEngineConfig (mode)->bands;
         for (std::size_t i = 1; i < bands.size(); ++i)
@@ -69,8 +69,8 @@ TEST (EngineTest, FftFactorFollowsTheSampleRate)
         double rate;
         int factor;
     };
-    for (const auto& c : {Case{44100.0, 1}, Case{66000.0, 1}, Case{66000.1, 2}, Case{96000.0, 2},
-                          Case{132000.0, 2}, Case{176400.0, 4}, Case{192000.0, 4}})
+    for (const auto& c : { Case { 44100.0, 1 }, Case { 66000.0, 1 }, Case { 66000.1, 2 }, Case { 96000.0, 2 },
+                           Case { 132000.0, 2 }, Case { 176400.0, 4 }, Case { 192000.0, 4 } })
     {
         PvEngine engine (*zarn::findEngineConfig ("q10live"));
         engine.prepare (c.rate, 256);
@@ -104,7 +104,7 @@ TEST (EngineTest, FadeTimesDependOnTheWarp)
         double before;
         double after;
     };
-    for (const auto& c : {Case{"q17", 0.02, 0.01}, Case{"q9", 0.02, 0.03}, Case{"q10live", 0.0, 0.0}, Case{"q1", 0.0, 0.0}})
+    for (const auto& c : { Case { "q17", 0.02, 0.01 }, Case { "q9", 0.02, 0.03 }, Case { "q10live", 0.0, 0.0 }, Case { "q1", 0.0, 0.0 } })
     {
         double before = -1.0;
         double after = -1.0;
@@ -116,21 +116,21 @@ TEST (EngineTest, FadeTimesDependOnTheWarp)
 
 TEST (EngineTest, LoadedOnsetsServeOnlyTheNextSource)
 {
-    const auto clicks = stretchtest::makeClickTrain (48000, {12000, 36000});
+    const auto clicks = stretchtest::makeClickTrain (48000, { 12000, 36000 });
 
     auto q17 = createEngine ("q17");
     q17->prepare (48000.0, 512);
-    q17->loadAnalysis ({300.0, 100.0, 200.0, 200.0});
+    q17->loadAnalysis ({ 300.0, 100.0, 200.0, 200.0 });
     q17->setSource (clicks.data(), clicks.data(), 48000, false);
-    EXPECT_EQ (q17->analysis(), (std::vector<double>{100.0, 200.0, 300.0}));
+    EXPECT_EQ (q17->analysis(), (std::vector<double> { 100.0, 200.0, 300.0 }));
 
     // The next source is analysed afresh: each click is found 46 samples before it.
     q17->setSource (clicks.data(), clicks.data(), 48000, false);
-    EXPECT_EQ (q17->analysis(), (std::vector<double>{12000.0 - 46.0, 36000.0 - 46.0}));
+    EXPECT_EQ (q17->analysis(), (std::vector<double> { 12000.0 - 46.0, 36000.0 - 46.0 }));
 
     // Without transients there are no onsets, loaded or not, and the mark is gone afterwards.
     auto live = createEngine ("q10live");
-    live->loadAnalysis ({100.0});
+    live->loadAnalysis ({ 100.0 });
     live->setSource (clicks.data(), clicks.data(), 48000, false);
     EXPECT_TRUE (live->analysis().empty());
 }

@@ -24,17 +24,17 @@ TEST (OnsetDetectorTest, SilenceAndShortSourcesHaveNoOnsets)
     EXPECT_TRUE (detect (std::vector<float> (48000, 0.0f)).empty());
 
     // 1439 samples are fewer than 12 hops of 120.
-    auto shortClick = stretchtest::makeClickTrain (1439, {700});
+    auto shortClick = stretchtest::makeClickTrain (1439, { 700 });
     EXPECT_TRUE (detect (shortClick).empty());
-    auto longerClick = stretchtest::makeClickTrain (1440, {700});
+    auto longerClick = stretchtest::makeClickTrain (1440, { 700 });
     EXPECT_FALSE (detect (longerClick).empty());
 }
 
 TEST (OnsetDetectorTest, SingleSampleIsFound46SamplesBeforeIt)
 {
-    const auto click = stretchtest::makeClickTrain (48000, {20000});
-    EXPECT_EQ (detect (click), std::vector<double>{20000.0 - 46.0});
-    EXPECT_EQ (detect (click, true, true), std::vector<double>{20000.0 - 46.0});
+    const auto click = stretchtest::makeClickTrain (48000, { 20000 });
+    EXPECT_EQ (detect (click), std::vector<double> { 20000.0 - 46.0 });
+    EXPECT_EQ (detect (click, true, true), std::vector<double> { 20000.0 - 46.0 });
 }
 
 TEST (OnsetDetectorTest, FindsEveryHitOfADrumPattern)
@@ -48,7 +48,7 @@ TEST (OnsetDetectorTest, FindsEveryHitOfADrumPattern)
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] += tone[i];
 
-    for (const bool fine : {false, true})
+    for (const bool fine : { false, true })
     {
         const auto onsets = detect (samples, false, fine);
         ASSERT_EQ (onsets.size(), hits.size()) << "fine " << fine;
@@ -61,7 +61,7 @@ TEST (OnsetDetectorTest, LoopingWrapsAroundTheEnd)
 {
     // A hit right at the start: a loop's end leads into it, so the analysis sees its silence
     // before the hit only when it wraps.
-    std::vector<float> samples = stretchtest::makeHits (48000, {0, 24000}, rate);
+    std::vector<float> samples = stretchtest::makeHits (48000, { 0, 24000 }, rate);
     const auto looped = detect (samples, true);
     ASSERT_EQ (looped.size(), 2u);
     EXPECT_NEAR (looped[1], 24000.0, 48.0);
@@ -74,7 +74,7 @@ TEST (OnsetDetectorTest, PeakNeighbourhoodDependsOnTheBandSet)
     // detection function; ±4 frames keep both, ±8 only the larger (the first).
     const auto samples = []
     {
-        auto s = stretchtest::makeClickTrain (48000, {20000, 20840});
+        auto s = stretchtest::makeClickTrain (48000, { 20000, 20840 });
         s[20840] = 4.0f;
         return s;
     }();
@@ -84,9 +84,9 @@ TEST (OnsetDetectorTest, PeakNeighbourhoodDependsOnTheBandSet)
 
 TEST (OnsetDetectorTest, NonFiniteSamplesAreReadAsSilence)
 {
-    auto samples = stretchtest::makeClickTrain (48000, {20000});
+    auto samples = stretchtest::makeClickTrain (48000, { 20000 });
     samples[5000] = std::numeric_limits<float>::quiet_NaN();
     samples[30000] = std::numeric_limits<float>::infinity();
-    EXPECT_EQ (detect (samples), std::vector<double>{20000.0 - 46.0});
+    EXPECT_EQ (detect (samples), std::vector<double> { 20000.0 - 46.0 });
 }
 } // namespace

@@ -27,13 +27,13 @@ OnsetWarp::Settings plainSettings()
     return settings;
 }
 
-const std::vector<double> twoOnsets{12000.0, 36000.0};
+const std::vector<double> twoOnsets { 12000.0, 36000.0 };
 
 TEST (OnsetWarpTest, AttackPlaysAtOneSamplePerSampleAndOpensAResetWindow)
 {
     // Half speed: the 10 ms after the onset (480 source samples) take 240 nominal samples.
     const auto settings = rampedSettings();
-    for (const double t : {12000.5, 12100.0, 12240.0})
+    for (const double t : { 12000.5, 12100.0, 12240.0 })
     {
         const auto result = OnsetWarp::apply (t, 0.5, twoOnsets, 48000, false, settings);
         EXPECT_DOUBLE_EQ (result.time, 12000.0 + (t - 12000.0) * 2.0) << t;
@@ -74,7 +74,7 @@ TEST (OnsetWarpTest, SlowPlaybackShrinksTheSpansToAThird)
 TEST (OnsetWarpTest, LoopWrapsToTheNextCyclesOnset)
 {
     // The only onset is at 1000 of a 10000 sample loop: from 9990 the next onset is 11000.
-    const std::vector<double> oneOnset{1000.0};
+    const std::vector<double> oneOnset { 1000.0 };
     const auto settings = rampedSettings();
 
     // At half speed the lead-in to 11000 starts at M = 11000 - 0.5 × 960 = 10520 and its ramp
@@ -120,7 +120,7 @@ TEST (OnsetWarpTest, CloseOnsetsShrinkSpansAndRampsInProportion)
 {
     // Onsets 1000 samples apart at half speed: the spans and ramps need 0.5 × 8640 = 4320
     // samples, so all shrink by 1000 / 4320 and the region left unbent vanishes.
-    const std::vector<double> close{10000.0, 11000.0};
+    const std::vector<double> close { 10000.0, 11000.0 };
     const auto settings = rampedSettings();
     const double scale = 1000.0 / 4320.0;
     const double attackEnd = 10000.0 + 0.5 * 480.0 * scale;
@@ -146,7 +146,7 @@ TEST (OnsetWarpTest, PlainWarpHasLongerAttackAndNoResetWindow)
 
 TEST (OnsetWarpTest, FarFromOnsetNeedsHalfAFrameOnBothSides)
 {
-    const std::vector<double> onsets{1000.0, 5000.0};
+    const std::vector<double> onsets { 1000.0, 5000.0 };
     EXPECT_TRUE (OnsetWarp::isFarFromOnset (3000, 2048, onsets, 10000, false));
     EXPECT_FALSE (OnsetWarp::isFarFromOnset (1900, 2048, onsets, 10000, false));
     EXPECT_FALSE (OnsetWarp::isFarFromOnset (4000, 2048, onsets, 10000, false));

@@ -101,7 +101,7 @@ void referencePropagate (const PhasePropagator::Frame& f)
 
     float m = 0.0f;
     for (int k = 0; k < f.bins; ++k)
-        m = std::max ({m, f.power[k], f.prevPower[k]});
+        m = std::max ({ m, f.power[k], f.prevPower[k] });
     const float thr = 1e-8f * m;
 
     std::vector<std::uint64_t> heap;
@@ -180,7 +180,7 @@ void referencePropagate (const PhasePropagator::Frame& f)
             continue;
         }
         const int k = i - f.bins;
-        for (const int n : {k - 1, k + 1})
+        for (const int n : { k - 1, k + 1 })
             if (n >= f.firstBin && n <= f.lastBin && ! done[static_cast<std::size_t> (n)])
             {
                 f.phaseRe[n] = f.phaseRe[k];
@@ -215,7 +215,7 @@ TEST (PhasePropagatorTest, EquallyLoudPeaksGoHigherBinFirst)
     // Peaks at bins 3 and 7 advance by +90° and -90°; bin 5 between them is reached from both
     // sides at equal power and takes the rotation of the higher side.
     FrameData data (12);
-    const std::vector<float> power{0.1f, 0.1f, 0.5f, 4.0f, 1.0f, 0.5f, 1.0f, 4.0f, 0.5f, 0.1f, 0.1f, 0.1f};
+    const std::vector<float> power { 0.1f, 0.1f, 0.5f, 4.0f, 1.0f, 0.5f, 1.0f, 4.0f, 0.5f, 0.1f, 0.1f, 0.1f };
     data.power = power;
     data.prevPower[3] = 4.0f;
     data.prevPower[7] = 4.0f;
@@ -337,7 +337,7 @@ TEST (PhasePropagatorTest, MatchesThePlainRuleOnRandomFrames)
         const int last = trial % 3 == 0 ? 256 : 230;
         auto frame = data.frame (first, last);
         auto reference = expected.frame (first, last);
-        for (auto* f : {&frame, &reference})
+        for (auto* f : { &frame, &reference })
         {
             f->inResetWindow = trial % 2 == 1;
             if (trial % 4 >= 2)

@@ -29,7 +29,7 @@ struct Stereo
 /** Renders `count` samples at a constant rate in blocks of `block`. */
 Stereo render (Engine& engine, std::int64_t count, double rate, int block = largestBlock)
 {
-    Stereo out{std::vector<float> (static_cast<std::size_t> (count)), std::vector<float> (static_cast<std::size_t> (count))};
+    Stereo out { std::vector<float> (static_cast<std::size_t> (count)), std::vector<float> (static_cast<std::size_t> (count)) };
     for (std::int64_t done = 0; done < count;)
     {
         const int n = static_cast<int> (std::min<std::int64_t> (block, count - done));
@@ -54,7 +54,7 @@ std::unique_ptr<Engine> makeEngine (const char* mode, const std::vector<float>& 
 std::vector<float> makeMusic (std::int64_t length, unsigned seed)
 {
     std::vector<float> samples (static_cast<std::size_t> (length), 0.0f);
-    for (const double f : {110.0, 261.63, 329.63, 392.0, 1046.5, 3520.0})
+    for (const double f : { 110.0, 261.63, 329.63, 392.0, 1046.5, 3520.0 })
     {
         const auto tone = stretchtest::makeSine (f, sampleRate, length, 0.08f);
         for (std::size_t i = 0; i < samples.size(); ++i)
@@ -119,16 +119,16 @@ TEST_P (RateOneTest, RateOneReturnsTheSourceWithoutDelay)
 // crossover octave (250 - 500 Hz, where a long frame's main lobe spans a good part of the
 // crossover) come back about 50 dB down.
 INSTANTIATE_TEST_SUITE_P (Modes, RateOneTest,
-                          testing::Values (RateOneCase{"q1", -100.0}, RateOneCase{"q10live", -45.0},
-                                           RateOneCase{"q13", -45.0}, RateOneCase{"q16", -45.0},
-                                           RateOneCase{"q17", -45.0}));
+                          testing::Values (RateOneCase { "q1", -100.0 }, RateOneCase { "q10live", -45.0 },
+                                           RateOneCase { "q13", -45.0 }, RateOneCase { "q16", -45.0 },
+                                           RateOneCase { "q17", -45.0 }));
 
 TEST (PvEngineTest, ReversedSourcePlaysBackwardsFromTheMirroredPosition)
 {
     // Onsets play no part backwards: the mode with transients reproduces the reversed source
     // as closely as its bands allow.
     const auto source = makeMusic (48000, 3);
-    for (const auto& [mode, largestErrorDb] : {std::pair ("q1", -60.0), std::pair ("q17", -45.0)})
+    for (const auto& [mode, largestErrorDb] : { std::pair ("q1", -60.0), std::pair ("q17", -45.0) })
     {
         auto engine = createEngine (mode);
         engine->prepare (sampleRate, largestBlock);
@@ -168,7 +168,7 @@ TEST (PvEngineTest, BlockSizeDoesNotChangeTheOutput)
     auto reference = makeEngine ("q17", source, source);
     const auto expected = render (*reference, 40000, 0.8, largestBlock);
 
-    for (const int block : {1, 17, 512})
+    for (const int block : { 1, 17, 512 })
     {
         auto engine = makeEngine ("q17", source, source);
         const auto out = render (*engine, 40000, 0.8, block);
@@ -220,8 +220,8 @@ TEST_P (PitchTest, SineKeepsItsFrequencyWithinOneCent)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ratios, PitchTest,
-                          testing::Values (PitchCase{0.8, 48000.0}, PitchCase{1.25, 48000.0},
-                                           PitchCase{0.8, 96000.0}, PitchCase{1.25, 44100.0}));
+                          testing::Values (PitchCase { 0.8, 48000.0 }, PitchCase { 1.25, 48000.0 },
+                                           PitchCase { 0.8, 96000.0 }, PitchCase { 1.25, 44100.0 }));
 
 /** First sample in [centre - radius, centre + radius] whose magnitude reaches 30 % of the
     largest magnitude there. */
@@ -276,7 +276,7 @@ TEST (PvEngineTest, NonFiniteSamplesAreReadAsSilenceAndCounted)
     const std::int64_t length = 48000;
     auto clean = makeMusic (length, 8);
     auto dirty = clean;
-    for (const std::size_t at : {std::size_t (4000), std::size_t (20000), std::size_t (20001), std::size_t (47999)})
+    for (const std::size_t at : { std::size_t (4000), std::size_t (20000), std::size_t (20001), std::size_t (47999) })
     {
         clean[at] = 0.0f;
         dirty[at] = at % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
@@ -322,7 +322,7 @@ TEST (PvEngineTest, TimeMapDrivesTheFramesAndNonFiniteAnswersAreNotUsed)
     auto reference = makeEngine ("q10live", source, source);
     const auto expected = render (*reference, 30000, 0.7, 500);
 
-    for (const bool broken : {false, true})
+    for (const bool broken : { false, true })
     {
         auto engine = makeEngine ("q10live", source, source);
         MapContext map;
@@ -370,7 +370,7 @@ TEST (PvEngineTest, NonFiniteRatesAndPositionsAreRejected)
 TEST (PvEngineTest, ProcessNeitherAllocatesNorFrees)
 {
     const auto source = makeMusic (96000, 11);
-    for (const char* mode : {"q7", "q10live", "q16", "q17"})
+    for (const char* mode : { "q7", "q10live", "q16", "q17" })
     {
         auto engine = makeEngine (mode, source, source, true);
         std::vector<float> left (3000), right (3000);

@@ -20,25 +20,27 @@ TEST (RealFftThreadTest, PlansComeAndGoWhileOtherThreadsTransform)
     constexpr int plansPerThread = 40;
     constexpr int roundTrips = 300;
 
-    std::atomic<int> failures{0};
+    std::atomic<int> failures { 0 };
     std::vector<std::thread> threads;
 
     for (int t = 0; t < planners; ++t)
     {
-        threads.emplace_back ([t]
-                              {
+        const auto makePlans = [t]
+        {
             for (int i = 0; i < plansPerThread; ++i)
             {
                 const int size = 64 << ((t + i) % 6);
                 RealFft fft (size);
                 (void) fft.size();
-            } });
+            }
+        };
+        threads.emplace_back (makePlans);
     }
 
     for (int t = 0; t < transformers; ++t)
     {
-        threads.emplace_back ([t, &failures]
-                              {
+        const auto transform = [t, &failures]
+        {
             const int size = 256 << t;
             RealFft fft (size);
             std::vector<float> x (static_cast<std::size_t> (size));
@@ -58,7 +60,9 @@ TEST (RealFftThreadTest, PlansComeAndGoWhileOtherThreadsTransform)
                         failures.fetch_add (1);
                         return;
                     }
-            } });
+            }
+        };
+        threads.emplace_back (transform);
     }
 
     for (auto& thread : threads)

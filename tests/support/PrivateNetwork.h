@@ -29,7 +29,7 @@ inline std::string enterPrivateLoopbackNetwork()
         return names;
     };
 
-    if (interfaceNames() != std::set<std::string>{"lo"})
+    if (interfaceNames() != std::set<std::string> { "lo" })
         return "needs a network namespace with only the loopback interface "
                "(run it as the test script does: unshare -n, lo up, multicast on lo, 224.0.0.0/4 via lo)";
 
@@ -39,7 +39,7 @@ inline std::string enterPrivateLoopbackNetwork()
     if (std::system ("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") != 0)
         return "cannot set up the loopback interface of the private namespace";
 
-    if (interfaceNames() != std::set<std::string>{"lo"})
+    if (interfaceNames() != std::set<std::string> { "lo" })
         return "the private namespace has interfaces besides lo";
 
     return {};
