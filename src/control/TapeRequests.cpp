@@ -1,7 +1,7 @@
 #include "control/TapeRequests.h"
 
 #include "core/DiagnosticTrace.h"
-#include "params/KorvalParameters.h"
+#include "params/ParameterWrites.h"
 
 #include <cmath>
 
@@ -67,17 +67,13 @@ void TapeRequests::resetTape (int tapeIndex)
     clear.lengthSamples = std::llround (secondsPerBeat * clock.sampleRate * tape.controls.lengthBeats.load());
     postTapeEvent (tape.controlEvents, clear, tape.eventSeq);
 
-    // The mirror carries these to the audio side at once, so the clear finds the defaults.
-    setTapeParameter (tapeIndex, "inputVolume", 1.0f);
-    setTapeParameter (tapeIndex, "feedback", 0.0f);
-    setTapeParameter (tapeIndex, "outputVolume", 0.0f);
-    setTapeParameter (tapeIndex, "phaseOffset", 0.5f);
+    // The mirror carries these to the audio side at once, so the clear finds the defaults; a
+    // tempo the tape was to decide is forgotten.
+    pushTapeParameters (tapeIndex);
 
     const auto clearWord = TapeRequest::make (TapeRequest::Code::clear);
     traceRequest (tapeIndex, clearWord);
     tape.request.store (clearWord);
-
-    transport.forgetTakeTempo (tapeIndex);
 }
 
 void TapeRequests::traceRequest (int tapeIndex, std::int32_t word) const
@@ -90,12 +86,11 @@ void TapeRequests::traceRequest (int tapeIndex, std::int32_t word) const
                                              (double) static_cast<std::int32_t> (tape.audio.state.load()));
 }
 
-void TapeRequests::setTapeParameter (int tapeIndex, const char* name, float plainValue)
+void TapeRequests::pushTapeParameters (int tapeIndex)
 {
-    if (auto* parameter = parameters.getParameter (KorvalParameters::tapeParameterId (tapeIndex, name)))
-    {
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-        parameter->endChangeGesture();
-    }
+    setTapeParameterValue (parameters, tapeIndex, "inputVolume", 1.0f);
+    setTapeParameterValue (parameters, tapeIndex, "feedback", 0.0f);
+    setTapeParameterValue (parameters, tapeIndex, "outputVolume", 0.0f);
+    setTapeParameterValue (parameters, tapeIndex, "phaseOffset", 0.5f);
+    transport.forgetTakeTempo (tapeIndex);
 }

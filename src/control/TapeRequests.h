@@ -33,9 +33,12 @@ public:
         outside 0..3 does nothing. */
     void resetTape (int tapeIndex);
 
+    /** Sets the tape's volumes, feedback and phase parameters to their defaults (input 1,
+        feedback 0, output 0, phase 0.5) and forgets a tempo the tape was to decide. */
+    void pushTapeParameters (int tapeIndex);
+
 private:
     void traceRequest (int tapeIndex, std::int32_t word) const;
-    void setTapeParameter (int tapeIndex, const char* name, float plainValue);
 
     TapeArray& tapes;
     const BlockClock& clock;

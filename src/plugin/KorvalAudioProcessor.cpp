@@ -164,11 +164,12 @@ void KorvalAudioProcessor::handleTrigger (const juce::String& parameterName)
 }
 
 //==============================================================================
-void KorvalAudioProcessor::timerCallback()
+void KorvalAudioProcessor::timerTick()
 {
     userSettings.writeBack();
     session.timerTick();
     KorvalParameters::publishTapeNames (*this, globalControls.tapeNames, model.tapeDisplayNames());
+    engineReports.takeReports();
 
     // No store holds re-timings until the worker builds layers.
     constexpr std::uint32_t tapesWithPendingRemaps = 0;

@@ -3,6 +3,7 @@
 #include "clock/BlockClock.h"
 #include "clock/Transport.h"
 #include "control/ActionRouter.h"
+#include "control/EngineReports.h"
 #include "control/LooperModel.h"
 #include "control/TapeRequests.h"
 #include "core/TapeRecords.h"
@@ -75,6 +76,7 @@ public:
     [[nodiscard]] GlobalControls& getGlobalControls() noexcept { return globalControls; }
     [[nodiscard]] TapeActions& getTapeActions() noexcept { return tapeActions; }
     [[nodiscard]] Transport& getTransport() noexcept { return transport; }
+    [[nodiscard]] TapeEngine& getTapeEngine() noexcept { return engine; }
     [[nodiscard]] const MeterSnapshot& getMeter() const noexcept { return meter; }
     [[nodiscard]] SessionState& getSession() noexcept { return session; }
     [[nodiscard]] UserSettings& getUserSettings() noexcept { return userSettings; }
@@ -100,6 +102,10 @@ public:
     /** Clears a tape (parameters to their defaults, the worker told, a clear posted). Message thread. */
     void resetTape (int tapeIndex) { tapeRequests.resetTape (tapeIndex); }
 
+    /** One tick of the 33 ms timer: settings, state cache, tape names, the engine's reports and
+        the transport. The timer calls it; tests call it to stand in for the timer. Message thread. */
+    void timerTick();
+
     /** The display name of a tape: the user's name, or "Tape " and its number. */
     [[nodiscard]] juce::String tapeDisplayName (int tapeIndex) const { return model.tapeDisplayName (tapeIndex); }
 
@@ -107,7 +113,7 @@ private:
     using juce::AudioProcessor::processBlock;
 
     [[nodiscard]] static BusesProperties makeBuses();
-    void timerCallback() override;
+    void timerCallback() override { timerTick(); }
     [[nodiscard]] BlockBuffers blockBuffers (juce::AudioBuffer<float>& buffer) const noexcept;
 
     //==============================================================================
@@ -131,6 +137,7 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     ParameterMirror mirror;
     TapeRequests tapeRequests { tapes, blockClock, transport, parameters };
+    EngineReports engineReports { { tapes, model, globalControls, tapeActions, engine.getSchedule(), tapeRequests, transport, parameters } };
     SessionState session { parameters, model, oscServer };
     UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
     bool tempoKnownShown = false;              // the tempo-known flag as the host was last told

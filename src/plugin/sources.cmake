@@ -1,3 +1,3 @@
-# The processor: builds, wires and destroys the parts in order.
+#The processor : builds, wires and destroys the parts in order.
 zarn_sources (PLUGIN
-    KorvalAudioProcessor.cpp)
+                  KorvalAudioProcessor.cpp)

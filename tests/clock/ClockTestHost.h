@@ -139,20 +139,28 @@ public:
     {
         placedMs = zarn::platform::nowMs();
         link.alignAudio (tempo, beat, quantum);
+        placeUncertaintyMs = zarn::platform::nowMs() - placedMs;
     }
 
     /** Just after a block of n samples: takes over a tempo or phase the clock step gave the
         session, then moves on by the block at the tempo the block started with. */
     void advance (int n, double sampleRate)
     {
+        const auto beforeCapture = zarn::platform::nowMs();
         const auto state = link.captureAudioState (quantum);
-        const auto elapsedMs = zarn::platform::nowMs() - placedMs;
+        const auto afterCapture = zarn::platform::nowMs();
+        const auto elapsedMs = afterCapture - placedMs;
         longestElapsedMs = std::max (longestElapsedMs, elapsedMs);
+
+        // Link's clock and ours are read one after the other: a slow machine (a sanitizer, a
+        // preemption) can put up to the time each pair of reads took between them.
+        const auto readingUncertaintyMs = placeUncertaintyMs + (afterCapture - beforeCapture);
 
         // Where the session would stand had nobody touched it. A tempo changed during the
         // block leaves an error of at most the time elapsed times the change.
         lastShift = state.beat - (beat + elapsedMs / 60000.0 * state.tempo);
-        lastShiftTolerance = shiftResolution + elapsedMs / 60000.0 * std::abs (state.tempo - tempo);
+        lastShiftTolerance = shiftResolution + elapsedMs / 60000.0 * std::abs (state.tempo - tempo)
+                             + readingUncertaintyMs / 60000.0 * state.tempo;
         const auto touched = std::abs (state.tempo - tempo) > tempoResolution || std::abs (lastShift) > shiftResolution;
         if (! touched)
             lastShift = 0.0;
@@ -177,4 +185,5 @@ public:
 
 private:
     double placedMs = 0.0;
+    double placeUncertaintyMs = 0.0;
 };
