@@ -235,6 +235,7 @@ void TapeEngine::playingBlock (const BlockBuffers& buffers, bool engineRunning, 
             continue;
 
         const TapeRecorder::Position now { input.position, beat, samplesPerBeat };
+        recorder.setBlockPosition (input.position);
         schedule.runDue (beat, input.position, samplesPerBeat, *this);
         steps.checkSample (now, std::max (std::abs (input.left), std::abs (input.right)));
         // Each rendered tape's frame is mixed here once the playback render is built.

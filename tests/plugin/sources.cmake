@@ -1,3 +1,4 @@
 # The VST3 host check (Vst3HostTest.cpp) is a program of its own: see CMakeLists.txt here.
 zarn_sources (PLUGIN_TESTS
-    KorvalAudioProcessorTest.cpp)
+    KorvalAudioProcessorTest.cpp
+    ProcessorRecordTest.cpp)

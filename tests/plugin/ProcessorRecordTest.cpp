@@ -1,0 +1,284 @@
+#include "core/DiagnosticTrace.h"
+#include "core/TapeRequest.h"
+#include "plugin/KorvalAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace
+{
+/** A playing host at a steady tempo whose position follows the samples it has handed out. */
+class SteadyHost final : public juce::AudioPlayHead
+{
+public:
+    double bpm = 120.0;
+    double sampleRate = 48000.0;
+    std::int64_t timeInSamples = 0;
+    bool playing = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeInSamples (timeInSamples);
+        info.setPpqPosition ((double) timeInSamples / sampleRate * bpm / 60.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
+/** The processor driven block by block from a steady host, with a constant input. */
+class Rig
+{
+public:
+    Rig (double sampleRate, int blockSize) : block (blockSize)
+    {
+        host.sampleRate = sampleRate;
+        processor.setPlayHead (&host);
+        processor.prepareToPlay (sampleRate, blockSize);
+        buffer.setSize (processor.getTotalNumOutputChannels(), blockSize);
+    }
+
+    ~Rig() { processor.releaseResources(); }
+
+    [[nodiscard]] std::int64_t sampleOfBeat (double beat) const { return std::llround (beat * 60.0 / host.bpm * host.sampleRate); }
+
+    /** Runs whole blocks until the host stands at or past the sample of beat. */
+    void runToBeat (double beat)
+    {
+        const auto target = sampleOfBeat (beat);
+        while (host.timeInSamples < target)
+            runBlock();
+    }
+
+    void runBlock()
+    {
+        buffer.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), inputLevel, block);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        host.timeInSamples += block;
+    }
+
+    /** A host pulse of a tape's momentary parameter, taken by the next timer tick. */
+    void pulse (int tape, const char* action)
+    {
+        auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, action));
+        parameter->setValueNotifyingHost (1.0f);
+        parameter->setValueNotifyingHost (0.0f);
+        processor.timerTick();
+    }
+
+    void post (int tape, std::int32_t word) { processor.postTapeRequest (tape, word); }
+
+    [[nodiscard]] TapeState state (int tape) { return processor.getTapes()[(std::size_t) tape].audio.state.load(); }
+
+    /** The take the worker was handed, if any. */
+    std::optional<TapeEvent> takeEvent (int tape)
+    {
+        TapeEvent event;
+        auto& ring = processor.getTapes()[(std::size_t) tape].events;
+        while (ring.tryPop (event))
+            if (event.kind == TapeEvent::Kind::takeCompleted)
+                return event;
+        return std::nullopt;
+    }
+
+    SteadyHost host;
+    KorvalAudioProcessor processor;
+    juce::AudioBuffer<float> buffer;
+    int block;
+    float inputLevel = 0.25f;
+};
+
+/** The position of the last trace record of a tape's change into a state. */
+std::optional<std::int64_t> lastStateChangeInto (int tape, TapeState state)
+{
+    const auto& trace = zarn::DiagnosticTrace::instance();
+    const auto count = trace.writeCount();
+    for (auto n = count - 1; n >= std::max<std::int64_t> (0, count - zarn::DiagnosticTrace::capacity); --n)
+    {
+        const auto record = trace.recordAt (n);
+        if (record.code == zarn::codeOf (zarn::TraceEvent::tapeStateChanged) && record.index == tape
+            && (int) record.values[1] == (int) static_cast<std::int32_t> (state))
+            return record.position;
+    }
+    return std::nullopt;
+}
+
+struct BlockCase
+{
+    double sampleRate;
+    int blockSize;
+};
+
+class SampleExactTakes : public testing::TestWithParam<BlockCase>
+{
+protected:
+    void SetUp() override { zarn::DiagnosticTrace::instance().setEnabled (true); }
+};
+
+TEST_P (SampleExactTakes, AFourBarTakeStartsOnBeatFourAndEndsOnBeatTwenty)
+{
+    Rig rig (GetParam().sampleRate, GetParam().blockSize);
+
+    rig.runToBeat (3.9);
+    rig.pulse (0, "arm");
+    rig.runToBeat (5.0);
+    ASSERT_EQ (rig.state (0), TapeState::recording);
+    EXPECT_EQ (rig.processor.getTapeEngine().getRecorder().entry (0).takeStartSample, rig.sampleOfBeat (4.0))
+        << "the start is rounded to the beat and cut from the input at its sample";
+
+    rig.runToBeat (19.9);
+    rig.pulse (0, "stop");
+    rig.runBlock();
+    if (rig.host.timeInSamples <= rig.sampleOfBeat (20.0))
+        EXPECT_EQ (rig.state (0), TapeState::closing) << "the stop waits for its bar line";
+    rig.runToBeat (20.5);
+
+    ASSERT_EQ (rig.state (0), TapeState::loop);
+    EXPECT_EQ (lastStateChangeInto (0, TapeState::loop), rig.sampleOfBeat (20.0)) << "completed on the sample of beat 20";
+    const auto take = rig.takeEvent (0);
+    ASSERT_TRUE (take.has_value());
+    EXPECT_EQ (take->takeStart, rig.sampleOfBeat (4.0));
+    EXPECT_EQ (take->lengthSamples, rig.sampleOfBeat (16.0));
+
+    // The timer hands the take's values to the host: a 16-beat loop that plays.
+    rig.processor.timerTick();
+    auto& parameters = rig.processor.getParameterState();
+    auto plain = [&] (const char* name)
+    {
+        auto* p = parameters.getParameter (KorvalParameters::tapeParameterId (0, name));
+        return p->convertFrom0to1 (p->getValue());
+    };
+    EXPECT_FLOAT_EQ (plain ("lengthBeats"), 16.0f);
+    EXPECT_FLOAT_EQ (plain ("feedback"), 1.0f);
+    EXPECT_FLOAT_EQ (plain ("outputVolume"), 1.0f);
+    EXPECT_FLOAT_EQ (plain ("inputVolume"), 0.0f);
+}
+
+TEST_P (SampleExactTakes, AStopNineTenthsOfABeatInMakesAOneBeatLoop)
+{
+    Rig rig (GetParam().sampleRate, GetParam().blockSize);
+    rig.runToBeat (3.95);
+    rig.post (0, TapeRequest::make (TapeRequest::Code::start));
+    rig.runToBeat (4.9);
+    rig.post (0, TapeRequest::make (TapeRequest::Code::stop));
+    rig.runToBeat (5.5);
+
+    ASSERT_EQ (rig.state (0), TapeState::loop);
+    EXPECT_EQ (lastStateChangeInto (0, TapeState::loop), rig.sampleOfBeat (5.0));
+    const auto take = rig.takeEvent (0);
+    ASSERT_TRUE (take.has_value());
+    EXPECT_EQ (take->takeStart, rig.sampleOfBeat (4.0));
+    EXPECT_EQ (take->lengthSamples, rig.sampleOfBeat (1.0));
+}
+
+TEST_P (SampleExactTakes, ACaptureRoundsToTheNearestLine)
+{
+    Rig rig (GetParam().sampleRate, GetParam().blockSize);
+    rig.runToBeat (7.6);
+    rig.post (0, TapeRequest::make (TapeRequest::Code::capture));
+    rig.runBlock();
+    EXPECT_EQ (rig.state (0), TapeState::closing) << "the nearest line, beat 8, lies ahead";
+    rig.runToBeat (8.5);
+
+    ASSERT_EQ (rig.state (0), TapeState::loop);
+    EXPECT_EQ (lastStateChangeInto (0, TapeState::loop), rig.sampleOfBeat (8.0));
+    const auto take = rig.takeEvent (0);
+    ASSERT_TRUE (take.has_value());
+    EXPECT_EQ (take->takeStart, rig.sampleOfBeat (4.0)) << "the tape's 4 beats before the line";
+    EXPECT_EQ (take->lengthSamples, rig.sampleOfBeat (4.0));
+}
+
+TEST_P (SampleExactTakes, AQueuedStartRunsOnTheSampleOfTheNextBarAndADuplicateReplacesIt)
+{
+    Rig rig (GetParam().sampleRate, GetParam().blockSize);
+    rig.runToBeat (1.3);
+
+    QueuedCommand start;
+    start.kind = QueuedCommand::Kind::tapeCommand;
+    start.type = (std::uint8_t) TapeCommand::startRecord;
+    start.tape = 0;
+    start.request = TapeRequest::make (TapeRequest::Code::start);
+    start.gridBars = 1.0;
+    start.requestId = 1;
+    auto& schedule = rig.processor.getTapeEngine().getSchedule();
+    ASSERT_TRUE (schedule.queue().tryPush (start));
+    start.requestId = 2;
+    ASSERT_TRUE (schedule.queue().tryPush (start));
+
+    rig.runToBeat (4.5);
+    ASSERT_EQ (rig.state (0), TapeState::recording);
+    EXPECT_EQ (lastStateChangeInto (0, TapeState::recording), rig.sampleOfBeat (4.0));
+    EXPECT_EQ (rig.processor.getTapeEngine().getRecorder().entry (0).takeStartSample, rig.sampleOfBeat (4.0));
+
+    CommandAck first, second;
+    ASSERT_TRUE (schedule.acknowledgements().tryPop (first));
+    ASSERT_TRUE (schedule.acknowledgements().tryPop (second));
+    EXPECT_EQ (first.command.requestId, 1);
+    EXPECT_EQ (first.result, AckResult::refused) << "replaced by the duplicate";
+    EXPECT_EQ (second.command.requestId, 2);
+    EXPECT_EQ (second.result, AckResult::done);
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizes, SampleExactTakes,
+                          testing::Values (BlockCase { 48000.0, 1 }, BlockCase { 48000.0, 64 }, BlockCase { 48000.0, 511 },
+                                           BlockCase { 48000.0, 4096 }, BlockCase { 44100.0, 511 }),
+                          [] (const auto& testInfo)
+                          { return std::to_string ((int) testInfo.param.sampleRate) + "_" + std::to_string (testInfo.param.blockSize); });
+
+TEST (ThresholdStart, RoundsToTheBeatAndKeepsTheInputBeforeTheCrossing)
+{
+    zarn::DiagnosticTrace::instance().setEnabled (true);
+    Rig rig (48000.0, 64);
+    auto* threshold = rig.processor.getParameterState().getParameter (KorvalParameters::globalParameterId ("loopThresholdDb"));
+    threshold->setValueNotifyingHost (threshold->convertTo0to1 (-20.0f));
+
+    rig.inputLevel = 0.0f;
+    rig.runToBeat (5.0);
+    rig.post (0, TapeRequest::make (TapeRequest::Code::start));
+    rig.runBlock();
+    ASSERT_EQ (rig.state (0), TapeState::armed);
+
+    rig.runToBeat (6.3);
+    rig.inputLevel = 0.5f; // -6 dB: above the threshold
+    rig.runToBeat (6.6);
+    ASSERT_EQ (rig.state (0), TapeState::recording);
+    EXPECT_EQ (rig.processor.getTapeEngine().getRecorder().entry (0).takeStartSample, rig.sampleOfBeat (6.0))
+        << "the take starts on the beat before the crossing, keeping the input that came before it";
+}
+
+TEST (InputHistory, AMonoInputFeedsBothChannelsAndANaNIsRecordedAsZero)
+{
+    SteadyHost host;
+    KorvalAudioProcessor processor;
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.setPlayHead (&host);
+    processor.prepareToPlay (48000.0, 64);
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 64);
+    buffer.clear();
+    for (int i = 0; i < 64; ++i)
+        buffer.setSample (0, i, (float) i / 64.0f);
+    buffer.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+
+    const auto& history = processor.getTapeEngine().getInputHistory();
+    for (int i = 0; i < 64; ++i)
+    {
+        const auto index = history.indexOf (i);
+        const auto expected = i == 10 ? 0.0f : (float) i / 64.0f;
+        EXPECT_EQ (history.left()[index], expected) << i;
+        EXPECT_EQ (history.right()[index], expected) << i;
+    }
+    processor.releaseResources();
+}
+} // namespace
