@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace juce::detail
+{
+// JUCE's own step of the message loop (Linux). The test has no loop running, and a plug-in that
+// attached its timers to the host's run loop only gets them serviced through it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -164,6 +171,88 @@ TEST_F (Vst3Host, ProcessesAudioAndUnloads)
     ASSERT_NE (plugin, nullptr);
     prepareAllBuses (*plugin);
     processBlocks (*plugin, 400);
+    plugin->releaseResources();
+}
+
+/** Lets the message loop (the host's, to which the plug-in may have attached its timers) run. */
+void serviceMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+/** A playing host transport at 120 BPM whose position follows the blocks it hands out. */
+class PlayingHost final : public juce::AudioPlayHead
+{
+public:
+    std::int64_t timeInSamples = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setTimeInSamples (timeInSamples);
+        info.setPpqPosition ((double) timeInSamples / sampleRate * 2.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+TEST_F (Vst3Host, HostPulsesArmAndStopATapeAndItsParametersShowTheTake)
+{
+    // Tape 0's parameters follow the 13 globals in layout order.
+    constexpr int feedbackIndex = numGlobalParameters + 0;
+    constexpr int outputVolumeIndex = numGlobalParameters + 2;
+    constexpr int lengthIndex = numGlobalParameters + 4;
+    constexpr int armIndex = numGlobalParameters + 8;
+    constexpr int stopIndex = numGlobalParameters + 9;
+    constexpr double samplesPerBeat = sampleRate / 2.0;
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    PlayingHost host;
+    plugin->setPlayHead (&host);
+    prepareAllBuses (*plugin);
+
+    const auto& parameters = plugin->getParameters();
+    auto plainText = [&] (int index)
+    { return parameters[index]->getText (parameters[index]->getValue(), 32).getFloatValue(); };
+    auto playBlock = [&]
+    {
+        processBlocks (*plugin, 1);
+        host.timeInSamples += blockSize;
+    };
+    // A host hands a parameter's latest value over with each block: the pulse takes two.
+    auto pulse = [&] (int index)
+    {
+        parameters[index]->beginChangeGesture();
+        parameters[index]->setValueNotifyingHost (1.0f);
+        playBlock();
+        parameters[index]->setValueNotifyingHost (0.0f);
+        parameters[index]->endChangeGesture();
+        playBlock();
+        // The plug-in's own timer (33 ms) turns the pulse into the tape's request.
+        serviceMessages (150);
+    };
+    auto playToBeat = [&] (double beat)
+    {
+        while (host.timeInSamples < (std::int64_t) (beat * samplesPerBeat))
+            playBlock();
+    };
+
+    playToBeat (3.9);
+    pulse (armIndex);
+    playToBeat (9.5); // about 5.6 beats recorded: the loop becomes 8 beats long
+    pulse (stopIndex);
+    playToBeat (13.0);
+    serviceMessages (200); // the timer publishes the take's values
+
+    EXPECT_FLOAT_EQ (plainText (lengthIndex), 8.0f);
+    EXPECT_FLOAT_EQ (plainText (feedbackIndex), 1.0f);
+    EXPECT_FLOAT_EQ (plainText (outputVolumeIndex), 1.0f);
     plugin->releaseResources();
 }
 

@@ -1,4 +1,5 @@
 # The VST3 host check (Vst3HostTest.cpp) is a program of its own: see CMakeLists.txt here.
 zarn_sources (PLUGIN_TESTS
     KorvalAudioProcessorTest.cpp
-    ProcessorRecordTest.cpp)
+    ProcessorRecordTest.cpp
+    ProcessorStartTest.cpp)
