@@ -55,7 +55,7 @@ bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullRese
 
     const bool sameRate = std::abs (sampleRate - preparedSampleRate) < 0.5;
     if (preparedSampleRate > 0.0 && ! fullReset && sameRate)
-        return inputHistory.length() > 0 || recordingBufferSeconds <= 0.0;
+        return inputHistory.length() > 0;
 
     const bool newRate = preparedSampleRate > 0.0 && ! fullReset;
     if (! newRate)
@@ -86,12 +86,44 @@ bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullRese
 
     // One second more than the recording buffer holds, so a capture of its whole length
     // still finds the block being written.
-    const bool allocated = inputHistory.allocate (recordingBufferSeconds + 1.0, sampleRate);
+    const bool allocated = inputHistory.allocate (recordingBufferSeconds.load() + 1.0, sampleRate);
     inputHistory.beatMap.reset();
     outputStage.resetRecordingPosition();
     if (newRate)
         recorder.cancelAllTakes();
     return allocated;
+}
+
+bool TapeEngine::canReplaceRecordingBuffer() const noexcept
+{
+    using namespace TapeRequest;
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        const auto& record = tapes[(std::size_t) tape];
+        if (! record.controls.present.load())
+            continue;
+
+        const auto state = record.audio.state.load();
+        const auto code = codeIn (record.request.load());
+        if ((state != TapeState::empty && state != TapeState::loop)
+            || code == Code::start || code == Code::stop || code == Code::capture
+            || ! record.events.isEmpty())
+            return false;
+
+        const auto& playback = worker.getStore (tape).playback;
+        if (playback.newTake.pending || playback.provisional.set)
+            return false;
+    }
+    return true;
+}
+
+void TapeEngine::replaceRecordingBuffer (InputHistory& fresh, int seconds) noexcept
+{
+    inputHistory.swapArrays (fresh);
+    recordingBufferSeconds.store (seconds);
+    inputHistory.beatMap.reset();
+    outputStage.resetRecordingPosition();
+    recorder.cancelAllTakes();
 }
 
 double TapeEngine::blockDurationMs() const noexcept

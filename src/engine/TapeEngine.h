@@ -51,6 +51,26 @@ public:
     /** Audio thread. One host block, cut into pieces the input copy can hold. */
     void process (const BlockBuffers& buffers, const PlayHeadInfo& playHead, const BlockSettings& settings) noexcept;
 
+    /** The recording buffer's length in seconds: 192 to 1536. */
+    static constexpr int shortestRecordingBufferSeconds = 192;
+    static constexpr int longestRecordingBufferSeconds = 1536;
+
+    /** Message thread. The recording buffer's length; the next prepare allocates it. */
+    [[nodiscard]] int getRecordingBufferSeconds() const noexcept { return recordingBufferSeconds.load(); }
+    void setRecordingBufferLength (int seconds) noexcept { recordingBufferSeconds.store (seconds); }
+
+    /** Message thread, audio stopped: whether the tapes are all empty or loops with no start,
+        stop or capture waiting, no event for the worker unread and no take waiting for its
+        layer, so a new recording buffer loses nothing. */
+    [[nodiscard]] bool canReplaceRecordingBuffer() const noexcept;
+
+    /** Message thread, audio and worker stopped: the fresh history becomes the recording buffer
+        (it gets the old arrays, to release after), the beat map and the recording position
+        start again and every take in progress ends. */
+    void replaceRecordingBuffer (InputHistory& fresh, int seconds) noexcept;
+
+    [[nodiscard]] double getSampleRate() const noexcept { return preparedSampleRate; }
+
     /** Duration of one prepared block in ms, 0 before the first prepare. */
     [[nodiscard]] double blockDurationMs() const noexcept;
 
@@ -91,7 +111,7 @@ private:
     TimeStretchWorker& worker;
     GlobalControls& controls;
 
-    double recordingBufferSeconds = defaultRecordingBufferSeconds;
+    std::atomic<int> recordingBufferSeconds { (int) defaultRecordingBufferSeconds };
     double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
     BlockState block;

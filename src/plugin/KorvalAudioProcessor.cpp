@@ -147,6 +147,77 @@ BlockBuffers KorvalAudioProcessor::blockBuffers (juce::AudioBuffer<float>& buffe
     return buffers;
 }
 
+KorvalAudioProcessor::BufferChange KorvalAudioProcessor::setRecordingBufferSeconds (int seconds, bool force)
+{
+    const auto s = juce::jlimit (TapeEngine::shortestRecordingBufferSeconds, TapeEngine::longestRecordingBufferSeconds, seconds);
+    if (s == engine.getRecordingBufferSeconds() && pendingBuffer.history == nullptr)
+        return BufferChange::unchanged;
+
+    const auto rate = engine.getSampleRate();
+    if (rate <= 0.0)
+    {
+        engine.setRecordingBufferLength (s);
+        return BufferChange::applied;
+    }
+
+    if (! force && ! engine.canReplaceRecordingBuffer())
+        return BufferChange::refused;
+
+    auto fresh = std::make_unique<InputHistory>();
+    if (! fresh->allocate (s + 1.0, rate))
+    {
+        zarn::DiagnosticTrace::instance().noteAllocationFailure (-1);
+        return BufferChange::outOfMemory;
+    }
+
+    pendingBuffer = { std::move (fresh), s, force, zarn::platform::nowMs() };
+
+    // A stopped host hears nothing: the swap can go ahead at once. Otherwise the output fades
+    // out first, and the timer finishes the swap once it is silent.
+    if (! transport.state.hostPlaying.load() && ! globalControls.freeRunWhenStopped.load())
+        return swapRecordingBuffer();
+
+    engine.getOutputStage().startMuteFadeOut();
+    return BufferChange::pending;
+}
+
+void KorvalAudioProcessor::finishRecordingBufferChange()
+{
+    if (pendingBuffer.history == nullptr)
+        return;
+
+    // A host that stopped calling back never reports silence: after three blocks (at least
+    // 100 ms) the swap goes ahead all the same.
+    constexpr double shortestWaitMs = 100.0;
+    constexpr double blocksWaited = 3.0;
+    const auto waitedMs = zarn::platform::nowMs() - pendingBuffer.fadeStartMs;
+    if (engine.getOutputStage().isSilent() || waitedMs >= juce::jmax (shortestWaitMs, blocksWaited * engine.blockDurationMs()))
+        swapRecordingBuffer();
+}
+
+KorvalAudioProcessor::BufferChange KorvalAudioProcessor::swapRecordingBuffer()
+{
+    auto pending = std::move (pendingBuffer);
+    pendingBuffer = {};
+
+    suspendProcessing (true);
+    worker.stop();
+
+    // Nothing runs now: a take that began while the output faded keeps the old buffer.
+    const bool replace = pending.force || engine.canReplaceRecordingBuffer();
+    if (replace)
+        engine.replaceRecordingBuffer (*pending.history, pending.seconds);
+
+    worker.start();
+    if (engine.getOutputStage().getMuteFadeState() != OutputStage::MuteFade::pass)
+        engine.getOutputStage().startMuteFadeIn();
+    suspendProcessing (false);
+
+    // The old arrays (or the unused new ones) go here, outside the callback's lock.
+    pending.history.reset();
+    return replace ? BufferChange::applied : BufferChange::refused;
+}
+
 void KorvalAudioProcessor::handleTrigger (const juce::String& parameterName)
 {
     const std::pair<const char*, TriggerSlot*> slots[] {
@@ -170,6 +241,7 @@ void KorvalAudioProcessor::timerTick()
     session.timerTick();
     KorvalParameters::publishTapeNames (*this, globalControls.tapeNames, model.tapeDisplayNames());
     engineReports.takeReports();
+    finishRecordingBufferChange();
 
     // No store holds re-timings until the worker builds layers.
     constexpr std::uint32_t tapesWithPendingRemaps = 0;

@@ -102,6 +102,22 @@ public:
     /** Clears a tape (parameters to their defaults, the worker told, a clear posted). Message thread. */
     void resetTape (int tapeIndex) { tapeRequests.resetTape (tapeIndex); }
 
+    /** What a change of the recording buffer's length came to. */
+    enum class BufferChange
+    {
+        unchanged,  // already that length
+        applied,    // the new buffer records from now on (or the next prepare allocates it)
+        pending,    // the output fades out first; the timer finishes the change
+        refused,    // a take is under way, or a start, stop or capture waits
+        outOfMemory // the old buffer stays
+    };
+
+    /** Message thread. Changes the recording buffer to seconds (held to 192..1536). The window's
+        change (force false) is refused while a take is under way; the session reader's (force
+        true) is not. Never blocks the message thread for longer than one audio block: while
+        audio plays, the output fades out over 10 ms and the timer finishes the swap. */
+    BufferChange setRecordingBufferSeconds (int seconds, bool force);
+
     /** One tick of the 33 ms timer: settings, state cache, tape names, the engine's reports and
         the transport. The timer calls it; tests call it to stand in for the timer. Message thread. */
     void timerTick();
@@ -113,6 +129,8 @@ private:
     using juce::AudioProcessor::processBlock;
 
     [[nodiscard]] static BusesProperties makeBuses();
+    BufferChange swapRecordingBuffer();
+    void finishRecordingBufferChange();
     void timerCallback() override { timerTick(); }
     [[nodiscard]] BlockBuffers blockBuffers (juce::AudioBuffer<float>& buffer) const noexcept;
 
@@ -143,6 +161,16 @@ private:
     bool tempoKnownShown = false;              // the tempo-known flag as the host was last told
     std::atomic<bool> fullReprepare { false }; // a restored state: the next prepare resets everything
     std::int64_t prepareCount = 0;
+
+    /** A recording buffer waiting for the output's fade-out before it replaces the old one. */
+    struct PendingBuffer
+    {
+        std::unique_ptr<InputHistory> history;
+        int seconds = 0;
+        bool force = false;
+        double fadeStartMs = 0.0;
+    };
+    PendingBuffer pendingBuffer;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KorvalAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvalAudioProcessor)

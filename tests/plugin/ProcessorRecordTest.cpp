@@ -137,7 +137,9 @@ TEST_P (SampleExactTakes, AFourBarTakeStartsOnBeatFourAndEndsOnBeatTwenty)
     rig.pulse (0, "stop");
     rig.runBlock();
     if (rig.host.timeInSamples <= rig.sampleOfBeat (20.0))
+    {
         EXPECT_EQ (rig.state (0), TapeState::closing) << "the stop waits for its bar line";
+    }
     rig.runToBeat (20.5);
 
     ASSERT_EQ (rig.state (0), TapeState::loop);
@@ -251,6 +253,63 @@ TEST (ThresholdStart, RoundsToTheBeatAndKeepsTheInputBeforeTheCrossing)
     ASSERT_EQ (rig.state (0), TapeState::recording);
     EXPECT_EQ (rig.processor.getTapeEngine().getRecorder().entry (0).takeStartSample, rig.sampleOfBeat (6.0))
         << "the take starts on the beat before the crossing, keeping the input that came before it";
+}
+
+TEST (LongBlocks, ABlockLongerThanPreparedIsRecordedWhole)
+{
+    Rig rig (48000.0, 512);
+    rig.block = 40000; // far past both the prepared size and the input copy
+    rig.buffer.setSize (rig.processor.getTotalNumOutputChannels(), rig.block);
+    rig.runBlock();
+    rig.runBlock();
+
+    EXPECT_EQ (rig.processor.getTapeEngine().getOutputStage().getLastWrittenSample(), 2 * 40000 - 1);
+    const auto& history = rig.processor.getTapeEngine().getInputHistory();
+    for (const std::int64_t position : { 0, 16383, 16384, 39999, 79999 })
+        EXPECT_EQ (history.left()[history.indexOf (position)], rig.inputLevel) << position;
+}
+
+TEST (RecordingBuffer, ChangesAreHeldToTheirRangeAndRefusedDuringATakeUnlessForced)
+{
+    using Change = KorvalAudioProcessor::BufferChange;
+    {
+        KorvalAudioProcessor unprepared;
+        EXPECT_EQ (unprepared.setRecordingBufferSeconds (100, false), Change::applied);
+        EXPECT_EQ (unprepared.getTapeEngine().getRecordingBufferSeconds(), 192);
+        EXPECT_EQ (unprepared.setRecordingBufferSeconds (5000, false), Change::applied);
+        EXPECT_EQ (unprepared.getTapeEngine().getRecordingBufferSeconds(), 1536);
+        EXPECT_EQ (unprepared.setRecordingBufferSeconds (1536, false), Change::unchanged);
+    }
+
+    Rig rig (48000.0, 512);
+    rig.runToBeat (1.0);
+    rig.post (0, TapeRequest::make (TapeRequest::Code::start));
+    rig.runToBeat (2.0);
+    ASSERT_EQ (rig.state (0), TapeState::recording);
+    EXPECT_EQ (rig.processor.setRecordingBufferSeconds (200, false), Change::refused);
+    EXPECT_EQ (rig.processor.getTapeEngine().getRecordingBufferSeconds(), 384);
+
+    // The session reader's change goes through: the output fades, the timer swaps.
+    EXPECT_EQ (rig.processor.setRecordingBufferSeconds (200, true), Change::pending);
+    for (int i = 0; i < 4; ++i)
+        rig.runBlock(); // 10 ms of fade-out
+    EXPECT_EQ (rig.processor.getTapeEngine().getOutputStage().getMuteFadeState(), OutputStage::MuteFade::silent);
+    rig.processor.timerTick();
+
+    EXPECT_EQ (rig.processor.getTapeEngine().getRecordingBufferSeconds(), 200);
+    EXPECT_EQ (rig.processor.getTapeEngine().getInputHistory().length(), 201 * 48000);
+    EXPECT_EQ (rig.state (0), TapeState::empty) << "the take in progress ended with the old buffer";
+    EXPECT_EQ (rig.processor.getTapeEngine().getOutputStage().getMuteFadeState(), OutputStage::MuteFade::fadingIn);
+}
+
+TEST (RecordingBuffer, AStoppedHostSwapsAtOnce)
+{
+    Rig rig (48000.0, 512);
+    rig.host.playing = false;
+    rig.runBlock();
+    EXPECT_EQ (rig.processor.setRecordingBufferSeconds (300, false), KorvalAudioProcessor::BufferChange::applied);
+    EXPECT_EQ (rig.processor.getTapeEngine().getInputHistory().length(), 301 * 48000);
+    EXPECT_EQ (rig.processor.getTapeEngine().getOutputStage().getMuteFadeState(), OutputStage::MuteFade::pass);
 }
 
 TEST (InputHistory, AMonoInputFeedsBothChannelsAndANaNIsRecordedAsZero)

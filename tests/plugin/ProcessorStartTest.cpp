@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -115,16 +116,16 @@ float parameterValue (KorvalAudioProcessor& processor, const char* name)
 }
 
 /** Whether the trace holds, since record number `from`, a transport record with this reason
-    (and, when given, this value). */
-bool tracedTransport (std::int64_t from, zarn::TraceReason reason, double value = std::numeric_limits<double>::quiet_NaN())
+    (and, when given, this value; the values traced are whole numbers). */
+bool tracedTransport (std::int64_t from, zarn::TraceReason reason, std::optional<long> value = std::nullopt)
 {
     const auto& trace = zarn::DiagnosticTrace::instance();
     const auto end = trace.writeCount();
     for (auto n = std::max (from, end - zarn::DiagnosticTrace::capacity); n < end; ++n)
     {
         const auto record = trace.recordAt (n);
-        if (record.code == zarn::codeOf (zarn::TraceEvent::transport) && record.values[0] == zarn::codeOf (reason)
-            && (std::isnan (value) || record.values[4] == value))
+        if (record.code == zarn::codeOf (zarn::TraceEvent::transport) && std::lround (record.values[0]) == zarn::codeOf (reason)
+            && (! value.has_value() || std::lround (record.values[4]) == *value))
             return true;
     }
     return false;
@@ -274,7 +275,9 @@ TEST_P (FreeRunStart, StartAllLandsOnTheNextGridLineWhileTheBeatRunsOn)
         const auto beat = rig.beat();
         ASSERT_NEAR (beat - previous, n / samplesPerBeat, 1.0e-9) << "at beat " << previous;
         if (beat + n / samplesPerBeat <= c.startLine)
+        {
             EXPECT_NEAR (rig.state().transportEdgeBeat, c.startLine, 1.0e-9) << "the line is still ahead at beat " << beat;
+        }
         previous = beat;
     }
     EXPECT_EQ (rig.state().transportEdgeBeat, -1.0) << "the output opened at the line";
@@ -375,7 +378,7 @@ TEST_P (LinkStart, AQuantisedStartWaitsForTheHostAndIsDroppedASecondAfterItsTime
         rig->block (n);
         EXPECT_FALSE (state.startPending.load());
         EXPECT_TRUE (state.playing.load());
-        EXPECT_TRUE (tracedTransport (mark, zarn::TraceReason::startOrStop, 31.0)) << "a start by the host";
+        EXPECT_TRUE (tracedTransport (mark, zarn::TraceReason::startOrStop, 31)) << "a start by the host";
         EXPECT_EQ (rig->lastWritten(), written + n) << "the block played";
 
         transport.update (zarn::platform::nowMs());
@@ -403,9 +406,9 @@ TEST_P (LinkStart, AQuantisedStartWaitsForTheHostAndIsDroppedASecondAfterItsTime
 }
 
 INSTANTIATE_TEST_SUITE_P (Host, LinkStart,
-                          testing::Values (LinkStartCase { "starts", true }, LinkStartCase { "stays stopped", false }),
-                          [] (const auto& info)
-                          { return info.param.hostStarts ? std::string ("HostStarts") : std::string ("HostStaysStopped"); });
+                          testing::Values (LinkStartCase { "HostStarts", true }, LinkStartCase { "HostStaysStopped", false }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 //==================================================================================================
 /** Allocations and frees of a run of blocks, and the first block that made any. */
