@@ -190,6 +190,10 @@ public:
         empties the tape now or through its request word. */
     void clearTape (int tape, const Position& now, ClearTiming timing) noexcept;
 
+    /** Drops the tape's take and everything the store holds for it (a provisional loop, pending
+        re-timings, the take override); the tape becomes empty. */
+    void resetTape (int tape, double beat) noexcept;
+
     /** Changes the tape's state, mirrors it into Tape::audio.state by exchange and traces it;
         does nothing when the state is already newState. */
     void setState (int tape, TapeState newState, Reason reason, double beat) noexcept;
@@ -215,9 +219,6 @@ public:
 private:
     /** The stop of a take that decides the tempo: a provisional loop, or an ordinary stop. */
     void decideTempo (int tape, AfterTake then, const Position& now) noexcept;
-
-    /** Drops the tape's take and everything the store holds for it; the tape becomes empty. */
-    void resetTape (int tape, double beat) noexcept;
 
     /** The input-history sample of a beat: the beat map's, else the linear estimate from now. */
     [[nodiscard]] std::int64_t sampleOfBeat (double beat, const Position& now) const noexcept;

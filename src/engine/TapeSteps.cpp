@@ -64,14 +64,7 @@ void TapeSteps::stoppedTape (int tape, const Position& lastBlockEnd, bool hasPla
         if (! request.compare_exchange_strong (word, rest))
             return;
 
-        entry.silentSamples = 0;
-        entry.tempoFromTake = false;
-        entry.pendingLine = false;
-        auto& playback = storeAt (tape).playback;
-        playback.provisional = {};
-        playback.pendingRemaps.clear();
-        playback.takeOverride.on = false;
-        recorder.setState (tape, TapeState::empty, Reason::reset, lastBlockEnd.beat);
+        recorder.resetTape (tape, lastBlockEnd.beat);
         word = rest;
     }
 

@@ -61,7 +61,8 @@ public:
             juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), inputLevel, block);
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
-        host.timeInSamples += block;
+        if (host.playing)
+            host.timeInSamples += block;
     }
 
     /** A host pulse of a tape's momentary parameter, taken by the next timer tick. */
@@ -253,6 +254,65 @@ TEST (ThresholdStart, RoundsToTheBeatAndKeepsTheInputBeforeTheCrossing)
     ASSERT_EQ (rig.state (0), TapeState::recording);
     EXPECT_EQ (rig.processor.getTapeEngine().getRecorder().entry (0).takeStartSample, rig.sampleOfBeat (6.0))
         << "the take starts on the beat before the crossing, keeping the input that came before it";
+}
+
+TEST (StoppedHost, AStartShowsAtOnceAndRecordsFromTheFirstPlayingSample)
+{
+    Rig rig (48000.0, 64);
+    rig.host.playing = false;
+    rig.host.timeInSamples = rig.sampleOfBeat (8.0);
+    rig.runBlock();
+    rig.post (0, TapeRequest::make (TapeRequest::Code::start));
+    rig.runBlock();
+    EXPECT_EQ (rig.state (0), TapeState::recording) << "shown at once";
+
+    rig.host.playing = true;
+    rig.runBlock();
+    EXPECT_EQ (rig.processor.getTapeEngine().getRecorder().entry (0).takeStartSample, 0)
+        << "the take starts with the first sample the engine records";
+
+    rig.host.playing = false;
+    rig.runBlock();
+    rig.post (1, TapeRequest::make (TapeRequest::Code::start));
+    rig.runBlock();
+    ASSERT_EQ (rig.state (1), TapeState::recording);
+    rig.post (1, TapeRequest::make (TapeRequest::Code::stop));
+    rig.runBlock();
+    EXPECT_EQ (rig.state (1), TapeState::empty) << "a stop drops a start that never began";
+}
+
+TEST (StoppedHost, ACaptureWhileStoppedTakesTheLineAtOrBeforeIt)
+{
+    Rig rig (48000.0, 64);
+    rig.runToBeat (7.6);
+    rig.host.playing = false;
+    rig.runBlock();
+    rig.post (0, TapeRequest::make (TapeRequest::Code::capture));
+    rig.runBlock();
+
+    ASSERT_EQ (rig.state (0), TapeState::loop) << "the line at beat 4 has passed: the loop is made at once";
+    const auto take = rig.takeEvent (0);
+    ASSERT_TRUE (take.has_value());
+    EXPECT_EQ (take->takeStart, 0) << "beats 0 to 4";
+    EXPECT_EQ (take->lengthSamples, rig.sampleOfBeat (4.0));
+}
+
+TEST (FeedbackRule, FeedbackMakesALoopAndALoopWithoutFeedbackEmptiesAfterOnePass)
+{
+    Rig rig (48000.0, 512);
+    auto* feedback = rig.processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (0, "feedback"));
+    feedback->setValueNotifyingHost (0.5f);
+    rig.runBlock();
+    ASSERT_EQ (rig.state (0), TapeState::loop);
+
+    feedback->setValueNotifyingHost (0.0f);
+    const auto start = rig.host.timeInSamples;
+    while (rig.state (0) == TapeState::loop && rig.host.timeInSamples - start < rig.sampleOfBeat (8.0))
+        rig.runBlock();
+    EXPECT_EQ (rig.state (0), TapeState::empty);
+    const auto played = rig.host.timeInSamples - start;
+    EXPECT_GE (played, rig.sampleOfBeat (4.0)) << "one whole pass of the 4-beat loop";
+    EXPECT_LT (played, rig.sampleOfBeat (4.0) + 512);
 }
 
 TEST (LongBlocks, ABlockLongerThanPreparedIsRecordedWhole)
