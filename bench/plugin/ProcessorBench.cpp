@@ -1,6 +1,11 @@
+#include "core/TapeRequest.h"
+#include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
 
 // Hosts scan and load many plug-ins: building an instance and preparing it must be quick.
 static void constructAndPrepare (benchmark::State& state)
@@ -15,3 +20,120 @@ static void constructAndPrepare (benchmark::State& state)
     state.SetLabel ("one instance, 48 kHz, 512-sample blocks");
 }
 BENCHMARK (constructAndPrepare)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+namespace
+{
+constexpr double benchSampleRate = 48000.0;
+constexpr double benchSamplesPerBeat = 24000.0; // 120 BPM at 48 kHz
+
+/** A host that plays on at 120 BPM in 4/4. */
+class PlayingHost final : public juce::AudioPlayHead
+{
+public:
+    std::int64_t timeInSamples = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setTimeInSamples (timeInSamples);
+        info.setPpqPosition ((double) timeInSamples / benchSamplesPerBeat);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+} // namespace
+
+// The audio callback's cost per block: a host playing at 48 kHz, 1 or 4 tapes present, each
+// either recording (started by queued StartRecord commands before the timing begins) or empty.
+// Each timed block also copies a fresh block of noise into the input, as a host hands over new
+// input every block. Times are the calling thread's CPU time: the worker's thread is not in them.
+static void processBlockCost (benchmark::State& state)
+{
+    const auto tapes = static_cast<int> (state.range (0));
+    const auto recording = state.range (1) != 0;
+    const auto n = static_cast<int> (state.range (2));
+
+    KorvalAudioProcessor processor;
+    PlayingHost host;
+    processor.getModel().presentMask.store ((1u << tapes) - 1u);
+    processor.setPlayHead (&host);
+    processor.prepareToPlay (benchSampleRate, n);
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), n);
+    juce::AudioBuffer<float> noise (2, n);
+    std::minstd_rand random (1);
+    std::uniform_real_distribution<float> level (-0.25f, 0.25f);
+    for (int channel = 0; channel < noise.getNumChannels(); ++channel)
+        for (int i = 0; i < n; ++i)
+            noise.setSample (channel, i, level (random));
+    juce::MidiBuffer midi;
+
+    const auto runBlock = [&]
+    {
+        for (int channel = 0; channel < noise.getNumChannels(); ++channel)
+            buffer.copyFrom (channel, 0, noise, channel, 0, n);
+        processor.processBlock (buffer, midi);
+        host.timeInSamples += n;
+    };
+
+    auto& tapeRecords = processor.getTapes();
+    const auto allRecording = [&]
+    {
+        for (int tape = 0; tape < tapes; ++tape)
+            if (tapeRecords[(std::size_t) tape].audio.state.load() != TapeState::recording)
+                return false;
+        return true;
+    };
+
+    if (recording)
+    {
+        for (int tape = 0; tape < tapes; ++tape)
+        {
+            QueuedCommand start;
+            start.kind = QueuedCommand::Kind::tapeCommand;
+            start.type = static_cast<std::uint8_t> (TapeCommand::startRecord);
+            start.tape = tape;
+            start.request = TapeRequest::make (TapeRequest::Code::start);
+            start.gridBars = 0.25; // the next beat
+            processor.getTapeEngine().getSchedule().queue().tryPush (start);
+        }
+    }
+
+    // Up to two beats, so that the starts have reached their line.
+    const auto settlingBlocks = static_cast<int> (2.0 * benchSamplesPerBeat / n) + 1;
+    for (int block = 0; block < settlingBlocks && ! (recording && allRecording()); ++block)
+        runBlock();
+
+    if (recording && ! allRecording())
+    {
+        state.SkipWithError ("the tapes did not start recording");
+        return;
+    }
+
+    // The same thread CPU time that the library reports, read here to give the counters plain
+    // numbers (the console prints rate counters with a unit of seconds).
+    const auto cpuStartMs = zarn::platform::threadCpuTimeMs();
+    for (auto _ : state)
+        runBlock();
+    const auto cpuSecondsPerBlock = (zarn::platform::threadCpuTimeMs() - cpuStartMs) / 1000.0 / static_cast<double> (state.iterations());
+
+    if (recording && ! allRecording())
+        state.SkipWithError ("a tape stopped recording during the measurement");
+
+    // The CPU time as a share of the block's duration, and seconds of audio per CPU second.
+    const auto blockSeconds = n / benchSampleRate;
+    if (cpuSecondsPerBlock > 0.0)
+    {
+        state.counters["percent of block"] = 100.0 * cpuSecondsPerBlock / blockSeconds;
+        state.counters["× real time"] = blockSeconds / cpuSecondsPerBlock;
+    }
+    state.SetLabel (std::to_string (tapes) + (tapes == 1 ? " tape " : " tapes ") + (recording ? "recording" : "idle")
+                    + ", 48 kHz, " + std::to_string (n) + "-sample blocks");
+    processor.releaseResources();
+}
+BENCHMARK (processBlockCost)
+    ->ArgNames ({ "tapes", "recording", "block" })
+    ->ArgsProduct ({ { 1, 4 }, { 0, 1 }, { 64, 512 } })
+    ->Unit (benchmark::kMicrosecond);

@@ -269,17 +269,18 @@ TEST_P (FreeRunStart, StartAllLandsOnTheNextGridLineWhileTheBeatRunsOn)
 
     // Block by block up to the line and past its 2 ms fade-in (0.01 beat is 5 ms here).
     auto previous = startBlockBeat;
+    auto edgeLostAt = -1.0; // a block that ended before the line but no longer saw it ahead
     while (previous < c.startLine + 0.01)
     {
         rig.block (n);
         const auto beat = rig.beat();
         ASSERT_NEAR (beat - previous, n / samplesPerBeat, 1.0e-9) << "at beat " << previous;
-        if (beat + n / samplesPerBeat <= c.startLine)
-        {
-            EXPECT_NEAR (rig.state().transportEdgeBeat, c.startLine, 1.0e-9) << "the line is still ahead at beat " << beat;
-        }
+        const auto lineAhead = beat + n / samplesPerBeat <= c.startLine;
+        if (lineAhead && std::abs (rig.state().transportEdgeBeat - c.startLine) > 1.0e-9 && edgeLostAt < 0.0)
+            edgeLostAt = beat;
         previous = beat;
     }
+    EXPECT_LT (edgeLostAt, 0.0) << "the start beat was lost before the line was reached";
     EXPECT_EQ (rig.state().transportEdgeBeat, -1.0) << "the output opened at the line";
     EXPECT_TRUE (rig.state().playing.load());
 }
@@ -296,6 +297,11 @@ struct LinkStartCase
     const char* name;
     bool hostStarts;
 };
+
+void PrintTo (const LinkStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 /** The processor joined to a Link session with another peer, start/stop sync on, the host stopped. */
 class LinkStart : public testing::TestWithParam<LinkStartCase>
@@ -545,6 +551,8 @@ TEST_P (WholeEngine, NeitherAllocatesNorFreesWhileRecordingSchedulingAndRelocati
     EXPECT_EQ (tally.total, 0) << "relocated, the command on its new line: " << tally;
     EXPECT_EQ (scheduled(), 0);
     EXPECT_FLOAT_EQ (tapes[1].controls.feedback.load(), 0.375f);
+    EXPECT_GT (rig.host.timeInSamples, 2 * samplesPerBeat) << "it ran in the block that holds beat 2";
+    EXPECT_LE (rig.host.timeInSamples - n, 2 * samplesPerBeat);
 
     // A queued transport stop on the next beat, and the blocks that follow it.
     queue (globalCommand (QueuedCommand::Kind::stopTransport, 0.25));
