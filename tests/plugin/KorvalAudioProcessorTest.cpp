@@ -1,6 +1,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "platform/Platform.h"
 #include "support/AllocationCounter.h"
+#include "support/HostPlayHead.h"
 #include "worker/TimeStretchWorker.h"
 
 #include <gtest/gtest.h>
@@ -237,33 +238,10 @@ TEST (ProcessorState, TemplateTreeHoldsTheLayoutDefaults)
     EXPECT_EQ ((int) gridNode.getProperty ("e0"), 0);
 }
 
-/** A host transport that plays from a position at a steady tempo. */
-class FakePlayHead final : public juce::AudioPlayHead
-{
-public:
-    double bpm = 120.0;
-    double sampleRate = 48000.0;
-    std::int64_t timeInSamples = 0;
-    int numerator = 4;
-    int denominator = 4;
-    bool playing = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeInSamples (timeInSamples);
-        info.setPpqPosition ((double) timeInSamples / sampleRate * bpm / 60.0);
-        info.setTimeSignature (TimeSignature { numerator, denominator });
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
-
 TEST (ProcessorAudio, BlocksOfAnySizeNeitherAllocateNorFree)
 {
     KorvalAudioProcessor processor;
-    FakePlayHead host;
+    HostPlayHead host;
     processor.setPlayHead (&host);
     constexpr int maximumBlock = 4096;
     processor.prepareToPlay (48000.0, maximumBlock);
@@ -294,7 +272,7 @@ TEST (ProcessorAudio, BlocksOfAnySizeNeitherAllocateNorFree)
 TEST (ProcessorAudio, TheBlockClockFollowsTheHost)
 {
     KorvalAudioProcessor processor;
-    FakePlayHead host;
+    HostPlayHead host;
     host.bpm = 90.0;
     host.numerator = 3;
     processor.setPlayHead (&host);

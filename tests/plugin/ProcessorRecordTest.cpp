@@ -1,6 +1,7 @@
 #include "core/DiagnosticTrace.h"
 #include "core/TapeRequest.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -9,26 +10,6 @@
 
 namespace
 {
-/** A playing host at a steady tempo whose position follows the samples it has handed out. */
-class SteadyHost final : public juce::AudioPlayHead
-{
-public:
-    double bpm = 120.0;
-    double sampleRate = 48000.0;
-    std::int64_t timeInSamples = 0;
-    bool playing = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeInSamples (timeInSamples);
-        info.setPpqPosition ((double) timeInSamples / sampleRate * bpm / 60.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
 
 /** The processor driven block by block from a steady host, with a constant input. */
 class Rig
@@ -89,7 +70,7 @@ public:
         return std::nullopt;
     }
 
-    SteadyHost host;
+    HostPlayHead host;
     KorvalAudioProcessor processor;
     juce::AudioBuffer<float> buffer;
     int block;
@@ -374,7 +355,7 @@ TEST (RecordingBuffer, AStoppedHostSwapsAtOnce)
 
 TEST (InputHistory, AMonoInputFeedsBothChannelsAndANaNIsRecordedAsZero)
 {
-    SteadyHost host;
+    HostPlayHead host;
     KorvalAudioProcessor processor;
     auto layout = processor.getBusesLayout();
     layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();

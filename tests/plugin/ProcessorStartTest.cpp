@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HostPlayHead.h"
 #include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -21,25 +22,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr double samplesPerBeat = 24000.0; // 120 BPM at 48 kHz
 
-/** A host transport at 120 BPM in 4/4 that stands still while stopped. */
-class HostTransport final : public juce::AudioPlayHead
-{
-public:
-    std::int64_t timeInSamples = 0;
-    bool playing = false;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeInSamples (timeInSamples);
-        info.setPpqPosition ((double) timeInSamples / samplesPerBeat);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
-
 /** A prepared processor that a test drives block by block, with a quiet sine at its input. */
 class Rig
 {
@@ -47,6 +29,7 @@ public:
     explicit Rig (int maximumBlock, std::uint32_t presentTapes = 1u)
         : buffer (processor.getTotalNumOutputChannels(), maximumBlock)
     {
+        host.playing = false;
         processor.getModel().presentMask.store (presentTapes);
         processor.setPlayHead (&host);
         processor.prepareToPlay (sampleRate, maximumBlock);
@@ -79,7 +62,7 @@ public:
     [[nodiscard]] double beat() const noexcept { return processor.getMeter().readPosition().beat; }
 
     KorvalAudioProcessor processor;
-    HostTransport host;
+    HostPlayHead host;
 
 private:
     void fillInput (int n, int nanAt)

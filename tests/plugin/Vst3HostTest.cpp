@@ -1,3 +1,5 @@
+#include "support/HostPlayHead.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -183,24 +185,6 @@ void serviceMessages (int milliseconds)
             juce::Thread::sleep (1);
 }
 
-/** A playing host transport at 120 BPM whose position follows the blocks it hands out. */
-class PlayingHost final : public juce::AudioPlayHead
-{
-public:
-    std::int64_t timeInSamples = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeInSamples (timeInSamples);
-        info.setPpqPosition ((double) timeInSamples / sampleRate * 2.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-
 TEST_F (Vst3Host, HostPulsesArmAndStopATapeAndItsParametersShowTheTake)
 {
     // Tape 0's parameters follow the 13 globals in layout order.
@@ -213,7 +197,7 @@ TEST_F (Vst3Host, HostPulsesArmAndStopATapeAndItsParametersShowTheTake)
 
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
-    PlayingHost host;
+    HostPlayHead host;
     plugin->setPlayHead (&host);
     prepareAllBuses (*plugin);
 
