@@ -158,6 +158,10 @@ void TapeEngine::processPiece (const BlockBuffers& buffers, const PlayHeadInfo& 
     outputStage.copyInput (buffers);
     OutputStage::clearOutputs (buffers);
 
+    auto& view = worker.block;
+    if (buffers.numSamples > view.largestBlock.load (std::memory_order_relaxed))
+        view.largestBlock.store (buffers.numSamples);
+
     const ClockStep::BlockContext context { buffers.numSamples, settings.realtime, settings.freeRunWhenStopped,
                                             std::exchange (block.stopRequested, false), settings.nowMs };
     const bool engineRunning = clockStep.beginBlock (playHead, context);
@@ -167,6 +171,10 @@ void TapeEngine::processPiece (const BlockBuffers& buffers, const PlayHeadInfo& 
 
     if (! settings.realtime)
         waitForWorker();
+
+    view.stretchMode.store (worker.stretchMode.load());
+    view.tempo.store (clock.tempo.load());
+    view.samplesPerBeat.store (TempoRules::samplesPerBeat (preparedSampleRate, clock.tempo.load()));
 
     clockStep.clockDiagnostics (context, zarn::DiagnosticTrace::instance().isEnabled());
 

@@ -60,6 +60,18 @@ public:
     /** The re-stretch mode: 0 time stretch (cached), 1 varispeed, 2 time stretch. */
     std::atomic<std::int32_t> stretchMode { 0 };
 
+    /** What the audio callback hands over at the start of each block: the largest block so far
+        (raised, never lowered), the mode for this block, and the clock's tempo with its samples
+        per beat. The audio thread writes them; the worker's services and the render read them. */
+    struct BlockView
+    {
+        std::atomic<std::int32_t> largestBlock { 0 };
+        std::atomic<std::int32_t> stretchMode { 0 };
+        std::atomic<double> tempo { 120.0 };
+        std::atomic<double> samplesPerBeat { 24000.0 };
+    };
+    BlockView block;
+
 private:
     void run() override;
 

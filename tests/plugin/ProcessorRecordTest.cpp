@@ -296,6 +296,22 @@ TEST (FeedbackRule, FeedbackMakesALoopAndALoopWithoutFeedbackEmptiesAfterOnePass
     EXPECT_LT (played, rig.sampleOfBeat (4.0) + 512);
 }
 
+TEST (WorkerView, EachBlockHandsTheWorkerItsSizeModeAndTempo)
+{
+    Rig rig (48000.0, 512);
+    rig.host.bpm = 100.0;
+    rig.processor.getWorker().stretchMode.store (1);
+    rig.runBlock();
+    rig.block = 256;
+    rig.runBlock();
+
+    const auto& view = rig.processor.getWorker().block;
+    EXPECT_EQ (view.largestBlock.load(), 512) << "raised, never lowered";
+    EXPECT_EQ (view.stretchMode.load(), 1);
+    EXPECT_DOUBLE_EQ (view.tempo.load(), 100.0);
+    EXPECT_DOUBLE_EQ (view.samplesPerBeat.load(), 48000.0 * 60.0 / 100.0);
+}
+
 TEST (LongBlocks, ABlockLongerThanPreparedIsRecordedWhole)
 {
     Rig rig (48000.0, 512);
