@@ -447,6 +447,9 @@ TEST_F (TapeStoreTest, LoopAudioBytesRiseAndFallWithAllocationAndReaping)
     store->tallyBytes();
     EXPECT_TRUE (waitUntil ([&]
                             { return largeBlockBytesInUse() - before == 4 * 1048576; }));
+    // The reaper counts a block after it has freed it: wait for the count too.
+    EXPECT_TRUE (waitUntil ([&]
+                            { return MemoryReaper::blocksReaped() >= reapedBefore + 1; }));
     EXPECT_EQ (MemoryReaper::blocksReaped(), reapedBefore + 1);
 
     store->prepare (tape, rate); // with the audio stopped, everything goes at once
