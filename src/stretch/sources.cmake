@@ -5,7 +5,8 @@ zarn_sources (DSP
     OnsetWarp.cpp
     PhasePropagator.cpp
     PvEngine.cpp
-    RealFft.cpp)
+    RealFft.cpp
+    SampleInterpolation.cpp)
 
 # The engine neither reads errno nor unmasks floating-point traps: without them square roots
 # compile to plain instructions and branch-free selects can vectorise. Results do not change.

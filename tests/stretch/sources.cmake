@@ -6,5 +6,6 @@ zarn_sources (
         PhasePropagatorTest.cpp
         PvEngineTest.cpp
         RealFftTest.cpp
+        SampleInterpolationTest.cpp
     TSAN_TESTS
         RealFftThreadTest.cpp)
