@@ -7,3 +7,4 @@ zarn_sources (DSP
     OutputStage.cpp)
 zarn_sources (DSP TapeRecorder.cpp)
 zarn_sources (DSP TapeSteps.cpp)
+zarn_sources (DSP TapeReading.cpp)

@@ -4,3 +4,4 @@ zarn_sources (DSP_TESTS
 zarn_sources (DSP_TESTS
     OutputStageTest.cpp)
 zarn_sources (DSP_TESTS TapeRecorderTest.cpp)
+zarn_sources (DSP_TESTS TapeReadingTest.cpp)

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "memory/TapePlayback.h"
+#include "memory/TapeStore.h"
+
+/** What the playback render reads a rendition with: the frame of every layer summed at one
+    phase, and the loop's phase at a beat. Audio thread; pure reads, never allocate. */
+
+/** The frame of a rendition at phase (0..1 of the loop) read at speed (the loop's lengths per
+    output sample): every layer summed, each read at floor (phase × its length + 1e-6) with the
+    remaining fraction, its step speed × its length (held to (0, 16], else 1). */
+void readTapeFrame (const zarn::LayerTable& table, double phase, double speed, float& outLeft, float& outRight) noexcept;
+
+/** The loop's phase in beats at beat: the table's start and length mapped through the
+    re-timings it has not built in yet, mirrored about the pivot while reversed, then
+    ((beat − start) mod length + length) mod length, with the length at least 1e-6. -1 when
+    there is no table or its length is not positive. */
+[[nodiscard]] double loopPhaseAtBeat (const zarn::LayerTable* table, const TapePlayback& playback, double beat) noexcept;
