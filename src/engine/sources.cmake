@@ -8,3 +8,4 @@ zarn_sources (DSP
 zarn_sources (DSP TapeRecorder.cpp)
 zarn_sources (DSP TapeSteps.cpp)
 zarn_sources (DSP TapeReading.cpp)
+zarn_sources (DSP OffsetServo.cpp)

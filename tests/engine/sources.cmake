@@ -5,3 +5,4 @@ zarn_sources (DSP_TESTS
     OutputStageTest.cpp)
 zarn_sources (DSP_TESTS TapeRecorderTest.cpp)
 zarn_sources (DSP_TESTS TapeReadingTest.cpp)
+zarn_sources (DSP_TESTS OffsetServoTest.cpp)
