@@ -183,16 +183,7 @@ void TapeRecorder::closeTake (int tape, StopAt stopAt, AfterTake then, const Pos
 
     if (stopAt == StopAt::press)
     {
-        FinishedTake take;
-        take.startSample = e.takeStartSample;
-        take.endSample = sampleOfBeat (e.endBeat, now);
-        take.nowSample = now.sample;
-        take.startBeat = e.takeStartBeat;
-        take.lengthBeats = length;
-        take.wantedBeats = e.wantedBeats;
-        take.then = then;
-        take.overdubFrom = now.sample;
-        completeTake (tape, take, Reason::stop);
+        completeTake (tape, takeOf (tape, sampleOfBeat (e.endBeat, now), now.sample, then, now.sample), Reason::stop);
         return;
     }
 
@@ -230,16 +221,23 @@ void TapeRecorder::captureLoop (int tape, AfterTake then, const Position& now, C
         return;
     }
 
+    completeTake (tape, takeOf (tape, sampleOfBeat (e.endBeat, now), -1, then, now.sample), Reason::capture);
+}
+
+TapeRecorder::FinishedTake TapeRecorder::takeOf (int tape, std::int64_t endSample, std::int64_t nowSample, AfterTake then,
+                                                 std::int64_t overdubFrom) const noexcept
+{
+    const auto& e = entry (tape);
     FinishedTake take;
     take.startSample = e.takeStartSample;
-    take.endSample = sampleOfBeat (e.endBeat, now);
-    take.nowSample = -1;
+    take.endSample = endSample;
+    take.nowSample = nowSample;
     take.startBeat = e.takeStartBeat;
-    take.lengthBeats = length;
+    take.lengthBeats = e.lengthBeats;
     take.wantedBeats = e.wantedBeats;
     take.then = then;
-    take.overdubFrom = now.sample;
-    completeTake (tape, take, Reason::capture);
+    take.overdubFrom = overdubFrom;
+    return take;
 }
 
 void TapeRecorder::completeTake (int tape, const FinishedTake& take, Reason reason) noexcept

@@ -177,6 +177,11 @@ public:
         else the loop is completed at once. */
     void captureLoop (int tape, AfterTake then, const Position& now, CaptureLine line) noexcept;
 
+    /** The take in progress as a finished take ending at endSample: its start, beats and
+        wanted length as the entry holds them. */
+    [[nodiscard]] FinishedTake takeOf (int tape, std::int64_t endSample, std::int64_t nowSample, AfterTake then,
+                                       std::int64_t overdubFrom) const noexcept;
+
     /** Hands a finished take to the tape's store and the worker, publishes its values for
         the timer and makes the tape a loop. */
     void completeTake (int tape, const FinishedTake& take, Reason reason) noexcept;

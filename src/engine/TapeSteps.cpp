@@ -314,15 +314,8 @@ void TapeSteps::completeClosingTake (int tape, const Position& sample) noexcept
     if (! history.beatMap.sampleOfBeat (entry.endBeat, sample.sample, history.length(), lineSample))
         lineSample = sample.sample + std::llround ((entry.endBeat - sample.beat) * sample.samplesPerBeat);
 
-    TapeRecorder::FinishedTake take;
-    take.startSample = entry.takeStartSample;
-    take.endSample = std::min (lineSample, sample.sample);
-    take.nowSample = sample.sample;
-    take.startBeat = entry.takeStartBeat;
-    take.lengthBeats = entry.lengthBeats;
-    take.wantedBeats = entry.wantedBeats;
-    take.then = entry.thenOverdub ? TapeRecorder::AfterTake::overdub : TapeRecorder::AfterTake::play;
-    take.overdubFrom = sample.sample;
+    const auto then = entry.thenOverdub ? TapeRecorder::AfterTake::overdub : TapeRecorder::AfterTake::play;
+    const auto take = recorder.takeOf (tape, std::min (lineSample, sample.sample), sample.sample, then, sample.sample);
     recorder.completeTake (tape, take, Reason::stop);
 }
 
