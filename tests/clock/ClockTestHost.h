@@ -161,7 +161,8 @@ public:
         lastShift = state.beat - (beat + elapsedMs / 60000.0 * state.tempo);
         lastShiftTolerance = shiftResolution + elapsedMs / 60000.0 * std::abs (state.tempo - tempo)
                              + readingUncertaintyMs / 60000.0 * state.tempo;
-        const auto touched = std::abs (state.tempo - tempo) > tempoResolution || std::abs (lastShift) > shiftResolution;
+        // A shift within what the clock reads could have made up is no shift at all.
+        const auto touched = std::abs (state.tempo - tempo) > tempoResolution || std::abs (lastShift) > lastShiftTolerance;
         if (! touched)
             lastShift = 0.0;
 
