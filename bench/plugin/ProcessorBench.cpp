@@ -1,11 +1,15 @@
 #include "core/TapeRequest.h"
+#include "memory/LayerAudio.h"
 #include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <vector>
 
 // Hosts scan and load many plug-ins: building an instance and preparing it must be quick.
 static void constructAndPrepare (benchmark::State& state)
@@ -136,4 +140,97 @@ static void processBlockCost (benchmark::State& state)
 BENCHMARK (processBlockCost)
     ->ArgNames ({ "tapes", "recording", "block" })
     ->ArgsProduct ({ { 1, 4 }, { 0, 1 }, { 64, 512 } })
+    ->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+constexpr double loopBeats = 8.0;
+
+/** A loop of noise in some layers, published into a tape's store as the worker would. */
+struct PublishedLoop
+{
+    std::vector<std::shared_ptr<zarn::LayerAudio>> audio;
+    zarn::LayerTable table;
+
+    PublishedLoop (int layers, double samplesPerBeat)
+    {
+        const auto length = (std::int64_t) std::llround (loopBeats * samplesPerBeat);
+        std::minstd_rand random (7);
+        std::uniform_real_distribution<float> level (-0.1f, 0.1f);
+        std::vector<float> samples ((std::size_t) length);
+        for (int layer = 0; layer < layers; ++layer)
+        {
+            for (auto& s : samples)
+                s = level (random);
+            auto a = zarn::makeLayerAudio();
+            a->left.assign (samples.data(), samples.size());
+            a->right.assign (samples.data(), samples.size());
+            table.entries[(std::size_t) table.count++] = { a.get(), length };
+            audio.push_back (std::move (a));
+        }
+        table.version = 1;
+        table.generation = 1;
+        table.lengthBeats = loopBeats;
+        table.samplesPerBeat = samplesPerBeat;
+        table.length = length;
+    }
+};
+} // namespace
+
+// The audio callback with four tapes playing their loops, as a share of the block's duration:
+// 1 or 8 layers per tape, loops at the host's tempo (read sample for sample) or recorded at
+// 110 BPM and played in varispeed mode (read between samples). Thread CPU time of the caller.
+static void playingTapesCost (benchmark::State& state)
+{
+    const auto layers = (int) state.range (0);
+    const bool varispeed = state.range (1) != 0;
+    const auto n = (int) state.range (2);
+
+    KorvalAudioProcessor processor;
+    PlayingHost host;
+    processor.getModel().presentMask.store (0xfu);
+    processor.setPlayHead (&host);
+    processor.prepareToPlay (benchSampleRate, n);
+    processor.getWorker().stretchMode.store (varispeed ? 1 : 0);
+
+    std::vector<std::unique_ptr<PublishedLoop>> loops;
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        auto& record = processor.getTapes()[(std::size_t) tape];
+        record.controls.feedback.store (1.0f);
+        record.controls.outputVolume.store (1.0f);
+        record.controls.inputVolume.store (0.0f);
+        record.audio.state.store (TapeState::loop);
+        loops.push_back (std::make_unique<PublishedLoop> (layers, varispeed ? benchSampleRate * 60.0 / 110.0 : benchSamplesPerBeat));
+        processor.getWorker().getStore (tape).publishedTable.store (&loops.back()->table);
+    }
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), n);
+    juce::MidiBuffer midi;
+    const auto runBlock = [&]
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        host.timeInSamples += n;
+    };
+    for (int block = 0; block < 100; ++block)
+        runBlock();
+
+    const auto cpuStartMs = zarn::platform::threadCpuTimeMs();
+    for (auto _ : state)
+        runBlock();
+    const auto cpuSecondsPerBlock = (zarn::platform::threadCpuTimeMs() - cpuStartMs) / 1000.0 / (double) state.iterations();
+    if (cpuSecondsPerBlock > 0.0)
+        state.counters["percent of block"] = 100.0 * cpuSecondsPerBlock / (n / benchSampleRate);
+    state.SetLabel ("4 tapes, " + std::to_string (layers) + (layers == 1 ? " layer" : " layers") + (varispeed ? ", varispeed" : ", matched tempo")
+                    + ", " + std::to_string (n) + "-sample blocks");
+
+    // The loops go before the processor's stores let go of them.
+    for (int tape = 0; tape < numTapes; ++tape)
+        processor.getWorker().getStore (tape).publishedTable.store (nullptr);
+    processor.releaseResources();
+}
+BENCHMARK (playingTapesCost)
+    ->ArgNames ({ "layers", "varispeed", "block" })
+    ->ArgsProduct ({ { 1, 8 }, { 0, 1 }, { 64, 512 } })
     ->Unit (benchmark::kMicrosecond);

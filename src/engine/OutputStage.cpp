@@ -342,6 +342,13 @@ void OutputStage::mixTapeSample (int tape, int frame, float left, float right) n
     addToBus (mix.target, frame, left, right, gain);
 }
 
+OutputStage::CleanFrame OutputStage::cleanInput (int frame) const noexcept
+{
+    if (frame < 0 || frame >= inputCopyLength)
+        return {};
+    return { inputCopy[0][static_cast<std::size_t> (frame)], inputCopy[1][static_cast<std::size_t> (frame)], 0 };
+}
+
 void OutputStage::publishRecordingPosition (int numSamples, std::int64_t tracePosition) noexcept
 {
     lastWrittenSample.store (static_cast<std::int64_t> (sampleCounter) - 1, std::memory_order_release);

@@ -157,6 +157,10 @@ public:
         record. */
     [[nodiscard]] CleanFrame scrubAndRecord (InputHistory& history, int frame, double beat, std::int64_t tracePosition) noexcept;
 
+    /** The cleaned input of frame `frame` of the block, after scrubAndRecord() passed it (0 for
+        a frame outside the copy); position is left 0. */
+    [[nodiscard]] CleanFrame cleanInput (int frame) const noexcept;
+
     /** Adds a rendered tape's output frame to its bus, and to the bus it leaves while the
         crossfade runs. Does nothing for a tape that collectRouting() did not render this block,
         or for a frame outside that block. */

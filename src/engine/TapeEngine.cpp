@@ -35,7 +35,9 @@ TapeEngine::TapeEngine (TapeArray& tapeRecords, BlockClock& blockClock, MeterSna
       recorder (tapeRecords, storesOf (stretchWorker), inputHistory, blockClock, transport.state,
                 { globalControls.loopThresholdGain, globalControls.globalPhaseOffset, globalControls.seamCrossfadeSeconds }),
       steps (tapeRecords, recorder, storesOf (stretchWorker), inputHistory, blockClock, transport.state, transport.link,
-             { globalControls.loopThresholdGain, globalControls.seamCrossfadeSeconds })
+             { globalControls.loopThresholdGain, globalControls.seamCrossfadeSeconds }),
+      render (tapeRecords, storesOf (stretchWorker), inputHistory, globalControls.globalPhaseOffset,
+              { &stretchWorker.timeStretchStrategy, &stretchWorker.cachedStrategy })
 {
 }
 
@@ -81,6 +83,8 @@ bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullRese
         }
     }
 
+    render.prepare (sampleRate);
+    worker.prepareStrategies (sampleRate);
     preparedSampleRate = sampleRate;
     clock.sampleRate = sampleRate;
 
@@ -181,7 +185,7 @@ void TapeEngine::processPiece (const BlockBuffers& buffers, const PlayHeadInfo& 
     if (clock.hostPlaying || settings.freeRunWhenStopped)
         playingBlock (buffers, engineRunning, settings);
     else
-        stoppedBlock (buffers);
+        stoppedBlock (buffers, engineRunning);
 }
 
 void TapeEngine::waitForWorker() noexcept
@@ -209,18 +213,41 @@ void TapeEngine::waitForWorker() noexcept
 }
 
 //==============================================================================
-void TapeEngine::stoppedBlock (const BlockBuffers& buffers) noexcept
+void TapeEngine::stoppedBlock (const BlockBuffers& buffers, bool engineRunning) noexcept
 {
     const TapeRecorder::Position lastBlockEnd { block.lastBlockEndSample, block.lastBlockEndBeat, block.lastSamplesPerBeat };
     steps.stoppedBlock (lastBlockEnd, block.hasPlayed);
 
-    // While the output still fades out, the loops render on from where they were; they are
-    // silent until the playback render is built, so only the fade and the clamp run.
+    // While the output still fades out, the loops play on from where they were, without
+    // recording; once it is closed, each tape stands ready on its newest rendition.
     const auto samplesPerBeat = clock.samplesPerBeat;
-    if (outputStage.takeFadeRenderBeat (clock.blockStartBeat, buffers.numSamples, samplesPerBeat) >= 0.0)
+    const auto fadeBeat = outputStage.takeFadeRenderBeat (clock.blockStartBeat, buffers.numSamples, samplesPerBeat);
+    beginRender();
+    if (fadeBeat >= 0.0)
     {
+        const auto position = outputStage.getSampleCounter() - 1;
+        for (int tape = 0; tape < numTapes; ++tape)
+        {
+            const auto& tapeControls = tapes[(std::size_t) tape].controls;
+            const auto bus = tapeControls.bus.load();
+            if (! tapeControls.present.load() || bus < 0 || bus >= OutputStage::numBuses)
+                continue;
+            const auto& target = buffers.outputs[(std::size_t) bus];
+            for (int i = 0; i < buffers.numSamples; ++i)
+            {
+                const auto out = render.renderFrame (tape, fadeBeat + i / samplesPerBeat, position, 0.0f, 0.0f, true);
+                OutputStage::addToBus (target, i, out.left, out.right, 1.0f);
+            }
+            render.publishPlayPosition (tape);
+        }
         outputStage.applyTransportFadeDown (buffers);
         OutputStage::clampOutputs (buffers, clock.samplePosition);
+    }
+    else
+    {
+        for (int tape = 0; tape < numTapes; ++tape)
+            if (tapes[(std::size_t) tape].controls.present.load())
+                render.switchRendition (tape, clock.blockStartBeat, engineRunning ? -1.0 : 0.0);
     }
 
     schedule.runEverything (samplesPerBeat, *this);
@@ -246,6 +273,10 @@ void TapeEngine::playingBlock (const BlockBuffers& buffers, bool engineRunning, 
                                              &store.gainTimeline };
         routing[(std::size_t) tape] = outputStage.collectRouting (tape, route, buffers, engineRunning);
     }
+    beginRender();
+    for (int tape = 0; tape < numTapes; ++tape)
+        if (routing[(std::size_t) tape] == OutputStage::Routing::outputShut)
+            render.switchRendition (tape, blockStartBeat, 0.0);
     outputStage.checkBusChannelCounts (buffers, settings.hostChannels, tracePosition);
 
     // A backward jump of the clock would strand commands on lines it never reaches again.
@@ -278,14 +309,57 @@ void TapeEngine::playingBlock (const BlockBuffers& buffers, bool engineRunning, 
         recorder.setBlockPosition (input.position);
         schedule.runDue (beat, input.position, samplesPerBeat, *this);
         steps.checkSample (now, std::max (std::abs (input.left), std::abs (input.right)));
-        // Each rendered tape's frame is mixed here once the playback render is built.
+        renderSample (i, beat, input, edgeBeat);
     }
+    if (! sampleBySample)
+        renderWholeBlock (n, blockStartBeat, blockStartSample, edgeBeat);
+    for (int tape = 0; tape < numTapes; ++tape)
+        if (routing[(std::size_t) tape] == OutputStage::Routing::rendered)
+            render.publishPlayPosition (tape);
 
     outputStage.publishRecordingPosition (n, tracePosition);
     outputStage.applyOutputFadesAtBlockEnd (buffers, engineRunning, edgeBeat, blockStartBeat, samplesPerBeat,
                                             transportState.transportEdgeBeat);
     OutputStage::clampOutputs (buffers, tracePosition);
     outputStage.applyMuteFade (buffers);
+}
+
+void TapeEngine::beginRender() noexcept
+{
+    render.beginBlock ({ clock.samplesPerBeat, clock.tempo.load(), clock.beatsPerBar,
+                         static_cast<zarn::StretchMode> (worker.block.stretchMode.load()), clock.samplePosition });
+}
+
+void TapeEngine::renderSample (int frame, double beat, const OutputStage::CleanFrame& input, double edgeBeat) noexcept
+{
+    // Until the edge beat the output is still shut: the worker must not take that input.
+    const bool noReport = edgeBeat >= 0.0 && beat < edgeBeat;
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        if (routing[(std::size_t) tape] != OutputStage::Routing::rendered)
+            continue;
+        const auto out = render.renderFrame (tape, beat, input.position, input.left, input.right, noReport);
+        outputStage.mixTapeSample (tape, frame, out.left, out.right);
+    }
+}
+
+void TapeEngine::renderWholeBlock (int numSamples, double blockStartBeat, std::int64_t blockStartSample, double edgeBeat) noexcept
+{
+    // One tape at a time through the whole block: the common case, and the cheap one.
+    const auto samplesPerBeat = clock.samplesPerBeat;
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        if (routing[(std::size_t) tape] != OutputStage::Routing::rendered)
+            continue;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto beat = blockStartBeat + i / samplesPerBeat;
+            const auto input = outputStage.cleanInput (i);
+            const bool noReport = edgeBeat >= 0.0 && beat < edgeBeat;
+            const auto out = render.renderFrame (tape, beat, blockStartSample + i, input.left, input.right, noReport);
+            outputStage.mixTapeSample (tape, i, out.left, out.right);
+        }
+    }
 }
 
 bool TapeEngine::needsSampleBySample (int busyTapes, int numSamples) const noexcept

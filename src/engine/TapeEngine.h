@@ -10,6 +10,7 @@
 #include "engine/CommandSchedule.h"
 #include "engine/OutputStage.h"
 #include "engine/TapeRecorder.h"
+#include "engine/TapeRender.h"
 #include "engine/TapeSteps.h"
 #include "params/GlobalControls.h"
 #include "worker/TimeStretchWorker.h"
@@ -81,11 +82,15 @@ public:
     [[nodiscard]] OutputStage& getOutputStage() noexcept { return outputStage; }
     [[nodiscard]] const InputHistory& getInputHistory() const noexcept { return inputHistory; }
     [[nodiscard]] LoopRetiming& getRetiming() noexcept { return retiming; }
+    [[nodiscard]] const TapeRender& getRender() const noexcept { return render; }
 
 private:
     void processPiece (const BlockBuffers& buffers, const PlayHeadInfo& playHead, const BlockSettings& settings) noexcept;
-    void stoppedBlock (const BlockBuffers& buffers) noexcept;
+    void stoppedBlock (const BlockBuffers& buffers, bool engineRunning) noexcept;
     void playingBlock (const BlockBuffers& buffers, bool engineRunning, const BlockSettings& settings) noexcept;
+    void beginRender() noexcept;
+    void renderSample (int frame, double beat, const OutputStage::CleanFrame& input, double edgeBeat) noexcept;
+    void renderWholeBlock (int numSamples, double blockStartBeat, std::int64_t blockStartSample, double edgeBeat) noexcept;
     void waitForWorker() noexcept;
     [[nodiscard]] bool needsSampleBySample (int busyTapes, int numSamples) const noexcept;
     void executeQueuedCommand (const QueuedCommand& command, std::int64_t sampleNow, double dueBeat, double samplesPerBeat,
@@ -122,5 +127,6 @@ private:
     CommandSchedule schedule;
     TapeRecorder recorder;
     TapeSteps steps;
+    TapeRender render;
     std::array<OutputStage::Routing, numTapes> routing {};
 };

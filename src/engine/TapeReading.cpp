@@ -40,20 +40,30 @@ void readTapeFrame (const zarn::LayerTable& table, double phase, double speed, f
     outRight = sumRight;
 }
 
+TableGeometry tableGeometry (const zarn::LayerTable& table, const PendingRemaps& remaps) noexcept
+{
+    TableGeometry g { table.loopStartBeat, table.lengthBeats, table.samplesPerBeat, false };
+    for (int i = 0; i < remaps.count; ++i)
+    {
+        const auto& remap = remaps.entries[(std::size_t) i];
+        if (remap.id <= table.remapCount)
+            continue;
+        g.startBeat = g.startBeat * remap.ratio + remap.offset;
+        g.lengthBeats *= remap.ratio;
+        g.samplesPerBeat /= remap.ratio;
+        g.remapped = true;
+    }
+    g.lengthBeats = std::max (g.lengthBeats, shortestLength);
+    return g;
+}
+
 double loopPhaseAtBeat (const zarn::LayerTable* table, const TapePlayback& playback, double beat) noexcept
 {
     if (table == nullptr || table->length <= 0 || ! (table->lengthBeats > 0.0))
         return -1.0;
 
     // The re-timings the table has not built in yet move its start and scale its length.
-    const auto& remaps = playback.pendingRemaps;
-    const auto start = remaps.mapBeat (table->loopStartBeat, table->remapCount);
-    auto length = table->lengthBeats;
-    for (int i = 0; i < remaps.count; ++i)
-        if (const auto& remap = remaps.entries[(std::size_t) i]; remap.id > table->remapCount)
-            length *= remap.ratio;
-    length = std::max (length, shortestLength);
-
+    const auto g = tableGeometry (*table, playback.pendingRemaps);
     const auto position = playback.reversed ? 2.0 * playback.reversePivot - beat : beat;
-    return std::fmod (std::fmod (position - start, length) + length, length);
+    return std::fmod (std::fmod (position - g.startBeat, g.lengthBeats) + g.lengthBeats, g.lengthBeats);
 }

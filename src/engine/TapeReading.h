@@ -6,6 +6,19 @@
 /** What the playback render reads a rendition with: the frame of every layer summed at one
     phase, and the loop's phase at a beat. Audio thread; pure reads, never allocate. */
 
+/** A table's start, length and samples per beat after the re-timings it has not built in yet
+    (each: start × ratio + offset, length × ratio, samples per beat / ratio); the length is at
+    least 1e-6 beats. remapped says whether any re-timing applied. */
+struct TableGeometry
+{
+    double startBeat = 0.0;
+    double lengthBeats = 1.0;
+    double samplesPerBeat = 1.0;
+    bool remapped = false;
+};
+
+[[nodiscard]] TableGeometry tableGeometry (const zarn::LayerTable& table, const PendingRemaps& remaps) noexcept;
+
 /** The frame of a rendition at phase (0..1 of the loop) read at speed (the loop's lengths per
     output sample): every layer summed, each read at floor (phase × its length + 1e-6) with the
     remaining fraction, its step speed × its length (held to (0, 16], else 1). */

@@ -84,6 +84,24 @@ private:
     std::atomic<bool> raised { false };
 };
 
+/** Where the render stood at the end of the last block, for the worker and the strategies.
+    The audio thread stores each field, then raises valid; readers take the fields one by one
+    (relaxed) and may see two neighbouring blocks mixed, which none of them minds. */
+struct PlaySummary
+{
+    std::atomic<bool> valid { false };
+    std::atomic<double> phase { -1.0 };       // the last frame's loop phase 0..1, -1 unknown
+    std::atomic<double> phaseBefore { -1.0 }; // the frame's before
+    std::atomic<std::int64_t> readIndex { -1 };
+    std::atomic<std::int64_t> advance { 0 }; // read index minus the one before, 0 when unknown
+    std::atomic<bool> plainRead { false };   // the layers were read, not a strategy's stream
+    std::atomic<bool> provisionalPlaying { false };
+    std::atomic<std::int64_t> provisionalIndex { -1 };
+    std::atomic<std::int64_t> lengthSamples { 1 };
+    std::atomic<float> lastInput { 0.0f };
+    std::atomic<float> lastOutput { 0.0f };
+};
+
 /** The playback state of one tape that the audio thread owns: the take fields the recorder
     hands to the render (a provisional loop that plays from the input history while a take's
     tempo is being decided, a new take that waits for its layer, the take override of the

@@ -281,6 +281,7 @@ public:
     std::int32_t remapCount = 0;
     InputRing inputRing;
     TapePlayback playback;                        // the audio thread's; reset by prepare
+    PlaySummary playSummary;                      // the render's end of block, for the worker
     std::atomic<std::uint8_t> livePrepared { 0 }; // worker writes; the render writes frames only while set
     std::atomic<std::int32_t> changeCount { 0 };  // worker writes; the state fingerprint reads
     float tracePeak = 0.0f;

@@ -21,6 +21,16 @@ int TimeStretchWorker::poolThreadsFor (int logicalProcessors) noexcept
     return juce::jlimit (4, 8, logicalProcessors);
 }
 
+void TimeStretchWorker::prepareStrategies (double sampleRate)
+{
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        timeStretchStrategy.prepareTape (tape, sampleRate);
+        cachedStrategy.prepareTape (tape, sampleRate);
+        varispeedStrategy.prepareTape (tape, sampleRate);
+    }
+}
+
 void TimeStretchWorker::start()
 {
     if (! isThreadRunning())

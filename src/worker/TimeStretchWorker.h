@@ -3,6 +3,8 @@
 #include "core/TapeRecords.h"
 #include "memory/MemoryReaper.h"
 #include "memory/TapeStore.h"
+#include "worker/TimeStretchStrategy.h"
+#include "worker/VarispeedStrategy.h"
 
 #include <juce_core/juce_core.h>
 
@@ -56,6 +58,16 @@ public:
 
     /** The tape stores, one per tape index. */
     [[nodiscard]] zarn::TapeStore& getStore (int tapeIndex) noexcept { return stores[(std::size_t) tapeIndex]; }
+
+    /** The three re-stretch strategies; stretchMode picks the one that renders. The playback
+        render plays the two streaming ones on the audio thread. */
+    zarn::TimeStretchStrategy timeStretchStrategy;
+    zarn::TimeStretchCacheStrategy cachedStrategy;
+    zarn::VarispeedStrategy varispeedStrategy;
+
+    /** Message thread, while neither the render nor the audio callback runs: every tape of
+        every strategy starts from nothing rendered at that rate. */
+    void prepareStrategies (double sampleRate);
 
     /** The re-stretch mode: 0 time stretch (cached), 1 varispeed, 2 time stretch. */
     std::atomic<std::int32_t> stretchMode { 0 };

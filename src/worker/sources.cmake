@@ -3,4 +3,5 @@ zarn_sources (PLUGIN
     TimeStretchWorker.cpp)
 zarn_sources (DSP
     RestretchStrategy.cpp
-    VarispeedStrategy.cpp)
+    VarispeedStrategy.cpp
+    TimeStretchStrategy.cpp)

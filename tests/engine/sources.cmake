@@ -6,3 +6,4 @@ zarn_sources (DSP_TESTS
 zarn_sources (DSP_TESTS TapeRecorderTest.cpp)
 zarn_sources (DSP_TESTS TapeReadingTest.cpp)
 zarn_sources (DSP_TESTS OffsetServoTest.cpp)
+zarn_sources (DSP_TESTS TapeRenderTest.cpp)

@@ -2,4 +2,5 @@
 zarn_sources (PLUGIN_TESTS
     KorvalAudioProcessorTest.cpp
     ProcessorRecordTest.cpp
+    ProcessorPlayTest.cpp
     ProcessorStartTest.cpp)

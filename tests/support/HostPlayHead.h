@@ -16,14 +16,32 @@ public:
     int denominator = 4;
     bool playing = true;
 
+    /** Changes the tempo from the present position on, as a host's tempo track would: the
+        beat position keeps counting from where it stands. */
+    void changeTempo (double newBpm)
+    {
+        beatAtChange = beatAt (timeInSamples);
+        sampleAtChange = timeInSamples;
+        bpm = newBpm;
+    }
+
+    [[nodiscard]] double beatAt (std::int64_t sample) const
+    {
+        return beatAtChange + (double) (sample - sampleAtChange) / sampleRate * bpm / 60.0;
+    }
+
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         info.setBpm (bpm);
         info.setTimeInSamples (timeInSamples);
-        info.setPpqPosition ((double) timeInSamples / sampleRate * bpm / 60.0);
+        info.setPpqPosition (beatAt (timeInSamples));
         info.setTimeSignature (TimeSignature { numerator, denominator });
         info.setIsPlaying (playing);
         return info;
     }
+
+private:
+    double beatAtChange = 0.0;
+    std::int64_t sampleAtChange = 0;
 };

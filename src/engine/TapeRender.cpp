@@ -1,0 +1,754 @@
+#include "engine/TapeRender.h"
+
+#include "clock/InputHistory.h"
+#include "core/DiagnosticTrace.h"
+#include "engine/TapeReading.h"
+#include "worker/TimeStretchStrategy.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double crossfadeSeconds = 0.02;       // every switch: renditions, jumps, fade-ins
+constexpr double blendSeconds = 0.2;            // varispeed: position and speed move to a new tempo over this
+constexpr double lookAheadExtraSeconds = 0.012; // the attack look-ahead reaches this far past a crossfade
+constexpr double holdLimitSeconds = 0.06;       // switch points held back for an attack at most this long
+constexpr double keyTolerance = 5.0e-4;         // a table this close to the clock's tempo plays without a strategy
+constexpr double tempoChangeTolerance = 1.0e-12;
+constexpr double shortestLength = 1.0e-6;    // beats
+constexpr double indexTolerance = 1.0e-6;    // a phase this close below a sample reads that sample
+constexpr double jumpFactor = 16.0;          // an advance this many times the expected one is a jump
+constexpr double resyncSeconds = 0.25;       // a jump this far from a whole number of loops re-synchronises the stream
+constexpr double exactAdvanceDrift = 1.0e-3; // samples the exact advance may stray from the clock
+constexpr int maxOverdubPasses = 8;
+constexpr int lookAheadInterval = 32;    // samples between two attack tests
+constexpr int lookAheadChunk = 96;       // samples per measured chunk
+constexpr int lookAheadProbeSpacing = 8; // samples between two probes
+constexpr float attackFloor = 0.02f;
+constexpr float attackRatio = 2.0f;
+constexpr double baselineEndSeconds = 0.015; // the baseline ends this long before the position
+constexpr double baselineSeconds = 0.01;     // and lasts this long
+constexpr double pi = 3.14159265358979323846;
+
+bool isTapeIndex (int tape) noexcept
+{
+    return tape >= 0 && tape < numTapes;
+}
+
+double fractionOf (double x) noexcept
+{
+    return x - std::floor (x);
+}
+
+/** (3 − 2u) u²: 0 at u = 0, 1 at u = 1, flat at both ends. */
+float smoothstep (float u) noexcept
+{
+    return (3.0f - 2.0f * u) * u * u;
+}
+
+std::int32_t samplesOf (double seconds, double rate) noexcept
+{
+    return (std::int32_t) std::max (1LL, std::llround (seconds * rate));
+}
+} // namespace
+
+//==============================================================================
+void TapeRender::Ramp::setTarget (float value, std::int32_t length) noexcept
+{
+    if (value == target)
+        return;
+    if (length < 1)
+    {
+        jumpTo (value);
+        return;
+    }
+    target = value;
+    step = (value - current) / (float) length;
+    remaining = length;
+}
+
+float TapeRender::Ramp::advance() noexcept
+{
+    if (remaining > 0 && --remaining == 0)
+        current = target;
+    else if (remaining > 0)
+        current += step;
+    return current;
+}
+
+//==============================================================================
+TapeRender::TapeRender (TapeArray& tapeRecords, const std::array<zarn::TapeStore*, numTapes>& tapeStores,
+                        const InputHistory& inputHistory, const std::atomic<float>& globalPhase, Strategies streaming) noexcept
+    : tapes (tapeRecords),
+      stores (tapeStores),
+      history (inputHistory),
+      globalPhaseOffset (globalPhase),
+      strategies (streaming)
+{
+}
+
+void TapeRender::prepare (double rate) noexcept
+{
+    sampleRate = rate;
+    crossfade = samplesOf (crossfadeSeconds, rate);
+    blendLength = samplesOf (blendSeconds, rate);
+    lookAheadSpan = crossfade + (std::int32_t) std::llround (lookAheadExtraSeconds * rate) + lookAheadInterval;
+    holdLimit = samplesOf (holdLimitSeconds, rate);
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        servos[(std::size_t) tape].prepare (rate);
+        state[(std::size_t) tape] = {};
+    }
+}
+
+void TapeRender::resetTape (int tape) noexcept
+{
+    if (! isTapeIndex (tape))
+        return;
+    state[(std::size_t) tape] = {};
+    servos[(std::size_t) tape].reset ({});
+}
+
+void TapeRender::beginBlock (const BlockContext& context) noexcept
+{
+    block = context;
+}
+
+zarn::TimeStretchStrategy* TapeRender::activeStrategy() const noexcept
+{
+    switch (block.mode)
+    {
+        case zarn::StretchMode::timeStretch:
+            return strategies.timeStretch;
+        case zarn::StretchMode::cachedTimeStretch:
+            return strategies.cached;
+        case zarn::StretchMode::varispeed:
+        default:
+            return nullptr;
+    }
+}
+
+//==============================================================================
+TapeRender::Geometry TapeRender::geometryOf (const zarn::LayerTable& table, TapePlayback& playback, bool clearUnused) const noexcept
+{
+    const auto mapped = tableGeometry (table, playback.pendingRemaps);
+    if (clearUnused && ! mapped.remapped)
+        playback.pendingRemaps.clear();
+    return { mapped.startBeat, mapped.lengthBeats, mapped.samplesPerBeat };
+}
+
+void TapeRender::chooseRendition (PlayState& s, zarn::TapeStore& store, bool held) noexcept
+{
+    if (s.renditionFade > 0)
+        return;
+
+    const auto* published = store.readPublishedTable();
+    if (published == nullptr || published == s.playing)
+        return;
+
+    const auto& take = store.playback.newTake;
+    const bool awaitedTake = take.pending && published->generation == take.generation;
+    if (! awaitedTake && ! held && (s.playing != nullptr || published->reset != 0))
+    {
+        s.previous = s.playing;
+        s.renditionFade = crossfade;
+    }
+    s.playing = published;
+    if (s.renditionFade == 0)
+        store.acknowledgeTable (published->version);
+}
+
+//==============================================================================
+TapeRender::Frame TapeRender::historyAt (std::int64_t position, std::int64_t now) const noexcept
+{
+    const auto length = history.length();
+    // Not written yet, or already overwritten by newer input.
+    if (length <= 0 || position < 0 || position > now || position <= now - length)
+        return {};
+    const auto index = history.indexOf (position);
+    return { history.left()[index], history.right()[index] };
+}
+
+TapeRender::Frame TapeRender::gainedHistoryAt (const zarn::GainTimeline& gains, std::int64_t& cursor, std::int64_t position,
+                                               std::int64_t now) const noexcept
+{
+    const auto frame = historyAt (position, now);
+    if (frame.left == 0.0f && frame.right == 0.0f)
+        return {};
+    const auto gain = gains.gainAt (position, &cursor);
+    return { frame.left * gain, frame.right * gain };
+}
+
+TapeRender::Frame TapeRender::addOverdubPasses (Frame frame, const zarn::GainTimeline& gains, std::int64_t& cursor,
+                                                std::int64_t length, std::int64_t overdubStart, std::int64_t now) const noexcept
+{
+    // What was played over the loop is heard one loop later, as a write head would have put it
+    // into the loop at the place that was playing.
+    if (overdubStart < 0)
+        return frame;
+    for (int pass = 1; pass <= maxOverdubPasses; ++pass)
+    {
+        const auto position = now - pass * length;
+        if (position < overdubStart)
+            break;
+        const auto added = gainedHistoryAt (gains, cursor, position, now);
+        frame.left += added.left;
+        frame.right += added.right;
+    }
+    return frame;
+}
+
+TapeRender::Frame TapeRender::readProvisional (const TapePlayback::ProvisionalLoop& loop, const zarn::GainTimeline& gains,
+                                               std::int64_t& cursor, std::int64_t now) const noexcept
+{
+    const auto length = std::max<std::int64_t> (loop.lengthSamples, 1);
+    const auto offset = loop.playedSamples % length;
+    auto frame = gainedHistoryAt (gains, cursor, loop.startSample + offset, now);
+
+    // The end of each pass fades into what preceded the loop's start, which runs on into the
+    // start itself: the seam does not click.
+    const auto seam = std::clamp<std::int64_t> (loop.seamCrossfade, 0, length / 2);
+    if (seam > 0 && offset >= length - seam)
+    {
+        const auto k = offset - (length - seam);
+        const auto w = (float) (k + 1) / (float) (seam + 1);
+        const auto before = gainedHistoryAt (gains, cursor, loop.startSample - seam + k, now);
+        frame.left += (before.left - frame.left) * w;
+        frame.right += (before.right - frame.right) * w;
+    }
+    return addOverdubPasses (frame, gains, cursor, length, loop.overdubStart, now);
+}
+
+TapeRender::Frame TapeRender::readNewTake (const TapePlayback::NewTake& take, double position, const zarn::GainTimeline& gains,
+                                           std::int64_t& cursor, std::int64_t now) const noexcept
+{
+    const auto length = std::max<std::int64_t> (take.lengthSamples, 1);
+    const auto lengthBeats = std::max (take.lengthBeats, shortestLength);
+    const auto x = fractionOf ((position - take.startBeat) / lengthBeats) * (double) length;
+    const auto index = std::clamp<std::int64_t> ((std::int64_t) std::floor (x + indexTolerance), 0, length - 1);
+    const auto fraction = (float) std::clamp (x - (double) index, 0.0, 1.0);
+
+    // Input after the take was completed is not part of it.
+    const auto sampleAt = [&] (std::int64_t offset)
+    {
+        const auto p = take.startSample + offset;
+        return take.nowSample >= 0 && p >= take.nowSample ? Frame {} : gainedHistoryAt (gains, cursor, p, now);
+    };
+    const auto a = sampleAt (index);
+    const auto b = sampleAt ((index + 1) % length);
+    const Frame frame { a.left + (b.left - a.left) * fraction, a.right + (b.right - a.right) * fraction };
+    return addOverdubPasses (frame, gains, cursor, length, take.carriedOverdubStart, now);
+}
+
+TapeRender::Frame TapeRender::readTable (const zarn::LayerTable& table, TapePlayback& playback, double position, double speed) const noexcept
+{
+    const auto g = geometryOf (table, playback, false);
+    Frame frame;
+    readTapeFrame (table, fractionOf ((position - g.startBeat) / g.lengthBeats), speed / g.lengthBeats, frame.left, frame.right);
+    return frame;
+}
+
+//==============================================================================
+float TapeRender::tablePeakAt (const zarn::LayerTable& table, double phase) const noexcept
+{
+    float left = 0.0f, right = 0.0f;
+    for (int entry = 0; entry < table.count; ++entry)
+    {
+        const auto& layer = table.entries[(std::size_t) entry];
+        if (layer.audio == nullptr || layer.length <= 0)
+            continue;
+        auto index = (std::int64_t) std::floor (fractionOf (phase) * (double) layer.length);
+        index = std::clamp<std::int64_t> (index, 0, layer.length - 1);
+        left += layer.audio->left[(std::size_t) index];
+        right += layer.audio->right[(std::size_t) index];
+    }
+    return std::max (std::abs (left), std::abs (right));
+}
+
+bool TapeRender::attackAhead (const zarn::LayerTable& table, const Geometry& g, double position, double advance) const noexcept
+{
+    // Phases are in loops; one output sample moves the loop by advance / length.
+    const auto phase = (position - g.startBeat) / g.lengthBeats;
+    const auto step = advance / g.lengthBeats;
+
+    const auto baselineEnd = (std::int64_t) std::llround (baselineEndSeconds * sampleRate);
+    const auto baselineStart = baselineEnd + (std::int64_t) std::llround (baselineSeconds * sampleRate);
+    float baseline = 0.0f;
+    for (auto k = baselineStart; k > baselineEnd; k -= lookAheadProbeSpacing)
+        baseline = std::max (baseline, tablePeakAt (table, phase - (double) k * step));
+
+    for (int chunk = 0; chunk < lookAheadSpan; chunk += lookAheadChunk)
+    {
+        float peak = 0.0f;
+        for (int probe = 0; probe < lookAheadChunk; probe += lookAheadProbeSpacing)
+            peak = std::max (peak, tablePeakAt (table, phase + (double) (chunk + probe) * step));
+        if (peak > attackFloor && peak > attackRatio * baseline)
+            return true;
+        baseline = std::max (baseline, peak);
+    }
+    return false;
+}
+
+//==============================================================================
+TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t position, float inputLeft, float inputRight,
+                                           bool noReport) noexcept
+{
+    if (! isTapeIndex (tape))
+        return {};
+
+    auto& record = tapes[(std::size_t) tape];
+    auto& controls = record.controls;
+    auto& store = *stores[(std::size_t) tape];
+    auto& playback = store.playback;
+    auto& s = state[(std::size_t) tape];
+    auto& servo = servos[(std::size_t) tape];
+
+    // An empty tape keeps nothing of what it played.
+    if (record.audio.state.load (std::memory_order_relaxed) == TapeState::empty)
+    {
+        if (s.playing != nullptr || s.positionKnown)
+            resetTape (tape);
+        playback.wantsTakeStartFade = true; // silent: a first take fades in
+        return {};
+    }
+
+    const bool varispeed = block.mode == zarn::StretchMode::varispeed;
+    auto* strategy = activeStrategy();
+    auto* stream = strategy != nullptr && strategy->stream (tape).isActive() ? &strategy->stream (tape) : nullptr;
+    const bool held = stream != nullptr && stream->holdsTape();
+
+    // The record gain goes into the timeline, for the worker and for reading the history back.
+    const auto& takeOverride = playback.takeOverride;
+    const float recordGain = takeOverride.on ? takeOverride.input : controls.inputVolume.load (std::memory_order_relaxed);
+    store.gainTimeline.append (position, recordGain);
+
+    // What sounds.
+    chooseRendition (s, store, held);
+    if (playback.newTake.pending && s.playing != nullptr && s.playing->generation == playback.newTake.generation)
+        playback.newTake.pending = false;
+    const bool provisional = playback.provisional.set;
+    const bool newTake = ! provisional && playback.newTake.pending;
+    if (s.playing == nullptr && ! provisional && ! newTake)
+        return {};
+
+    Geometry g;
+    if (newTake)
+    {
+        const auto& take = playback.newTake;
+        g.startBeat = take.startBeat;
+        g.lengthBeats = std::max (take.lengthBeats, shortestLength);
+        g.samplesPerBeat = (double) std::max<std::int64_t> (take.lengthSamples, 1) / g.lengthBeats;
+    }
+    else if (s.playing != nullptr && ! provisional)
+    {
+        g = geometryOf (*s.playing, playback, true);
+    }
+    else
+    {
+        g.samplesPerBeat = block.samplesPerBeat;
+        g.lengthBeats = std::max ((double) playback.provisional.lengthSamples / block.samplesPerBeat, shortestLength);
+    }
+
+    // The offsets.
+    const auto globalValue = globalPhaseOffset.load (std::memory_order_relaxed);
+    const double globalTarget = std::isfinite (globalValue) ? ((double) globalValue - 0.5) * block.beatsPerBar : 0.0;
+    const auto tapeValue = controls.phaseOffset.load (std::memory_order_relaxed);
+    const double tapeTarget = provisional || ! std::isfinite (tapeValue) ? 0.0 : ((double) tapeValue - 0.5) * g.lengthBeats;
+    if (provisional || newTake || s.servoFresh)
+    {
+        servo.reset ({ globalTarget, tapeTarget, g.lengthBeats });
+        s.servoFresh = false;
+    }
+    const OffsetServo::Inputs servoInputs { globalTarget, tapeTarget, g.lengthBeats, block.tempo, held, varispeed,
+                                            controls.scratching.load (std::memory_order_relaxed),
+                                            controls.scratchBeats.load (std::memory_order_relaxed) };
+    const auto offset = servo.step (servoInputs);
+    if (offset.phaseChanged)
+    {
+        record.audio.phaseChangedValue.store ((float) offset.phaseValue, std::memory_order_relaxed);
+        record.audio.phaseChanged.store (true, std::memory_order_release);
+    }
+
+    // The read position and its speed.
+    const double spb = block.samplesPerBeat;
+    if (store.playbackResync.exchange (0) != 0)
+    {
+        s.blendCount = -1;
+        s.blendOffset = 0.0;
+        if (s.renditionFade == 0)
+        {
+            s.positionKnown = false;
+            s.jumpFade = 0;
+        }
+    }
+
+    const bool tempoChanged = s.lastSamplesPerBeat > 0.0 && std::abs (spb - s.lastSamplesPerBeat) > tempoChangeTolerance * spb;
+    double readPosition = beat + offset.offset;
+    double nominalAdvance = 1.0 / spb + offset.change;
+    if (varispeed)
+    {
+        // Position and speed both move continuously into the new tempo: a cubic from the old
+        // offset and a term that starts at the old speed and fades out.
+        if (tempoChanged)
+        {
+            const auto currentSpeed = s.blendedKnown ? s.blendedAdvance : 1.0 / s.lastSamplesPerBeat;
+            s.blendStartOffset = s.blendOffset;
+            s.blendSpeedDifference = currentSpeed - 1.0 / spb;
+            s.blendCount = 0;
+        }
+        if (s.blendCount >= 0)
+        {
+            const auto n = (double) s.blendCount;
+            const auto l = n / (double) blendLength;
+            if (l >= 1.0)
+            {
+                s.blendCount = -1;
+                s.blendOffset = 0.0;
+            }
+            else
+            {
+                s.blendOffset = (2.0 * l * l * l - 3.0 * l * l + 1.0) * s.blendStartOffset
+                                + n * s.blendSpeedDifference * (1.0 - l) * (1.0 - l);
+                ++s.blendCount;
+            }
+        }
+        const auto blended = beat + s.blendOffset;
+        s.blendedAdvance = s.blendedKnown ? blended - s.lastBlended : 1.0 / spb;
+        s.blendedKnown = true;
+        s.lastBlended = blended;
+        readPosition = blended + offset.offset;
+        nominalAdvance = s.blendedAdvance + offset.change;
+    }
+    const bool exactAdvance = ! varispeed && s.playing != nullptr && ! newTake && ! provisional && ! offset.moving
+                              && ! servoInputs.scratching && ! held && std::abs (g.samplesPerBeat - spb) < keyTolerance * spb;
+    s.lastSamplesPerBeat = spb;
+    s.readPosition = readPosition;
+    s.readPositionKnown = true;
+
+    // Reverse mirrors every position about where the tape was when it turned.
+    const bool reverse = controls.reverse.load (std::memory_order_relaxed);
+    if (reverse != playback.reversed)
+    {
+        playback.reversed = reverse;
+        if (reverse)
+            playback.reversePivot = readPosition;
+        zarn::DiagnosticTrace::instance().write (zarn::TraceEvent::playbackDirectionFlipped, tape, position, reverse ? 1.0 : 0.0,
+                                                 playback.reversePivot, readPosition, (double) block.mode);
+    }
+    const auto direction = playback.reversed ? -1.0 : 1.0;
+    const auto heard = playback.reversed ? 2.0 * playback.reversePivot - readPosition : readPosition;
+    const auto expected = direction * nominalAdvance;
+    auto phase = fractionOf ((heard - g.startBeat) / g.lengthBeats);
+
+    // At the table's own tempo the read index moves by exactly one sample per output sample,
+    // counted in samples rather than beats, so a loop comes back bit for bit however long it
+    // plays; it never strays from the clock by more than rounding.
+    if (exactAdvance && s.playing->length > 0)
+    {
+        const auto length = (double) s.playing->length;
+        const auto onClock = phase * length;
+        auto index = std::round (onClock);
+        if (std::abs (onClock - index) > indexTolerance)
+            index = onClock;
+        if (s.exactKnown)
+        {
+            auto next = s.exactIndex + direction * (1.0 + offset.change * g.samplesPerBeat);
+            next -= std::floor (next / length) * length;
+            auto drift = std::abs (next - onClock);
+            drift = std::min (drift, length - drift);
+            if (drift <= exactAdvanceDrift)
+                index = next;
+        }
+        if (index >= length)
+            index -= length;
+        s.exactIndex = index;
+        s.exactKnown = true;
+        phase = index / length;
+    }
+    else
+    {
+        s.exactKnown = false;
+    }
+
+    // A jump keeps the old position sounding while the new one fades in.
+    bool jumped = false;
+    if (s.positionKnown && ! provisional)
+    {
+        const auto advance = heard - s.lastPosition;
+        jumped = std::abs (advance - s.expectedAdvance) > jumpFactor * std::abs (s.expectedAdvance) && ! tempoChanged;
+        if (jumped)
+        {
+            s.jumpPosition = s.lastPosition + s.expectedAdvance;
+            s.jumpAdvance = s.expectedAdvance;
+            s.jumpFade = crossfade;
+
+            const auto distance = advance - s.expectedAdvance;
+            const auto fromWholeLoops = distance - std::round (distance / g.lengthBeats) * g.lengthBeats;
+            if (stream != nullptr && std::abs (fromWholeLoops) > resyncSeconds * block.tempo / 60.0)
+                stream->requestResync (true);
+        }
+    }
+    if (! jumped && s.jumpFade > 0)
+        s.jumpPosition += s.jumpAdvance;
+    s.lastPosition = heard;
+    s.expectedAdvance = expected;
+    s.positionKnown = true;
+
+    // The three sources.
+    Frame frame;
+    const auto speed = std::abs (expected);
+    auto& gains = store.gainTimeline;
+    s.provisionalPlaying = provisional;
+    s.plainRead = false;
+    if (provisional)
+    {
+        auto& loop = playback.provisional;
+        frame = readProvisional (loop, gains, s.gainCursor, position);
+        s.provisionalIndex = loop.playedSamples % std::max<std::int64_t> (loop.lengthSamples, 1);
+        ++loop.playedSamples;
+    }
+    else
+    {
+        const auto readAt = [&] (double at)
+        {
+            return newTake ? readNewTake (playback.newTake, at, gains, s.gainCursor, position)
+                           : readTable (*s.playing, playback, at, speed);
+        };
+        if (newTake)
+            frame = readAt (heard);
+        else
+            readTapeFrame (*s.playing, phase, speed / g.lengthBeats, frame.left, frame.right);
+        if (! newTake)
+        {
+            s.plainRead = true;
+            if (s.plainReadMute)
+                frame = {};
+            if (s.renditionFade > 0 && s.previous != nullptr)
+            {
+                const auto old = readTable (*s.previous, playback, heard, speed);
+                const auto w = smoothstep ((float) s.renditionFade / (float) crossfade);
+                frame.left += (old.left - frame.left) * w;
+                frame.right += (old.right - frame.right) * w;
+            }
+        }
+        if (s.jumpFade > 0)
+        {
+            const auto old = readAt (s.jumpPosition);
+            const auto w = smoothstep ((float) s.jumpFade / (float) crossfade);
+            frame.left += (old.left - frame.left) * w;
+            frame.right += (old.right - frame.right) * w;
+        }
+    }
+
+    // The crossfades count down; a finished rendition crossfade lets the worker free the old table.
+    if (s.renditionFade > 0 && --s.renditionFade == 0)
+    {
+        s.previous = nullptr;
+        if (s.playing != nullptr)
+            store.acknowledgeTable (s.playing->version);
+    }
+    if (s.jumpFade > 0)
+        --s.jumpFade;
+
+    // Attacks just ahead hold a waiting stream back, so it does not switch in on one.
+    bool switchHold = false;
+    if (stream != nullptr && stream->asksForSwitchPoints() && s.playing != nullptr && ! newTake && ! provisional)
+    {
+        if (--s.lookAheadCountdown <= 0)
+        {
+            s.lookAheadCountdown = lookAheadInterval;
+            s.attackAhead = attackAhead (*s.playing, g, heard, expected)
+                            || attackAhead (*s.playing, g, playback.reversed ? 2.0 * playback.reversePivot - (beat + offset.offset) : beat + offset.offset,
+                                            direction / spb);
+            if (s.attackAhead && s.holdCount < holdLimit)
+                s.holdCount += lookAheadInterval;
+        }
+        switchHold = s.attackAhead && s.holdCount < holdLimit;
+    }
+    else
+    {
+        s.holdCount = 0;
+        s.attackAhead = false;
+        s.lookAheadCountdown = 0;
+    }
+
+    // The streaming strategies may replace the frame: the time-stretch one first, the cached one
+    // after it with its output. Varispeed has no stream.
+    if (! varispeed)
+    {
+        const zarn::StretchPlayInput playInput { (float) phase, playback.reversed, heard, switchHold, position };
+        const bool mayPlay = ! newTake && ! provisional;
+        const auto playStream = [&] (zarn::TimeStretchStrategy* owner, zarn::StretchMode mode)
+        {
+            if (owner == nullptr || ! owner->stream (tape).isActive())
+                return;
+            owner->play (tape, store, playInput, mayPlay && block.mode == mode, frame.left, frame.right, &frame.left, &frame.right);
+        };
+        playStream (strategies.timeStretch, zarn::StretchMode::timeStretch);
+        playStream (strategies.cached, zarn::StretchMode::cachedTimeStretch);
+    }
+
+    // The fade-ins: after a switch at block start, and at a new take's start.
+    if (s.switchFadeIn > 0)
+    {
+        const auto gain = 1.0f - smoothstep ((float) s.switchFadeIn / (float) crossfade);
+        frame.left *= gain;
+        frame.right *= gain;
+        --s.switchFadeIn;
+    }
+    auto& startFade = playback.takeStartFade;
+    if (startFade.count > 0)
+    {
+        const auto n = (double) std::max<std::int64_t> (startFade.length, 1);
+        const auto gain = (float) (0.5 - 0.5 * std::cos ((n - (double) startFade.count + 1.0) * pi / (n + 1.0)));
+        frame.left *= gain;
+        frame.right *= gain;
+        --startFade.count;
+    }
+
+    // Gains. A table that needs a strategy stays silent until the strategy holds the tape,
+    // rather than sounding at the wrong pitch first.
+    const auto rampLength = (std::int32_t) store.gainTimeline.rampLength();
+    const bool needsStrategy = ! varispeed && stream != nullptr && s.playing != nullptr && ! newTake && ! provisional
+                               && (s.playing->count > 1 || std::abs (g.samplesPerBeat - spb) >= keyTolerance * spb);
+    const float feedbackTarget = takeOverride.on ? takeOverride.feedback : controls.feedback.load (std::memory_order_relaxed);
+    const float outputVolume = takeOverride.on ? takeOverride.output : controls.outputVolume.load (std::memory_order_relaxed);
+    const float openTarget = controls.mute.load (std::memory_order_relaxed) ? 0.0f : outputVolume;
+    if (openTarget > 0.0f && s.lastOutputTarget <= 0.0f && needsStrategy && ! held)
+        s.outputHold = true;
+    if (held || ! needsStrategy)
+        s.outputHold = false;
+    s.lastOutputTarget = openTarget;
+    const float outputTarget = s.outputHold ? 0.0f : openTarget;
+
+    const bool snap = controls.snapGains.exchange (false, std::memory_order_acq_rel);
+    if (snap || ! s.gainsStarted)
+    {
+        s.gainsStarted = true;
+        s.feedback.jumpTo (feedbackTarget);
+        s.input.jumpTo (recordGain);
+        s.output.jumpTo (outputTarget);
+        s.playbackGain.jumpTo (feedbackTarget * outputTarget);
+        if (snap && s.playing != nullptr && s.playing->reset != 0)
+            s.plainReadMute = needsStrategy && ! held;
+    }
+    if (s.plainReadMute && ! (needsStrategy && ! held))
+    {
+        s.plainReadMute = false;
+        if (! held)
+            s.switchFadeIn = crossfade;
+    }
+
+    s.feedback.setTarget (feedbackTarget, rampLength);
+    s.input.setTarget (recordGain, rampLength);
+    s.output.setTarget (outputTarget, rampLength);
+    s.playbackGain.setTarget (s.feedback.target * s.output.target, rampLength);
+    s.feedback.advance();
+    s.input.advance();
+    s.output.advance();
+    s.playbackGain.advance();
+    if (! s.feedback.running() && ! s.output.running() && ! s.playbackGain.running())
+        s.playbackGain.jumpTo (s.feedback.current * s.output.current);
+    playback.wantsTakeStartFade = outputTarget <= 0.0f && s.renditionFade == 0 && s.output.current == 0.0f;
+
+    // The worker hears the input as it goes into the loop.
+    if (! noReport && store.livePrepared.load (std::memory_order_acquire) != 0)
+    {
+        zarn::InputFrame report;
+        report.phase = phase;
+        report.time = beat;
+        report.inL = inputLeft * s.input.current;
+        report.inR = inputRight * s.input.current;
+        report.feedback = s.feedback.current;
+        report.samplesPerBeat = spb;
+        report.generation = s.playing != nullptr ? s.playing->generation : playback.newTake.generation;
+        report.reverse = playback.reversed ? 1 : 0;
+        report.pivot = playback.reversePivot;
+        store.writeInputFrame (report);
+    }
+
+    frame.left *= s.playbackGain.current;
+    frame.right *= s.playbackGain.current;
+
+    s.phaseBefore = s.lastPhase;
+    s.lastPhase = provisional ? (double) s.provisionalIndex / (double) std::max<std::int64_t> (playback.provisional.lengthSamples, 1) : phase;
+    s.lastInput = inputLeft;
+    s.lastOutput = frame.left;
+    return frame;
+}
+
+//==============================================================================
+void TapeRender::switchRendition (int tape, double beatNow, double phaseBeats) noexcept
+{
+    if (! isTapeIndex (tape))
+        return;
+
+    auto& store = *stores[(std::size_t) tape];
+    auto& playback = store.playback;
+    auto& s = state[(std::size_t) tape];
+    const auto* published = store.readPublishedTable();
+    if (published == nullptr)
+        return;
+    if (playback.newTake.pending && published->generation != playback.newTake.generation)
+        return;
+
+    playback.newTake.pending = false;
+    s.switchFadeIn = crossfade;
+    s.playing = published;
+    s.previous = nullptr;
+    s.renditionFade = 0;
+    s.positionKnown = false;
+    s.readPositionKnown = false;
+    s.jumpFade = 0;
+    store.acknowledgeTable (published->version);
+
+    if (published->length <= 0 || ! (published->lengthBeats > 0.0))
+        return;
+    const auto g = geometryOf (*published, playback, false);
+    double phase = 0.0;
+    if (phaseBeats >= 0.0)
+    {
+        phase = std::fmod (phaseBeats, g.lengthBeats) / g.lengthBeats;
+    }
+    else
+    {
+        const auto applied = servos[(std::size_t) tape].appliedGlobal() + servos[(std::size_t) tape].appliedTape();
+        const auto position = beatNow + applied;
+        const auto heard = playback.reversed ? 2.0 * playback.reversePivot - position : position;
+        phase = fractionOf ((heard - g.startBeat) / g.lengthBeats);
+    }
+    s.lastPhase = phase;
+    s.phaseBefore = -1.0;
+}
+
+void TapeRender::publishPlayPosition (int tape) noexcept
+{
+    if (! isTapeIndex (tape))
+        return;
+
+    const auto& s = state[(std::size_t) tape];
+    auto& summary = stores[(std::size_t) tape]->playSummary;
+    const auto length = std::max<std::int64_t> (s.provisionalPlaying ? stores[(std::size_t) tape]->playback.provisional.lengthSamples
+                                                                     : (s.playing != nullptr ? s.playing->length : 1),
+                                                1);
+    const auto indexOf = [length] (double phase)
+    {
+        return phase < 0.0 ? std::int64_t (-1) : ((std::int64_t) std::floor (phase * (double) length + indexTolerance)) % length;
+    };
+    const auto index = s.provisionalPlaying ? s.provisionalIndex : indexOf (s.lastPhase);
+    const auto before = indexOf (s.phaseBefore);
+
+    constexpr auto relaxed = std::memory_order_relaxed;
+    summary.phase.store (s.lastPhase, relaxed);
+    summary.phaseBefore.store (s.phaseBefore, relaxed);
+    summary.readIndex.store (index, relaxed);
+    summary.advance.store (index >= 0 && before >= 0 ? index - before : 0, relaxed);
+    summary.plainRead.store (s.plainRead, relaxed);
+    summary.provisionalPlaying.store (s.provisionalPlaying, relaxed);
+    summary.provisionalIndex.store (s.provisionalPlaying ? s.provisionalIndex : -1, relaxed);
+    summary.lengthSamples.store (length, relaxed);
+    summary.lastInput.store (s.lastInput, relaxed);
+    summary.lastOutput.store (s.lastOutput, relaxed);
+    summary.valid.store (true, std::memory_order_release);
+}
