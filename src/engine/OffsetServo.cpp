@@ -27,6 +27,9 @@ constexpr double phaseParameterTolerance = 0.001; // beats: the parameter shows 
 
 double nearestEquivalent (double error, double loopLength) noexcept
 {
+    // Nearly always already the nearest (at rest it is 0): skip the division.
+    if (std::abs (error) <= 0.5 * loopLength)
+        return error;
     return std::remainder (error, loopLength);
 }
 

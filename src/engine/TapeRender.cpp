@@ -132,6 +132,8 @@ zarn::TimeStretchStrategy* TapeRender::activeStrategy() const noexcept
 //==============================================================================
 TapeRender::Geometry TapeRender::geometryOf (const zarn::LayerTable& table, TapePlayback& playback, bool clearUnused) const noexcept
 {
+    if (playback.pendingRemaps.count == 0)
+        return { table.loopStartBeat, std::max (table.lengthBeats, shortestLength), table.samplesPerBeat };
     const auto mapped = tableGeometry (table, playback.pendingRemaps);
     if (clearUnused && ! mapped.remapped)
         playback.pendingRemaps.clear();
@@ -372,7 +374,8 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
 
     // The read position and its speed.
     const double spb = block.samplesPerBeat;
-    if (store.playbackResync.exchange (0) != 0)
+    // A plain load first: an exchange on every frame would cost a locked instruction.
+    if (store.playbackResync.load (std::memory_order_relaxed) != 0 && store.playbackResync.exchange (0) != 0)
     {
         s.blendCount = -1;
         s.blendOffset = 0.0;
@@ -622,7 +625,8 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     s.lastOutputTarget = openTarget;
     const float outputTarget = s.outputHold ? 0.0f : openTarget;
 
-    const bool snap = controls.snapGains.exchange (false, std::memory_order_acq_rel);
+    const bool snap = controls.snapGains.load (std::memory_order_relaxed)
+                      && controls.snapGains.exchange (false, std::memory_order_acq_rel);
     if (snap || ! s.gainsStarted)
     {
         s.gainsStarted = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <vector>
 
 namespace juce::detail
 {
@@ -237,6 +238,69 @@ TEST_F (Vst3Host, HostPulsesArmAndStopATapeAndItsParametersShowTheTake)
     EXPECT_FLOAT_EQ (plainText (lengthIndex), 8.0f);
     EXPECT_FLOAT_EQ (plainText (feedbackIndex), 1.0f);
     EXPECT_FLOAT_EQ (plainText (outputVolumeIndex), 1.0f);
+    plugin->releaseResources();
+}
+
+TEST_F (Vst3Host, ARecordedLoopComesBackSampleForSample)
+{
+    constexpr int armIndex = numGlobalParameters + 8;
+    constexpr int stopIndex = numGlobalParameters + 9;
+    constexpr std::int64_t samplesPerBeat = 24000;
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    HostPlayHead host;
+    plugin->setPlayHead (&host);
+    prepareAllBuses (*plugin);
+
+    // A sine with a click every quarter second: each sample is told apart from its neighbours.
+    const auto inputAt = [] (std::int64_t sample)
+    { return 0.25f * std::sin (0.05f * (float) (sample % 100000)) + (sample % 12000 == 0 ? 0.5f : 0.0f); };
+
+    const int channels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> output;
+    auto playBlock = [&]
+    {
+        buffer.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (channel, i, inputAt (host.timeInSamples + i));
+        plugin->processBlock (buffer, midi);
+        for (int i = 0; i < blockSize; ++i)
+            output.push_back (buffer.getSample (0, i));
+        host.timeInSamples += blockSize;
+    };
+    auto pulse = [&] (int index)
+    {
+        const auto& parameters = plugin->getParameters();
+        parameters[index]->setValueNotifyingHost (1.0f);
+        playBlock();
+        parameters[index]->setValueNotifyingHost (0.0f);
+        playBlock();
+        serviceMessages (150);
+    };
+    auto playTo = [&] (std::int64_t sample)
+    {
+        while (host.timeInSamples < sample)
+            playBlock();
+    };
+
+    playTo (39 * samplesPerBeat / 10);
+    pulse (armIndex);
+    playTo (79 * samplesPerBeat / 10);
+    pulse (stopIndex); // the take ends on beat 8: four beats from beat 4
+    playTo (9 * samplesPerBeat);
+    serviceMessages (200);
+    playTo (24 * samplesPerBeat);
+
+    const auto takeStart = 4 * samplesPerBeat, length = 4 * samplesPerBeat;
+    const auto fade = (std::int64_t) (0.005 * sampleRate); // the take fades in over 5 ms
+    std::int64_t mismatches = 0;
+    for (auto s = takeStart + length + fade; s < 24 * samplesPerBeat; ++s)
+        mismatches += std::abs (output[(std::size_t) s] - inputAt (takeStart + (s - takeStart) % length)) > 1.0e-5f ? 1 : 0;
+    EXPECT_EQ (mismatches, 0) << "four passes of the loop, each the recorded input";
     plugin->releaseResources();
 }
 
