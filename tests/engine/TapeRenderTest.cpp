@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -493,4 +494,58 @@ TEST (TapeRender, RenderingFourTapesOfEightLayersAllocatesNothing)
                 (void) rig.render->renderFrame (tape, i / 24000.0, i, 0.1f, 0.1f, false);
         EXPECT_EQ (counter.total(), 0);
     }
+}
+
+TEST (TapeRender, AWaitingStreamIsHeldBackWhileAnAttackLiesJustAhead)
+{
+    for (const bool attack : { false, true })
+    {
+        RenderRig rig;
+        std::vector<float> loop (24000, 0.001f);
+        if (attack)
+            for (int i = 1000; i < 1400; ++i)
+                loop[(std::size_t) i] = 0.8f; // a drum hit 1000 samples ahead of the start
+        OwnedTable table (24000.0, 1.0, 1);
+        table.add (loop);
+        rig.publish (table);
+
+        auto& stream = rig.timeStretch.stream (0);
+        stream.allocate (8192);
+        std::vector<StretchFrame> frames (6000);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            frames[i] = { 0.5f, 0.5f, (float) i / 24000.0f };
+        stream.write (frames.data(), (int) frames.size());
+        stream.activate();
+        stream.ready.store (1);
+
+        rig.run (200);
+        EXPECT_EQ (stream.isSwitched(), ! attack) << (attack ? "held back by the attack" : "switched at once");
+        rig.run (2000);
+        EXPECT_TRUE (stream.isSwitched()) << "switched once the attack has passed";
+    }
+}
+
+TEST (TapeRender, AnUnmutedTapeThatNeedsAStrategyWaitsSilentlyForItToHold)
+{
+    RenderRig rig;
+    OwnedTable table (26000.0, 1.0, 1); // recorded at another tempo: only a stream plays it at pitch
+    table.add (std::vector<float> (26000, 0.5f));
+    rig.publish (table);
+    rig.tapes[0].controls.mute.store (true);
+    rig.run (100);
+
+    auto& stream = rig.timeStretch.stream (0);
+    stream.allocate (4096);
+    stream.activate();
+    rig.tapes[0].controls.mute.store (false);
+    const auto waiting = rig.run (2000);
+    EXPECT_EQ (*std::max_element (waiting.begin(), waiting.end()), 0.0f);
+
+    std::vector<StretchFrame> frames (4000, StretchFrame { 0.25f, 0.25f, 0.0f });
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].phase = (float) std::fmod ((2100.0 + (double) i) / 24000.0, 1.0); // rendered at the clock's tempo
+    stream.write (frames.data(), (int) frames.size());
+    stream.ready.store (1);
+    const auto held = rig.run (3000);
+    EXPECT_NEAR (held.back(), 0.25f, 1.0e-3f) << "the stream holds the tape and the output opens";
 }
