@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the floors of src/ (ARCHITECTURE.md): a file includes only files of its own folder or of
 # a folder on a lower floor. Two folders on one floor (stretch and memory, state and params) do
-# not include each other. Prints every include that breaks this and fails; tests and benchmarks
-# may include anything.
+# not include each other, except that memory/ builds layer fitting on stretch/'s sinc kernel.
+# Prints every include that breaks this and fails; tests and benchmarks may include anything.
 #
 # Usage: scripts/check-layers.sh [source root, default: the repository's src/]
 set -euo pipefail
@@ -52,6 +52,8 @@ while IFS= read -r -d '' file; do
         fi
         other="${target%%/*}"
         [ "$other" = "$own" ] && continue
+        # Layer fitting and resampling in memory/ are built on stretch/'s sinc kernel.
+        [ "$own/$other" = "memory/stretch" ] && continue
         if [ -z "${floor[$other]:-}" ]; then
             report "$file:$line: includes $included from $other/, which has no floor"
         elif [ "${floor[$other]}" -gt "${floor[$own]}" ]; then

@@ -1,2 +1,3 @@
 zarn_sources (DSP_BENCH
-    MemoryBench.cpp)
+    MemoryBench.cpp
+    ResampleBench.cpp)

@@ -73,6 +73,15 @@ void LayerHistory::push (float left, float right) noexcept
     ++framesWritten;
 }
 
+void LayerHistory::rewind (std::int64_t frames) noexcept
+{
+    // Blocks entered after that position reused the slots of older frames: those must not
+    // come back, so the trim mark keeps what was readable as the floor.
+    const auto target = std::clamp<std::int64_t> (frames, 0, framesWritten);
+    trimPosition = std::min (target, oldestFrame());
+    framesWritten = target;
+}
+
 std::int64_t LayerHistory::oldestFrame() const noexcept
 {
     if (framesWritten == 0 || blocks.empty())

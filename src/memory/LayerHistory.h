@@ -32,6 +32,11 @@ public:
     /** Appends one frame. A block that cannot be allocated drops the frame as silence. Never throws. */
     void push (float left, float right) noexcept;
 
+    /** Forgets the frames from position frames on, so that the next push writes there again:
+        a layer re-cut at a grid line drops what its head wrote past the line. Frames that were
+        not readable before stay unreadable. A position outside 0 … writeCount() is clamped. */
+    void rewind (std::int64_t frames) noexcept;
+
     /** The oldest frame still held: frames before it left the ring, were trimmed, or share
         their block with the newest frames. */
     [[nodiscard]] std::int64_t oldestFrame() const noexcept;

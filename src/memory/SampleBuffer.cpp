@@ -1,6 +1,7 @@
 #include "memory/SampleBuffer.h"
 
 #include "platform/Platform.h"
+#include "stretch/SincKernel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,6 +129,20 @@ void SampleBuffer::assign (const float* source, std::uint64_t count)
     }
 
     used = count;
+}
+
+void SampleBuffer::resampleLoop (std::uint64_t newLength)
+{
+    SampleBuffer resampled;
+    resampled.resize (newLength);
+
+    if (used > 0 && newLength > 0)
+    {
+        const SincKernel kernel (static_cast<double> (used) / static_cast<double> (newLength));
+        sincResampleLoop (kernel, storage, static_cast<std::int64_t> (used), resampled.storage, static_cast<std::int64_t> (newLength));
+    }
+
+    *this = std::move (resampled);
 }
 
 void SampleBuffer::release() noexcept

@@ -53,6 +53,13 @@ public:
         when the storage cannot be had. */
     void assign (const float* source, std::uint64_t count);
 
+    /** Treats the samples as one turn of a loop and resamples them to newLength samples with
+        the windowed-sinc kernel (reading around the loop's ends), for a change of sample rate.
+        A buffer with no samples becomes newLength zeros. Builds the kernel for the step;
+        allocates, never on the audio thread. Throws std::bad_alloc and leaves the buffer as it
+        was when memory cannot be had. */
+    void resampleLoop (std::uint64_t newLength);
+
     /** Frees the storage; the buffer becomes empty with no capacity. */
     void release() noexcept;
 

@@ -1,6 +1,7 @@
 #include "memory/TapeStore.h"
 
 #include "core/DiagnosticTrace.h"
+#include "stretch/SincKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -491,6 +492,484 @@ std::int64_t TapeStore::trimHistory (std::int64_t requestBytes) noexcept
     }
 
     return freed;
+}
+
+//==============================================================================
+namespace
+{
+constexpr double declickSeconds = 5.0e-3;       // fade-in where a re-cut loop's history starts
+constexpr double placementRampSeconds = 5.0e-3; // ramps of a layer placed once
+constexpr float quietLevel = 0.004f;            // a boundary this quiet and smooth needs no fade
+constexpr double smallestLengthBeats = 1.0e-6;
+constexpr double beatEpsilon = 1.0e-9; // beat comparisons forgive rounding this small
+
+std::int64_t wrapIndex (std::int64_t index, std::int64_t length) noexcept
+{
+    return ((index % length) + length) % length;
+}
+
+double fractionOf (double x) noexcept
+{
+    return x - std::floor (x);
+}
+
+double wrapBeats (double x, double span) noexcept
+{
+    const double wrapped = std::fmod (x, span);
+    return wrapped < 0.0 ? wrapped + span : wrapped;
+}
+
+/** Gain of sample j of a loop of length samples placed once with ramps of ramp samples. */
+float placementGain (std::int64_t j, std::int64_t length, std::int64_t ramp) noexcept
+{
+    if (j < 0 || j >= length)
+        return 0.0f;
+    return static_cast<float> (std::min ({ length - j, j + 1, ramp })) / static_cast<float> (ramp);
+}
+
+/** Whether a loop that starts to have history at sample p starts quietly and smoothly there,
+    as if it came out of silence: the level and the second differences stay small. */
+bool startsQuietly (const float* x, std::int64_t p, std::int64_t length) noexcept
+{
+    if (std::abs (x[p]) > quietLevel)
+        return false;
+    if (p + 1 < length && std::abs (x[p + 1] - 2.0f * x[p]) > quietLevel)
+        return false;
+    if (p + 2 < length && std::abs (x[p] + x[p + 2] - 2.0f * x[p + 1]) > quietLevel)
+        return false;
+    return ! (p + 3 < length && std::abs (x[p + 1] + x[p + 3] - 2.0f * x[p + 2]) > quietLevel);
+}
+} // namespace
+
+LayerRewrite TapeStore::writeLayer (Layer& layer, double newLengthBeats, double gridBeat, std::int64_t crossfade, LayerRole role) noexcept
+{
+    const bool combined = role == LayerRole::combined;
+    const double key = layer.samplesPerBeat;
+    const std::int64_t oldLength = std::max<std::int64_t> (1, layer.length);
+    auto& history = layer.history;
+    const bool reversed = lastReverse != 0 && frameSeen != 0;
+    const std::int64_t direction = reversed ? -1 : 1;
+    const std::int64_t fresh = std::max<std::int64_t> (0, crossfade);
+
+    // The new loop's length, and the grid line's place in the old loop.
+    const auto newLength = std::max<std::int64_t> (1, std::llround (key * newLengthBeats));
+    const double effectiveGrid = reversed ? 2.0 * lastPivot - gridBeat : gridBeat;
+    const double oldPhase = fractionOf ((effectiveGrid - loopStartBeat) / std::max (lengthBeats, smallestLengthBeats));
+    const auto gridIndex = wrapIndex (std::llround (static_cast<double> (oldLength) * oldPhase), oldLength);
+
+    // How far the head went past the line: by time, or by its index when the two agree
+    // within rounding (the index is exact).
+    auto pastLine = static_cast<std::int64_t> (std::llround ((layer.lastWriteTime - gridBeat) * key));
+    if (layer.lastIndex >= 0)
+    {
+        const auto byIndex = wrapIndex ((direction + layer.lastIndex - gridIndex) * direction, oldLength);
+        if (std::abs (pastLine - byIndex) < 3)
+            pastLine = byIndex;
+    }
+
+    const auto written = history.writeCount();
+    const auto rewound = std::max ({ written - std::max<std::int64_t> (pastLine, 0), written - history.capacity(), std::int64_t { 0 } });
+    const auto dropped = written - rewound;
+    const auto oldest = std::min (rewound, history.oldestFrame()); // what stays readable after the rewind
+    const LayerAudio* oldAudio = layer.audio.get();
+
+    // Frame i of the new loop (negative: before it) is history frame rewound - newLength + i.
+    const auto readFrame = [&] (std::int64_t i, float& left, float& right)
+    {
+        left = right = 0.0f;
+        const auto p = rewound - newLength + i;
+        if (! combined || p >= oldest || layer.lastIndex < 0)
+        {
+            if (p >= oldest && p < rewound)
+                history.readFrame (p, left, right);
+            return;
+        }
+
+        // The combined layer counts back through its own audio from where its head last was.
+        if (oldAudio == nullptr)
+            return;
+        const auto index = wrapIndex (layer.lastIndex + (i - newLength + 1 - dropped) * direction, oldLength);
+        if (static_cast<std::uint64_t> (index) < oldAudio->left.size())
+        {
+            left = oldAudio->left[static_cast<std::uint64_t> (index)];
+            right = oldAudio->right[static_cast<std::uint64_t> (index)];
+        }
+    };
+
+    std::shared_ptr<LayerAudio> audio;
+    try
+    {
+        audio = makeSilentAudio (newLength);
+        float* left = audio->left.data();
+        float* right = audio->right.data();
+        for (std::int64_t i = 0; i < newLength; ++i)
+            readFrame (i, left[i], right[i]);
+
+        // Where history starts inside the loop after silence, a step would click: fade in.
+        if (const auto p = newLength + oldest - rewound; ! combined && p > 0 && p < newLength)
+        {
+            if (! (startsQuietly (left, p, newLength) && startsQuietly (right, p, newLength)))
+            {
+                const auto d = std::min<std::int64_t> (std::llround (declickSeconds * sampleRate), newLength - p);
+                for (std::int64_t j = 0; j < d; ++j)
+                {
+                    const auto gain = static_cast<float> (0.5 - 0.5 * std::cos (M_PI * static_cast<double> (j + 1) / static_cast<double> (d + 1)));
+                    left[p + j] *= gain;
+                    right[p + j] *= gain;
+                }
+            }
+        }
+
+        // Input that arrived just before the line keeps its full level through the seam.
+        std::vector<float> inputLeft, inputRight;
+        const bool keepsInput = ! combined && ! reversed && samplesPerBeat > 0.0
+                                && (layer.id == activeLayerId || keyMatches (key, samplesPerBeat));
+        if (keepsInput && fresh > 0)
+        {
+            inputLeft.assign (static_cast<std::size_t> (fresh), 0.0f);
+            inputRight.assign (static_cast<std::size_t> (fresh), 0.0f);
+            const auto slots = static_cast<std::uint64_t> (frameHistory.frames.size());
+            for (std::uint64_t back = frameHistory.fillCount; back > 0; --back)
+            {
+                const auto& frame = frameHistory.frames[static_cast<std::size_t> ((frameHistory.nextSlot + slots - back) % slots)];
+                const auto k = static_cast<std::int64_t> (std::llround ((gridBeat - frame.time) * key));
+                if (frame.generation != generation || k < 1 || k > fresh)
+                    continue;
+                inputLeft[static_cast<std::size_t> (fresh - k)] = frame.inL;
+                inputRight[static_cast<std::size_t> (fresh - k)] = frame.inR;
+            }
+        }
+
+        // Seam: the loop's end runs into what came just before its start.
+        if (const auto m = std::min (newLength / 2, fresh); m >= 1)
+        {
+            std::vector<float> preLeft (static_cast<std::size_t> (m)), preRight (static_cast<std::size_t> (m));
+            for (std::int64_t k = 0; k < m; ++k)
+                readFrame (k - m, preLeft[static_cast<std::size_t> (k)], preRight[static_cast<std::size_t> (k)]);
+
+            const auto inputAt = [&] (const std::vector<float>& input, std::int64_t k)
+            { return input.empty() ? 0.0f : input[static_cast<std::size_t> (fresh - m + k)]; };
+
+            double cross = 0.0, preEnergy = 0.0, tailEnergy = 0.0;
+            for (std::int64_t k = 0; k < m; ++k)
+            {
+                const double tailLeft = left[newLength - m + k] - inputAt (inputLeft, k);
+                const double tailRight = right[newLength - m + k] - inputAt (inputRight, k);
+                const double pl = preLeft[static_cast<std::size_t> (k)];
+                const double pr = preRight[static_cast<std::size_t> (k)];
+                cross += tailLeft * pl + tailRight * pr;
+                preEnergy += pl * pl + pr * pr;
+                tailEnergy += tailLeft * tailLeft + tailRight * tailRight;
+            }
+
+            // Linear for fully correlated material, towards constant power as correlation falls.
+            const double root = std::sqrt (preEnergy * tailEnergy);
+            const double q = root > 1.0e-12 ? 2.0 * std::clamp (cross / root, -1.0, 1.0) : 2.0;
+            for (std::int64_t k = 1; k <= m; ++k)
+            {
+                const double a = 0.5 - 0.5 * std::cos (M_PI * static_cast<double> (k) / static_cast<double> (m + 1));
+                const double b = 1.0 - a;
+                const double w = std::sqrt ((4.0 / 3.0) / (std::max (0.0, a * a + b * b + q * a * b) + 1.0 / 3.0));
+                const auto index = newLength - m + k - 1;
+                const float inL = inputAt (inputLeft, k - 1);
+                const float inR = inputAt (inputRight, k - 1);
+                left[index] = static_cast<float> ((left[index] - inL) * b * w + preLeft[static_cast<std::size_t> (k - 1)] * a * w + inL);
+                right[index] = static_cast<float> ((right[index] - inR) * b * w + preRight[static_cast<std::size_t> (k - 1)] * a * w + inR);
+            }
+        }
+
+        // Reversed play reads the loop backwards from V: store it so that it reproduces the
+        // history in recorded order, new[(V - j) mod F] = sample j.
+        if (reversed)
+        {
+            const double lengthBeatsNow = std::max (newLengthBeats, smallestLengthBeats);
+            const auto v = wrapIndex (std::llround (static_cast<double> (newLength) * fractionOf ((2.0 * lastPivot - 2.0 * gridBeat + lengthBeatsNow) / lengthBeatsNow)), newLength);
+            const auto shift = static_cast<std::ptrdiff_t> ((v + 1) % newLength);
+            for (float* channel : { left, right })
+            {
+                std::reverse (channel, channel + newLength);
+                std::rotate (channel, channel + (newLength - shift) % newLength, channel + newLength);
+            }
+        }
+
+        const ScopedLock scopedLock (lock);
+        reserveRetiredAudio (1);
+    }
+    catch (const std::bad_alloc&)
+    {
+        noteAllocationFailure();
+        return LayerRewrite::outOfMemory;
+    }
+
+    // Nothing below can fail.
+    if (DiagnosticTrace::instance().isEnabled())
+        DiagnosticTrace::instance().write (TraceEvent::inputWrittenToLayer, static_cast<int> (tapeIndex), rewound,
+                                           (layer.lastWriteTime - gridBeat) * key, static_cast<double> (dropped),
+                                           (lastFrameTime - gridBeat) * key, gridBeat,
+                                           static_cast<double> (layer.lastIndex), static_cast<double> (layer.writeIndex));
+
+    history.rewind (rewound);
+    {
+        const ScopedLock scopedLock (lock);
+        appendRetired (layer.fadeSource, layer.fadeSourceVersion);
+    }
+
+    // The old loop stays as the crossfade source, so the history continues smoothly from it.
+    layer.fadeSource = std::move (layer.audio);
+    layer.fadeSourceVersion = tableVersion + 1;
+    layer.fadeSourceLength = oldLength;
+    layer.fadeRemaining = 0;
+    layer.pendingIndex = gridIndex;
+
+    layer.audio = std::move (audio);
+    layer.length = newLength;
+    layer.writeIndex = -1;
+    ++layer.audioGeneration;
+    tableDirty = 1;
+
+    return rewound - fresh - newLength >= oldest ? LayerRewrite::covered : LayerRewrite::partlyCovered;
+}
+
+std::unique_ptr<Layer> TapeStore::fitLayer (const Layer& source, const TapeStore& sourceStore, const FitParameters& fit) noexcept
+{
+    const auto sourceLength = std::max<std::int64_t> (1, source.length);
+    const double sourceBeats = std::max (fit.sourceLengthBeats, smallestLengthBeats);
+    const double destinationBeats = std::max (fit.destinationLengthBeats, smallestLengthBeats);
+    const double perBeat = static_cast<double> (sourceLength) / sourceBeats;
+    const bool once = destinationBeats > sourceBeats + beatEpsilon && fit.placement == FitPlacement::once;
+
+    // Placed once the loop keeps its length in beats; repeated it is whole source loops.
+    const auto length = std::max<std::int64_t> (1, once ? std::llround (destinationBeats * perBeat)
+                                                        : sourceLength * std::max<std::int64_t> (1, std::llround (destinationBeats / sourceBeats)));
+
+    // The first source loop start at or after the destination's start.
+    const double firstStart = std::ceil ((fit.destinationStartBeat - fit.sourceStartBeat) / sourceBeats - beatEpsilon) * sourceBeats + fit.sourceStartBeat;
+    const auto onceOffset = wrapIndex (std::llround ((firstStart - fit.destinationStartBeat) * perBeat), length);
+    const auto repeatPhase = wrapIndex (std::llround ((fit.destinationStartBeat - fit.sourceStartBeat) * perBeat), sourceLength);
+    const auto ramp = std::max<std::int64_t> (1, std::min<std::int64_t> (std::llround (placementRampSeconds * sampleRate), sourceLength / 2));
+
+    const bool sourceReversed = sourceStore.lastReverse != 0 && sourceStore.frameSeen != 0;
+    const double sourceDirection = sourceReversed ? -1.0 : 1.0;
+    const double lastEffectiveTime = sourceReversed ? 2.0 * sourceStore.lastPivot - sourceStore.lastFrameTime : sourceStore.lastFrameTime;
+
+    try
+    {
+        auto layer = std::make_unique<Layer>();
+        layer->length = length;
+        layer->samplesPerBeat = static_cast<double> (length) / destinationBeats;
+        layer->silenceCheckCountdown = silenceCheckPasses;
+        layer->audio = makeSilentAudio (length);
+
+        if (const auto* from = source.audio.get(); from != nullptr && from->left.size() >= static_cast<std::uint64_t> (sourceLength)
+                                                   && from->right.size() >= static_cast<std::uint64_t> (sourceLength))
+        {
+            float* left = layer->audio->left.data();
+            float* right = layer->audio->right.data();
+            if (once)
+            {
+                for (std::int64_t j = 0; j < sourceLength; ++j)
+                {
+                    const auto at = (onceOffset + j) % length;
+                    const float gain = placementGain (j, sourceLength, ramp);
+                    left[at] = from->left[static_cast<std::uint64_t> (j)] * gain;
+                    right[at] = from->right[static_cast<std::uint64_t> (j)] * gain;
+                }
+            }
+            else
+            {
+                for (std::int64_t i = 0; i < length; ++i)
+                {
+                    const auto j = static_cast<std::uint64_t> ((repeatPhase + i) % sourceLength);
+                    left[i] = from->left[j];
+                    right[i] = from->right[j];
+                }
+            }
+        }
+
+        // The history comes along, oldest first; placed once, each frame gets the gain of the
+        // place where it lies in the new loop.
+        layer->history.reset (historyCapacityFor (layer->samplesPerBeat));
+        const auto& sourceHistory = source.history;
+        const auto written = sourceHistory.writeCount();
+        const auto first = std::max (sourceHistory.oldestFrame(), written - layer->history.capacity());
+        const bool windowed = once && sourceStore.frameSeen != 0;
+        for (auto p = first; p < written; ++p)
+        {
+            float left = 0.0f, right = 0.0f;
+            sourceHistory.readFrame (p, left, right);
+            if (windowed)
+            {
+                const auto back = static_cast<double> (written - 1 - p);
+                const double time = lastEffectiveTime - back * sourceDirection / perBeat;
+                const auto place = static_cast<std::int64_t> (std::floor (wrapBeats (time - firstStart, destinationBeats) * perBeat + beatEpsilon));
+                const float gain = placementGain (place, sourceLength, ramp);
+                left *= gain;
+                right *= gain;
+            }
+            layer->history.push (left, right);
+        }
+
+        layer->lastWriteTime = source.lastWriteTime;
+        if (sourceStore.frameSeen != 0)
+        {
+            // The new head continues where the source's was.
+            const auto place = std::llround (static_cast<double> (length) * fractionOf ((lastEffectiveTime - fit.destinationStartBeat) / destinationBeats));
+            layer->pendingIndex = wrapIndex (place, length);
+            layer->lastIndex = wrapIndex (layer->pendingIndex - static_cast<std::int64_t> (sourceDirection), length);
+        }
+
+        layer->id = nextLayerId++;
+        return layer;
+    }
+    catch (const std::bad_alloc&)
+    {
+        noteAllocationFailure();
+        return nullptr;
+    }
+}
+
+bool TapeStore::fitLayerRange (CombinedFit& result, const TapeStore& sourceStore, const FitParameters& fit,
+                               const std::vector<LayerIdPair>& pairs) noexcept
+{
+    if (sourceStore.combinedLayer == nullptr || sourceStore.combinedGeneration != sourceStore.generation)
+        return true;
+
+    auto fitted = fitLayer (*sourceStore.combinedLayer, sourceStore, fit);
+    if (fitted == nullptr)
+        return false;
+
+    if (result.layer != nullptr && ! keyMatches (result.layer->samplesPerBeat, fitted->samplesPerBeat))
+        return true; // another tempo: the two cannot be one combined layer
+
+    try
+    {
+        auto ids = result.ids;
+        for (const auto id : sourceStore.combinedIds)
+            for (const auto& pair : pairs)
+                if (pair.sourceId == id)
+                    ids.push_back (pair.newId);
+
+        if (result.layer == nullptr)
+        {
+            result.layer = std::move (fitted);
+        }
+        else
+        {
+            // The histories are summed frame by frame, aligned at their newest frames.
+            auto& target = *result.layer;
+            LayerHistory summed;
+            summed.reset (target.history.capacity());
+            const auto& a = target.history;
+            const auto& b = fitted->history;
+            const auto span = std::min (summed.capacity(), std::max (a.writeCount() - a.oldestFrame(), b.writeCount() - b.oldestFrame()));
+            for (auto back = span - 1; back >= 0; --back)
+            {
+                float al = 0.0f, ar = 0.0f, bl = 0.0f, br = 0.0f;
+                a.readFrame (a.writeCount() - 1 - back, al, ar);
+                b.readFrame (b.writeCount() - 1 - back, bl, br);
+                summed.push (al + bl, ar + br);
+            }
+
+            const auto addLength = static_cast<std::uint64_t> (fitted->length);
+            auto& sum = *target.audio;
+            const auto& add = *fitted->audio;
+            for (std::uint64_t i = 0; i < sum.left.size(); ++i)
+            {
+                sum.left[i] += add.left[i % addLength];
+                sum.right[i] += add.right[i % addLength];
+            }
+            std::swap (target.history, summed);
+        }
+
+        result.ids.swap (ids);
+        result.incomplete = result.incomplete || sourceStore.combinedIncomplete != 0;
+    }
+    catch (const std::bad_alloc&)
+    {
+        noteAllocationFailure();
+        return false;
+    }
+    return true;
+}
+
+bool TapeStore::resampleLayer (Layer& layer, double ratio) noexcept
+{
+    const auto oldLength = std::max<std::int64_t> (1, layer.length);
+    const auto newLength = std::max<std::int64_t> (1, std::llround (ratio * static_cast<double> (oldLength)));
+    const double newKey = static_cast<double> (newLength) * layer.samplesPerBeat / static_cast<double> (oldLength);
+
+    try
+    {
+        // One kernel for both channels, reading the old audio in place.
+        auto audio = makeSilentAudio (newLength);
+        if (layer.audio != nullptr)
+        {
+            const SincKernel loopKernel (static_cast<double> (oldLength) / static_cast<double> (newLength));
+            for (auto [channel, from] : { std::pair { &audio->left, &layer.audio->left }, std::pair { &audio->right, &layer.audio->right } })
+            {
+                const auto count = static_cast<std::int64_t> (std::min (from->size(), static_cast<std::uint64_t> (oldLength)));
+                if (count == oldLength)
+                    sincResampleLoop (loopKernel, from->data(), count, channel->data(), newLength);
+                else // audio shorter than the layer says: the loop is what there is
+                    sincResampleLoop (SincKernel (static_cast<double> (count) / static_cast<double> (newLength)), from->data(), count, channel->data(), newLength);
+            }
+        }
+
+        // The history is not a loop: its ends are held. When it holds more than the new
+        // capacity, its oldest frames go rather than the whole history being squeezed, so the
+        // frames stay in time with the beats they were played on.
+        const auto capacity = historyCapacityFor (newKey);
+        const auto& history = layer.history;
+        auto first = history.oldestFrame();
+        if (std::llround (ratio * static_cast<double> (history.writeCount() - first)) > capacity)
+            first = std::max<std::int64_t> (first, history.writeCount() - std::llround (static_cast<double> (capacity) / ratio));
+        const auto frames = history.writeCount() - first;
+        std::vector<float> left, right;
+        left.reserve (static_cast<std::size_t> (frames));
+        right.reserve (static_cast<std::size_t> (frames));
+        for (auto p = first; p < history.writeCount(); ++p)
+        {
+            float l = 0.0f, r = 0.0f;
+            history.readFrame (p, l, r);
+            left.push_back (l); // room reserved: cannot throw
+            right.push_back (r);
+        }
+
+        const auto count = frames > 0 ? std::min<std::int64_t> (std::llround (ratio * static_cast<double> (frames)), capacity) : 0;
+        std::vector<float> resampledLeft (static_cast<std::size_t> (std::max<std::int64_t> (0, count)));
+        std::vector<float> resampledRight (resampledLeft.size());
+        if (count > 0)
+        {
+            const double step = static_cast<double> (frames) / static_cast<double> (count);
+            const SincKernel kernel (step);
+            sincResample (kernel, left.data(), frames, resampledLeft.data(), count, step);
+            sincResample (kernel, right.data(), frames, resampledRight.data(), count, step);
+        }
+
+        LayerHistory fresh;
+        fresh.reset (capacity);
+        for (std::size_t i = 0; i < resampledLeft.size(); ++i)
+            fresh.push (resampledLeft[i], resampledRight[i]);
+
+        // Nothing below can fail. No reader runs while the rate changes, so the old audio goes now.
+        std::swap (layer.history, fresh);
+        layer.audio = std::move (audio);
+        layer.fadeSource.reset();
+        layer.fadeSourceLength = 0;
+    }
+    catch (const std::bad_alloc&)
+    {
+        noteAllocationFailure();
+        return false;
+    }
+
+    ++layer.audioGeneration;
+    layer.length = newLength;
+    layer.samplesPerBeat = newKey;
+    layer.writeIndex = -1;
+    layer.fadeRemaining = 0;
+    tableDirty = 1;
+    return true;
 }
 
 //==============================================================================

@@ -59,6 +59,55 @@ struct Layer final
     std::uint8_t blank = 0;                   // placeholder made by a clear, which the first signal may resize
 };
 
+/** How a fitted layer fills a destination loop that is longer than its source. */
+enum class FitPlacement : std::uint8_t
+{
+    repeat, // as many whole source loops as fit
+    once    // one source loop with 5 ms ramps and silence around it
+};
+
+/** Where a layer comes from and where it goes when it is fitted onto another loop's grid. */
+struct FitParameters
+{
+    double sourceStartBeat = 0.0;
+    double sourceLengthBeats = 4.0;
+    double destinationStartBeat = 0.0;
+    double destinationLengthBeats = 4.0;
+    FitPlacement placement = FitPlacement::repeat; // once applies only when the destination is longer
+};
+
+/** A source layer's id and the id of the layer fitted from it. */
+struct LayerIdPair
+{
+    std::int64_t sourceId = 0;
+    std::int64_t newId = 0;
+};
+
+/** The combined layer that fitLayerRange builds up from the combined layers of one or more
+    stores, with the new ids of the layers it stands for. */
+struct CombinedFit
+{
+    std::unique_ptr<Layer> layer; // none until a source had a combined layer of its generation
+    std::vector<std::int64_t> ids;
+    bool incomplete = false; // some source's combined layer no longer matched its layers
+};
+
+/** Whether writeLayer re-cuts an ordinary layer or the combined layer, which may fall back on
+    its own audio where the history does not reach. */
+enum class LayerRole : std::uint8_t
+{
+    normal,
+    combined
+};
+
+/** What writeLayer did. */
+enum class LayerRewrite : std::uint8_t
+{
+    covered,       // the history held the whole new loop and the seam crossfade before it
+    partlyCovered, // done, but part of the new loop had no history behind it
+    outOfMemory    // nothing changed
+};
+
 /** A published view of a store's layers, never changed after publication. Entries borrow
     their audio: it stays alive while a layer or the store's retired list holds it (see
     TapeStore::acknowledgeTable). */
@@ -244,6 +293,44 @@ public:
 
     /** Frames of a layer's history that trimming may give up. */
     [[nodiscard]] std::int64_t trimmableFramesOf (const Layer& layer) const noexcept;
+
+    //==============================================================================
+    // Making a layer's audio anew from what exists. Worker only: the job that holds the tape
+    // (and the partner's during a paste or merge). Each builds everything before it changes
+    // anything, so running out of memory changes nothing; the caller publishes the result.
+
+    /** Re-cuts the layer to a loop of lengthBeats (at the layer's own key) that ends at
+        gridBeat: the new loop is the history the head wrote before the grid line, so that
+        lengthening brings back what played before. What the head wrote past the line is
+        dropped from the history. Where no history exists the loop is silent, fading in where
+        history starts; the combined layer falls back on its old audio there instead. The loop's
+        end is crossfaded over crossfade samples into what preceded its start, fresh input kept
+        at full level. The old audio stays as the head's crossfade source and the head is
+        unplaced. Uses the store's loop start, length, reverse state and frame history, which
+        must still describe the old loop. */
+    [[nodiscard]] LayerRewrite writeLayer (Layer& layer, double lengthBeats, double gridBeat, std::int64_t crossfade, LayerRole role) noexcept;
+
+    /** A new layer for this store (its id from this store's counter) holding the source layer
+        placed on this store's beat grid: repeated to fill the destination, or placed once
+        with 5 ms ramps. The source's history comes along (windowed like the audio when placed
+        once), and the head continues where the source's was. The source store may be this
+        store. Returns nullptr when out of memory. */
+    [[nodiscard]] std::unique_ptr<Layer> fitLayer (const Layer& source, const TapeStore& sourceStore, const FitParameters& fit) noexcept;
+
+    /** Fits the source store's combined layer (when it has one of its generation) like fitLayer
+        and adds it to result: it becomes result's layer, or is summed into it, audio and
+        history, when the keys match (otherwise it is left out). The new ids of the layers it
+        stood for follow from pairs. Returns false (result unchanged) when out of memory. */
+    [[nodiscard]] bool fitLayerRange (CombinedFit& result, const TapeStore& sourceStore, const FitParameters& fit,
+                                      const std::vector<LayerIdPair>& pairs) noexcept;
+
+    /** Resamples the layer's loop (around its ends) and its history (ends held; only the newest
+        frames when the new capacity holds fewer) by ratio = new rate / old rate, scaling its key
+        by the same factor. The store's sampleRate must be the
+        new rate already. The old audio and crossfade source are released at once, not retired:
+        only while no reader runs (the sample-rate change). Returns false (layer unchanged)
+        when out of memory. */
+    [[nodiscard]] bool resampleLayer (Layer& layer, double ratio) noexcept;
 
     //==============================================================================
     /** Audio thread only (the render, the one producer): queues a frame for the worker; when

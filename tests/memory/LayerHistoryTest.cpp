@@ -162,4 +162,65 @@ TEST (LayerHistory, TrimmingSkipsUnallocatedBlocks)
     EXPECT_EQ (history.trimMark(), 3 * block);
     EXPECT_EQ (history.allocatedBlocks(), 3);
 }
+TEST (LayerHistory, RewindForgetsTheNewestFramesAndWritesThereAgain)
+{
+    struct Case
+    {
+        const char* what;
+        std::int64_t capacity, written, rewindTo;
+        std::int64_t writeCount, oldest;
+    };
+    const Case cases[] = {
+        { "within the newest block", 3 * block, 5000, 4500, 4500, 0 },
+        { "back across a block boundary", 3 * block, 9000, 7000, 7000, 0 },
+        { "not below zero", 3 * block, 100, -5, 0, 0 },
+        { "not beyond the write position", 3 * block, 100, 500, 100, 0 },
+        // Two blocks written to 9000: the slot of frames 0 … 4095 now holds 8192 … 8999, so
+        // those frames do not come back when the history goes back to 8000.
+        { "frames whose slot was reused stay gone", 2 * block, 9000, 8000, 8000, block },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LayerHistory history;
+        history.reset (c.capacity);
+        pushSignal (history, c.written);
+        history.rewind (c.rewindTo);
+
+        EXPECT_EQ (history.writeCount(), c.writeCount);
+        EXPECT_EQ (history.oldestFrame(), c.oldest);
+        float l = 0.0f, r = 0.0f;
+        EXPECT_FALSE (history.readFrame (c.writeCount, l, r)) << "the forgotten frames are gone";
+        if (c.writeCount > c.oldest)
+        {
+            EXPECT_TRUE (history.readFrame (c.writeCount - 1, l, r));
+            EXPECT_EQ (l, signalAt (c.writeCount - 1));
+            EXPECT_TRUE (history.readFrame (c.oldest, l, r));
+            EXPECT_EQ (l, signalAt (c.oldest));
+        }
+
+        // Writing goes on from the rewound position, across the block that was ahead.
+        history.push (-7.0f, 7.0f);
+        EXPECT_TRUE (history.readFrame (c.writeCount, l, r));
+        EXPECT_EQ (l, -7.0f);
+        pushSignal (history, block);
+        EXPECT_TRUE (history.readFrame (c.writeCount + block, l, r));
+        EXPECT_EQ (l, signalAt (c.writeCount + block));
+    }
+}
+
+TEST (LayerHistory, RewindBelowWhatWasReadableLeavesNothingReadable)
+{
+    LayerHistory history;
+    history.reset (2 * block);
+    pushSignal (history, 5 * block);
+    history.rewind (2 * block); // long gone
+
+    EXPECT_EQ (history.writeCount(), 2 * block);
+    EXPECT_EQ (history.oldestFrame(), 2 * block);
+    float l = 0.0f, r = 0.0f;
+    EXPECT_FALSE (history.readFrame (2 * block - 1, l, r));
+    EXPECT_FALSE (history.readFrame (block, l, r));
+}
 } // namespace zarn

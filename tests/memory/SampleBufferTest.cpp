@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -120,5 +121,68 @@ TEST (SampleBuffer, ReleaseAndMoveHandBackPages)
         EXPECT_EQ (largeBlockBytesInUse() - before, 2 * 1048576);
     }
     EXPECT_EQ (largeBlockBytesInUse(), before);
+}
+TEST (SampleBuffer, ResampleLoopReadsAroundTheLoopsEnds)
+{
+    // 441 samples of 10 whole periods become m samples of 10 whole periods, ends included.
+    for (const std::uint64_t m : { 480u, 441u, 400u, 882u })
+    {
+        SCOPED_TRACE (m);
+        SampleBuffer buffer;
+        buffer.resize (441);
+        for (std::uint64_t i = 0; i < 441; ++i)
+            buffer[i] = static_cast<float> (std::sin (2.0 * M_PI * 10.0 * static_cast<double> (i) / 441.0));
+
+        buffer.resampleLoop (m);
+        ASSERT_EQ (buffer.size(), m);
+        for (std::uint64_t i = 0; i < m; ++i)
+            ASSERT_NEAR (buffer[i], std::sin (2.0 * M_PI * 10.0 * static_cast<double> (i) / static_cast<double> (m)), 2.0e-3) << i;
+    }
+}
+
+TEST (SampleBuffer, ResampleLoopOfA1kHzSineFrom44100To48000KeepsFrequencyAndLevel)
+{
+    SampleBuffer buffer;
+    buffer.resize (44100);
+    for (std::uint64_t i = 0; i < 44100; ++i)
+        buffer[i] = 0.5f * static_cast<float> (std::sin (2.0 * M_PI * 1000.0 * static_cast<double> (i) / 44100.0));
+    buffer.resampleLoop (48000);
+    ASSERT_EQ (buffer.size(), 48000u);
+
+    // A loop of whole periods: crossings and level are measured over all of it.
+    double first = -1.0, last = -1.0, energy = 0.0;
+    int crossings = 0;
+    for (std::uint64_t i = 0; i < 48000; ++i)
+    {
+        energy += static_cast<double> (buffer[i]) * buffer[i];
+        const double a = buffer[(i + 47999) % 48000];
+        const double b = buffer[i];
+        if (i > 0 && a < 0.0 && b >= 0.0)
+        {
+            last = static_cast<double> (i - 1) + a / (a - b);
+            first = first < 0.0 ? last : first;
+            ++crossings;
+        }
+    }
+    ASSERT_GT (crossings, 900);
+    EXPECT_NEAR ((crossings - 1) * 48000.0 / (last - first), 1000.0, 0.1) << "within 0.01 %";
+    EXPECT_NEAR (10.0 * std::log10 (energy / 48000.0 / 0.125), 0.0, 0.1) << "dB";
+}
+
+TEST (SampleBuffer, ResampleLoopOfNothingIsSilenceAndAFailureChangesNothing)
+{
+    SampleBuffer empty;
+    empty.resampleLoop (16);
+    ASSERT_EQ (empty.size(), 16u);
+    for (std::uint64_t i = 0; i < 16; ++i)
+        EXPECT_EQ (empty[i], 0.0f);
+
+    SampleBuffer buffer;
+    buffer.resize (8);
+    buffer[3] = 0.5f;
+    platform::failNextAllocation();
+    EXPECT_THROW (buffer.resampleLoop (300000), std::bad_alloc);
+    ASSERT_EQ (buffer.size(), 8u);
+    EXPECT_EQ (buffer[3], 0.5f);
 }
 } // namespace zarn

@@ -7,6 +7,7 @@ zarn_sources (
         MemoryReaperTest.cpp
         SampleBufferTest.cpp
         TapeStoreConcurrencyTest.cpp
+        TapeStoreFittingTest.cpp
         TapeStoreTest.cpp
     TSAN_TESTS
         MemoryReaperTest.cpp
