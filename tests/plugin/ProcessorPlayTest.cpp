@@ -50,7 +50,8 @@ public:
         }
         for (int i = 0; i < block; ++i)
             output.push_back (buffer.getSample (0, i));
-        host.timeInSamples += block;
+        if (host.playing)
+            host.timeInSamples += block;
     }
 
     void runToSample (std::int64_t sample)
@@ -172,4 +173,25 @@ TEST (LoopPlaybackMemory, FourPlayingTapesAllocateNothingInEitherPath)
         allocations += rig.allocationsInLastBlock;
     }
     EXPECT_EQ (allocations, 0);
+}
+
+TEST (LoopPlaybackTransport, AHostStopFadesThePlayingLoopOutInsteadOfCuttingIt)
+{
+    PlayRig rig (48000.0, 512);
+    rig.clicks = false;
+    rig.recordFourBeats();
+    rig.runToSample (rig.sampleOfBeat (10.0));
+
+    const auto stopAt = (std::int64_t) rig.output.size();
+    rig.host.playing = false;
+    for (int block = 0; block < 4; ++block)
+        rig.runBlock();
+
+    EXPECT_GT (std::abs (rig.output[(std::size_t) stopAt - 1]) + std::abs (rig.output[(std::size_t) stopAt]), 0.0f);
+    float largestStep = 0.0f;
+    for (auto s = stopAt - 512; s < stopAt + 1200; ++s)
+        largestStep = std::max (largestStep, std::abs (rig.output[(std::size_t) s + 1] - rig.output[(std::size_t) s]));
+    EXPECT_LE (largestStep, (float) (0.3 * 2.0 * pi * 440.0 / 48000.0) * 1.05f) << "no click at the stop";
+    for (auto s = stopAt + 960; s < (std::int64_t) rig.output.size(); ++s)
+        ASSERT_EQ (rig.output[(std::size_t) s], 0.0f) << "silent once the 20 ms fade is over";
 }
