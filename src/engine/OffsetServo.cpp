@@ -81,6 +81,18 @@ void OffsetServo::reset (const Targets& targets) noexcept
 
 OffsetServo::Step OffsetServo::step (const Inputs& in) noexcept
 {
+    // At rest nothing moves: the common case, every sample of a loop that plays on.
+    const auto& st = state;
+    if (! in.scratching && ! st.scratching && ! st.pendingTapeOffset && ! st.fastSlew && ! st.slowFollow && ! st.tapeSlew
+        && st.globalVelocity == 0.0 && st.tapeVelocity == 0.0 && st.fastHoldOff == 0 && st.slowHoldOff == 0
+        && st.appliedGlobal == in.globalTarget && st.appliedTape == in.tapeTarget
+        && std::max (in.loopLengthBeats, minimumLoopLength) == st.loopLengthBeats)
+    {
+        Step atRest;
+        atRest.offset = st.appliedGlobal + st.appliedTape;
+        return atRest;
+    }
+
     Step result;
     const auto before = state.appliedGlobal + state.appliedTape;
     const auto appliedTapeBefore = state.appliedTape;

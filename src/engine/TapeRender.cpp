@@ -451,7 +451,7 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     {
         const auto length = (double) s.playing->length;
         const auto onClock = phase * length;
-        auto index = std::round (onClock);
+        auto index = std::floor (onClock + 0.5);
         if (std::abs (onClock - index) > indexTolerance)
             index = onClock;
         if (s.exactKnown)
