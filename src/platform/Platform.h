@@ -55,4 +55,83 @@ struct TimerCallCounts
 };
 
 TimerCallCounts timerCallCounts() noexcept;
+
+/** Names the calling thread for debuggers and the system's thread lists; the system keeps
+    at most the first 15 characters. */
+void nameThisThread (const char* name) noexcept;
+
+/** How a wait on a socket ended. */
+enum class SocketWait
+{
+    ready,
+    timedOut,
+    failed // the socket is closed, shut down with nothing left to read, or broken
+};
+
+/** What one receive or send moved. */
+struct SocketTransfer
+{
+    std::size_t bytes = 0;        // bytes moved; 0 when nothing could move without waiting
+    bool connectionEnded = false; // the peer closed the connection, or it failed
+};
+
+/** One IPv4 TCP socket, a listener or a connection; owns its descriptor and closes it when
+    destroyed. Nothing here blocks beyond the timeout a caller gives, and a send never raises
+    SIGPIPE, whatever the peer did.
+
+    One thread uses a socket; another may call shutdown on it at any time, which ends every
+    wait in progress at once. Only close (or destruction) releases the descriptor, so it must
+    wait until the user thread is done with it: then the number cannot be reused under a
+    call still in progress. */
+class TcpSocket final
+{
+public:
+    TcpSocket() = default;
+    ~TcpSocket();
+
+    TcpSocket (TcpSocket&& other) noexcept;
+    TcpSocket& operator= (TcpSocket&& other) noexcept;
+    TcpSocket (const TcpSocket&) = delete;
+    TcpSocket& operator= (const TcpSocket&) = delete;
+
+    /** Listens on port (0: a free port the system picks), at 127.0.0.1 when loopbackOnly,
+        else on every IPv4 interface, with the system's largest backlog. The address may be
+        taken again at once after an earlier listener closed. Returns a socket that is not
+        open when binding or listening fails. */
+    [[nodiscard]] static TcpSocket listen (std::uint16_t port, bool loopbackOnly);
+
+    /** Takes one waiting connection of a listener without blocking, and the peer's IPv4
+        address in host byte order (127.0.0.1 is 0x7f000001). Returns a socket that is not
+        open when none waits or accepting failed. */
+    [[nodiscard]] TcpSocket accept (std::uint32_t& peerAddress) noexcept;
+
+    /** The local port, for a listener opened on port 0; 0 when not open. */
+    [[nodiscard]] std::uint16_t localPort() const noexcept;
+
+    /** Waits at most timeoutMs for bytes to read (or, on a listener, a connection to take). */
+    [[nodiscard]] SocketWait waitUntilReadable (int timeoutMs) const noexcept;
+
+    /** Waits at most timeoutMs for room to send. */
+    [[nodiscard]] SocketWait waitUntilWritable (int timeoutMs) const noexcept;
+
+    /** Reads what is waiting, at most capacity bytes, without blocking. */
+    [[nodiscard]] SocketTransfer receive (void* buffer, std::size_t capacity) noexcept;
+
+    /** Sends as much of the bytes as fits now, without blocking. */
+    [[nodiscard]] SocketTransfer send (const void* bytes, std::size_t size) noexcept;
+
+    /** Ends both directions: the peer sees the connection close, a listener stops taking
+        connections, and every wait on this socket returns. Any thread; keeps the descriptor. */
+    void shutdown() noexcept;
+
+    /** Releases the descriptor. Only when no other thread uses the socket. */
+    void close() noexcept;
+
+    [[nodiscard]] bool isOpen() const noexcept { return handle >= 0; }
+
+private:
+    explicit TcpSocket (int descriptor) noexcept : handle (descriptor) {}
+
+    int handle = -1;
+};
 } // namespace zarn::platform
