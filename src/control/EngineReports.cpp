@@ -1,63 +1,40 @@
 #include "control/EngineReports.h"
 
-#include "core/TapeRequest.h"
+#include "params/ExternalNames.h"
 #include "params/ParameterWrites.h"
-
-namespace
-{
-/** The tape parameter a queued parameter command names, by its index in the queue. */
-const char* tapeParameterName (std::uint8_t parameterIndex) noexcept
-{
-    static constexpr const char* names[] { "inputVolume", "outputVolume", "feedback", "lengthBeats", "reverse", "phaseOffset", "mute" };
-    return parameterIndex < std::size (names) ? names[parameterIndex] : nullptr;
-}
-} // namespace
 
 void EngineReports::takeReports()
 {
     takeTapeActions();
     takeAcknowledgements();
+    completeRemovals();
+    completeMoves();
     publishTakeResults();
     publishPhaseAndLengthChanges();
 }
 
 void EngineReports::takeTapeActions()
 {
-    using namespace TapeRequest;
+    static constexpr LoopCommand::Type types[TapeAction::count] = { LoopCommand::Type::startRecord, LoopCommand::Type::stopRecord,
+                                                                    LoopCommand::Type::capture, LoopCommand::Type::clear };
 
     for (int tape = 0; tape < numTapes; ++tape)
     {
         auto& slots = p.tapeActions[(std::size_t) tape];
-        const auto& settings = p.model.tapeSettings[(std::size_t) tape];
-        const bool present = p.tapes[(std::size_t) tape].controls.present.load();
-        const auto then = settings.endInOverdub ? thenOverdub : 0;
 
         for (int action = 0; action < TapeAction::count; ++action)
         {
-            if (! slots[(std::size_t) action].pending.exchange (false) || ! present)
+            // Taken whether or not anything comes of it, so a stale pulse never fires later.
+            if (! slots[(std::size_t) action].pending.exchange (false))
+                continue;
+            if (! p.tapes[(std::size_t) tape].controls.present.load())
                 continue;
 
-            switch (action)
-            {
-                case TapeAction::arm:
-                {
-                    const bool decidesTempo = ! p.controls.tempoKnown.load() && p.controls.useBpmDecider.load();
-                    p.requests.postTapeRequest (tape, make (Code::start, decidesTempo ? tempoFromTake : 0));
-                    break;
-                }
-                case TapeAction::stop:
-                    p.requests.postTapeRequest (tape, make (Code::stop, (settings.closeNow ? atPress : 0) | then));
-                    break;
-                case TapeAction::capture:
-                    p.requests.postTapeRequest (tape, make (Code::capture, then));
-                    break;
-                case TapeAction::clear:
-                    p.model.dropClipboardMark (tape);
-                    p.requests.resetTape (tape);
-                    break;
-                default:
-                    break;
-            }
+            LoopCommand command;
+            command.type = types[action];
+            command.tapeNumber = p.router.tapeNumberOf (tape);
+            if (p.router.applyLoopCommand (command) == CommandResult::done && p.router.onLoopAction)
+                p.router.onLoopAction (command, CommandResult::done);
         }
     }
 }
@@ -103,7 +80,7 @@ void EngineReports::applyAcknowledgement (const CommandAck& ack)
             break;
 
         case QueuedCommand::Kind::tapeParameter:
-            if (const auto* name = tapeParameterName (command.parameter); name != nullptr && tapeInRange)
+            if (const auto* name = ExternalNames::tapeParameterForQueueIndex (command.parameter); name != nullptr && tapeInRange)
                 setTapeParameterValue (p.parameters, tape, name, ack.value);
             break;
 
@@ -130,6 +107,75 @@ void EngineReports::applyAcknowledgement (const CommandAck& ack)
         case QueuedCommand::Kind::cancelScheduled:
         default:
             break;
+    }
+}
+
+namespace
+{
+/** Whether the audio thread no longer reads any table older than the store's published one. */
+bool readerCaughtUp (zarn::TapeStore& store)
+{
+    const zarn::TapeStore::ScopedLock lock (store.lock);
+    const auto* table = store.publishedTable.load();
+    return table == nullptr || store.readerVersion.load() >= table->version;
+}
+
+/** Whether nothing of a tape is left with the worker or the audio thread. */
+bool releasedByEngine (const Tape& tape, zarn::TapeStore& store)
+{
+    if (! tape.controlEvents.isEmpty() || store.busy.load() != 0)
+        return false;
+
+    const zarn::TapeStore::ScopedLock lock (store.lock);
+    const auto* table = store.publishedTable.load();
+    return (table == nullptr || store.readerVersion.load() >= table->version) && store.retiredAudio.empty()
+           && store.retiredTables.empty();
+}
+} // namespace
+
+void EngineReports::completeRemovals()
+{
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        const auto bit = (std::uint8_t) (1u << tape);
+        if ((p.model.pendingRemoval.load() & bit) == 0)
+            continue;
+
+        if (releasedByEngine (p.tapes[(std::size_t) tape], p.worker.getStore (tape)))
+        {
+            p.tapes[(std::size_t) tape].controls.present.exchange (false);
+            p.model.pendingRemoval.fetch_and ((std::uint8_t) ~bit);
+        }
+    }
+}
+
+void EngineReports::completeMoves()
+{
+    for (int target = 0; target < numTapes; ++target)
+    {
+        // The worker answers sequence × 2, plus 1 when it carried the change out.
+        const auto ack = p.tapes[(std::size_t) target].worker.changeAck.load();
+        const auto answered = (std::int64_t) (ack >> 1);
+        const bool carriedOut = (ack & 1u) != 0;
+
+        auto& move = p.model.pendingMoves[(std::size_t) target];
+        if (move.source >= 0 && move.sequence > 0 && answered >= move.sequence && readerCaughtUp (p.worker.getStore (move.source)))
+        {
+            if (answered == move.sequence && carriedOut)
+            {
+                p.model.dropClipboardMark (move.source);
+                p.requests.resetTape (move.source);
+            }
+            move = {};
+        }
+
+        auto& paste = p.model.pendingEmptyPastes[(std::size_t) target];
+        if (paste > 0 && answered >= paste)
+        {
+            if (answered == paste && ! carriedOut)
+                p.requests.pushTapeParameters (target);
+            paste = 0;
+        }
     }
 }
 

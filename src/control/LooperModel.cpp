@@ -27,6 +27,9 @@ void LooperModel::placeTapeZeroOnGrid() noexcept
 
 juce::String LooperModel::tapeDisplayName (int tapeIndex) const
 {
+    if (tapeIndex < 0 || tapeIndex >= numTapes)
+        return {};
+
     const auto& name = userTapeNames[(std::size_t) tapeIndex];
     return name.isNotEmpty() ? name : "Tape " + juce::String (tapeIndex + 1);
 }
@@ -47,4 +50,15 @@ bool LooperModel::dropClipboardMark (int tapeIndex) noexcept
     clipboard = {};
     ++grid.changeCount;
     return true;
+}
+
+void LooperModel::setClipboardMark (int tapeIndex, bool move) noexcept
+{
+    clipboard = { tapeIndex, move };
+    ++grid.changeCount;
+}
+
+bool LooperModel::clearClipboardMark() noexcept
+{
+    return clipboard.tape >= 0 && dropClipboardMark (clipboard.tape);
 }

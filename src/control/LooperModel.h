@@ -73,6 +73,13 @@ public:
         the window redraws it. Returns whether it did. */
     bool dropClipboardMark (int tapeIndex) noexcept;
 
+    /** Marks a tape for a later Paste or Merge, replacing any earlier mark, and bumps the grid's
+        change counter. */
+    void setClipboardMark (int tapeIndex, bool move) noexcept;
+
+    /** Drops the mark, whichever tape it marks; returns whether there was one. */
+    bool clearClipboardMark() noexcept;
+
     std::atomic<std::uint32_t> presentMask { 1 };   // bit t: tape index t exists
     std::atomic<std::uint8_t> pendingRemoval { 0 }; // tapes the window asked to remove
     std::array<juce::String, numTapes> userTapeNames;
@@ -87,6 +94,10 @@ public:
         std::int64_t sequence = 0;
     };
     std::array<PendingMove, numTapes> pendingMoves;
+
+    /** Per target tape, the change sequence of a paste onto it while it was empty, 0 none: should
+        the worker turn the paste down, the tape gets an empty tape's parameters back. */
+    std::array<std::int64_t, numTapes> pendingEmptyPastes {};
 
     /** The tape marked by Copy or Move, for a later Paste or Merge. */
     struct Clipboard

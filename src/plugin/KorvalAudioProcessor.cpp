@@ -1,6 +1,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 
 #include "clock/PlayHeadReader.h"
+#include "control/GroupSettings.h"
 #include "core/DiagnosticTrace.h"
 #include "platform/Platform.h"
 
@@ -48,6 +49,10 @@ KorvalAudioProcessor::KorvalAudioProcessor()
     transport.bindParameters (parameters);
     startTimer (timerPeriodMs);
     model.placeTapeZeroOnGrid();
+    model.groups.onChanged = [this]
+    { onGroupsChanged(); };
+    model.groups.onRemoved = [this] (int removedGroup)
+    { onGroupRemoved (removedGroup); };
 
     // A new empty project starts from the layout's defaults, not from the user's settings.
     session.keepTemplate();
@@ -259,6 +264,17 @@ void KorvalAudioProcessor::timerTick()
         tempoKnownShown = known;
         updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
     }
+}
+
+void KorvalAudioProcessor::onGroupsChanged()
+{
+    GroupSettings::applyGroupSettingsToTapes (model, tapes);
+}
+
+void KorvalAudioProcessor::onGroupRemoved (int removedGroup)
+{
+    oscServer.removeGroupFromFeedback (removedGroup);
+    midiMap.removeGroup (removedGroup);
 }
 
 void KorvalAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

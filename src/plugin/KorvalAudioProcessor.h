@@ -78,6 +78,7 @@ public:
     [[nodiscard]] Transport& getTransport() noexcept { return transport; }
     [[nodiscard]] TapeEngine& getTapeEngine() noexcept { return engine; }
     [[nodiscard]] const MeterSnapshot& getMeter() const noexcept { return meter; }
+    [[nodiscard]] BlockClock& getBlockClock() noexcept { return blockClock; }
     [[nodiscard]] SessionState& getSession() noexcept { return session; }
     [[nodiscard]] UserSettings& getUserSettings() noexcept { return userSettings; }
 
@@ -122,6 +123,17 @@ public:
         the transport. The timer calls it; tests call it to stand in for the timer. Message thread. */
     void timerTick();
 
+    /** The groups changed: every tape's effective bus and threshold follow. Message thread. */
+    void onGroupsChanged();
+
+    /** A group was removed: what refers to groups by their place (OSC feedback, MIDI bindings
+        and a pending learn) follows the shifted list. Message thread. */
+    void onGroupRemoved (int removedGroup);
+
+    /** Sets a tape's volumes, feedback and phase to an empty tape's and forgets a tempo it was
+        to decide. Message thread. */
+    void pushTapeParameters (int tapeIndex) { tapeRequests.pushTapeParameters (tapeIndex); }
+
     /** The display name of a tape: the user's name, or "Tape " and its number. */
     [[nodiscard]] juce::String tapeDisplayName (int tapeIndex) const { return model.tapeDisplayName (tapeIndex); }
 
@@ -148,14 +160,18 @@ private:
     Transport transport { globalControls, blockClock, tapes, globalControls.freeRunWhenStopped };
     TapeEngine engine { tapes, blockClock, meter, transport, worker, globalControls };
 
-    ActionRouter router { model };
+    // The router and the reports reach members built further down; they touch none of them
+    // before the constructor's body.
+    ActionRouter router { { model, tapes, globalControls, transport, tapeRequests, engine.getSchedule().queue(),
+                            parameters, meter, worker } };
     OscServer oscServer { router };
     MidiMap midiMap { router };
 
     juce::AudioProcessorValueTreeState parameters;
     ParameterMirror mirror;
     TapeRequests tapeRequests { tapes, blockClock, transport, parameters };
-    EngineReports engineReports { { tapes, model, globalControls, tapeActions, engine.getSchedule(), tapeRequests, transport, parameters } };
+    EngineReports engineReports { { tapes, model, globalControls, tapeActions, engine.getSchedule(), tapeRequests, transport,
+                                    parameters, router, worker } };
     SessionState session { parameters, model, oscServer };
     UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
     bool tempoKnownShown = false;              // the tempo-known flag as the host was last told

@@ -1,5 +1,7 @@
 #include "remote/MidiMap.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr int drainPeriodMs = 5;
@@ -39,6 +41,28 @@ void MidiMap::push (const Event& event) noexcept
 int MidiMap::drain() noexcept
 {
     return static_cast<int> (queue.drain ([] (const Event&) {}));
+}
+
+void MidiMap::removeGroup (int removedGroup)
+{
+    const auto targetsGroup = [this] (std::int32_t target)
+    { return target >= 0 && isGroupAction != nullptr && isGroupAction (target); };
+
+    bindings.erase (std::remove_if (bindings.begin(), bindings.end(), [&] (const Binding& binding)
+                                    { return targetsGroup (binding.target) && binding.index == removedGroup; }),
+                    bindings.end());
+
+    for (auto& binding : bindings)
+        if (targetsGroup (binding.target) && binding.index > removedGroup)
+            --binding.index;
+
+    if (targetsGroup (learnTarget.load()) && learnSlot.load() >= removedGroup)
+    {
+        learnTarget.store (-1);
+        learnSlot.store (-1);
+    }
+
+    bindingsChangeCount.fetch_add (1);
 }
 
 void MidiMap::timerCallback()

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 /** Turns MIDI notes and controllers bound to actions into commands. The audio callback feeds
@@ -61,6 +62,17 @@ public:
 
     /** Message thread. Takes every waiting event; returns how many there were. */
     int drain() noexcept;
+
+    /** Whether an index of the action table names a group action. The action table installs
+        its own test; until it does, no binding targets a group. Message thread. */
+    std::function<bool (std::int32_t target)> isGroupAction = [] (std::int32_t)
+    { return false; };
+
+    /** A group was removed from the list and the groups after it moved one place down: bindings
+        to a group action of that group go (the others keep their order), those of a higher
+        group follow it down, a pending learn of a group action at or above it is cancelled, and
+        the bindings change counter moves on. Message thread. */
+    void removeGroup (int removedGroup);
 
     std::vector<Binding> bindings; // message thread
     std::atomic<std::int32_t> bindingsChangeCount { 0 };

@@ -41,6 +41,36 @@ void OscServer::setApprovedDevices (const juce::StringArray& devices)
             approved.insert (device);
 }
 
+std::uint32_t OscServer::groupMaskWithout (std::uint32_t mask, int removedGroup) noexcept
+{
+    constexpr int maskBits = 32;
+    if (removedGroup < 0 || removedGroup >= maskBits)
+        return mask;
+
+    const auto below = mask & ((std::uint32_t (1) << removedGroup) - 1u);
+    const auto above = removedGroup + 1 < maskBits ? (mask >> (removedGroup + 1)) << removedGroup : 0u;
+    return below | above;
+}
+
+void OscServer::removeGroupFromFeedback (int removedGroup)
+{
+    constexpr int maskBits = 32;
+    if (removedGroup < 0 || removedGroup >= maskBits)
+        return;
+
+    auto changed = config;
+    for (auto entry = changed.feedback.begin(); entry != changed.feedback.end();)
+    {
+        auto& setting = entry->second;
+        setting.groupMask = groupMaskWithout (setting.groupMask, removedGroup);
+        if (! setting.all && setting.tapeMask == 0 && setting.groupMask == 0)
+            entry = changed.feedback.erase (entry);
+        else
+            ++entry;
+    }
+    applyConfig (changed);
+}
+
 // No client can connect until the transport runs, so there is no one to echo to yet.
 void OscServer::echoLoopAction (const LoopCommand&, CommandResult) {}
 void OscServer::echoGlobalAction (const GlobalCommand&, CommandResult) {}

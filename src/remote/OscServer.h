@@ -68,6 +68,15 @@ public:
     void echoGlobalAction (const GlobalCommand& command, CommandResult result);
     void echoGroupAction (const GroupCommand& command, CommandResult result);
 
+    /** A group was removed from the list and the groups after it moved one place down: every
+        feedback entry's group mask follows (the removed group's bit goes, the higher bits move
+        down one), and an entry left with nothing to follow is erased. Only groups 0..31 have a
+        bit; removing another changes nothing. */
+    void removeGroupFromFeedback (int removedGroup);
+
+    /** A group mask after the removal of a group 0..31. */
+    [[nodiscard]] static std::uint32_t groupMaskWithout (std::uint32_t mask, int removedGroup) noexcept;
+
     /** The next request id for a command queued for the audio thread. Any thread. */
     [[nodiscard]] std::int32_t nextRequestId() noexcept { return requestIds.fetch_add (1) + 1; }
 

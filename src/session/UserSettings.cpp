@@ -83,7 +83,7 @@ zarn::PersistedSettings UserSettings::snapshot() const
     settings.startAllQuantize = plainValue ("startAllQuantize");
     settings.loopThresholdDb = plainValue ("loopThresholdDb");
     settings.stretchMode = worker.stretchMode.load();
-    settings.historyBudgetMB = (int) (zarn::MemoryBudget::budgetBytes() / zarn::MemoryBudget::bytesPerMegabyte);
+    settings.historyBudgetMB = zarn::MemoryBudget::budgetBytes() / zarn::MemoryBudget::bytesPerMegabyte;
     settings.fileFormat = fileFormat.load();
     settings.collectDiagnostics = zarn::DiagnosticTrace::instance().isEnabled();
     settings.useBpmDecider = controls.useBpmDecider.load();

@@ -1,6 +1,7 @@
 #include "state/GlobalSettings.h"
 
 #include "platform/Platform.h"
+#include "state/SettingsFileLock.h"
 
 #include <cstdint>
 #include <mutex>
@@ -9,8 +10,9 @@ namespace zarn
 {
 namespace
 {
-// A writer holds the lock between processes only for one read-modify-write of a small file.
-constexpr int processLockTimeoutMs = 2000;
+// A writer holds the lock between processes only for one read-modify-write of a small file; the
+// message thread waits no longer than this for it and tries again on a later pass.
+constexpr int processLockTimeoutMs = 50;
 
 /** The process-wide snapshot of the settings file, and the lock that serialises writes. */
 struct SettingsCache
@@ -21,26 +23,6 @@ struct SettingsCache
     std::int64_t fileTime = 0; // its last-write time then, ms since 1970; 0 when it was missing
     bool loaded = false;       // false at creation and after every set
     GlobalSettings::Map map;
-
-    // One lock object per process: the locks between processes are per process, and closing
-    // a second handle on the same lock file would release this process's lock.
-    std::unique_ptr<juce::InterProcessLock> processLock;
-    juce::String processLockPath;
-
-    juce::InterProcessLock& processLockFor (const juce::File& settingsFile)
-    {
-        const auto settingsPath = settingsFile.getFullPathName();
-
-        if (processLock == nullptr || processLockPath != settingsPath)
-        {
-            // Named after the file, so each user (and each scratch home of the tests) has its own.
-            const auto name = "zarn-settings-" + juce::String::toHexString (settingsPath.hashCode64());
-            processLock = std::make_unique<juce::InterProcessLock> (name);
-            processLockPath = settingsPath;
-        }
-
-        return *processLock;
-    }
 };
 
 SettingsCache& settingsCache()
@@ -117,6 +99,12 @@ juce::File GlobalSettings::file()
 #endif
 }
 
+juce::File GlobalSettings::lockFile()
+{
+    const auto settingsFile = file();
+    return settingsFile.getSiblingFile (settingsFile.getFileName() + ".lock");
+}
+
 std::unique_ptr<juce::PropertiesFile> GlobalSettings::open()
 {
     return openSettingsFile (file());
@@ -149,27 +137,32 @@ juce::String GlobalSettings::get (const juce::String& key, const juce::String& f
 
 bool GlobalSettings::set (const juce::String& key, const Value& value)
 {
+    return setAll ({ { key, value } });
+}
+
+bool GlobalSettings::setAll (const Entries& entries)
+{
+    if (entries.empty())
+        return true;
+
     auto& cache = settingsCache();
     const std::lock_guard<std::mutex> guard (cache.mutex);
 
     const auto settingsFile = file();
-    auto& processLock = cache.processLockFor (settingsFile);
     bool written = false;
 
-    if (processLock.enter (processLockTimeoutMs))
+    if (const SettingsFileLock processLock (lockFile(), processLockTimeoutMs); processLock.isHeld())
     {
         // Read the file as it is now, under the lock, so that keys another process wrote
         // since our last read are kept.
         auto properties = openSettingsFile (settingsFile);
-        properties->setValue (key, toVar (value));
+        for (const auto& [key, value] : entries)
+            properties->setValue (key, toVar (value));
         written = properties->saveIfNeeded();
 
         // A failed save is reported to the caller, who tries again later; the file object
         // must not try once more, unlocked, when it is deleted.
         properties->setNeedsToBeSaved (false);
-        properties.reset();
-
-        processLock.exit();
     }
 
     // Whatever happened, the next read looks at the file again.

@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace zarn
 {
@@ -13,8 +15,8 @@ namespace zarn
 
     Reads go through one process-wide snapshot of the file that is parsed again only when the
     file's path or last-write time changed, or after a set. Every set re-reads the file and
-    writes it back under a lock shared between processes, so keys written meanwhile by another
-    instance or another process survive.
+    writes it back under a lock shared between processes (a lock file beside the settings
+    file), so keys written meanwhile by another instance or another process survive.
 
     Meant for the message thread (processor construction and timer, the editor); every call
     is nevertheless safe from any thread, as the cache has a lock of its own. Never call it on
@@ -27,7 +29,10 @@ public:
 
     /** What a set stores: integers and booleans as decimal integers, real numbers as the
         framework's text of a double, lists as one text. */
-    using Value = std::variant<int, double, juce::String>;
+    using Value = std::variant<int, juce::int64, double, juce::String>;
+
+    /** Keys with their values, written together. */
+    using Entries = std::vector<std::pair<juce::String, Value>>;
 
     GlobalSettings() = delete;
 
@@ -37,6 +42,10 @@ public:
     /** The settings file: the folder "zarn" in the user's application-data folder (on Linux
         the framework's ~/.config), in it "zarn.settings". */
     static juce::File file();
+
+    /** The lock between processes: "zarn.settings.lock" beside the settings file, in the
+        user's own folder. */
+    static juce::File lockFile();
 
     /** A new properties file over file() with options(), owned by the caller; constructing
         it reads the file. Takes no lock: use set() to write. */
@@ -53,13 +62,15 @@ public:
     /** The key's text, or the fallback when the file does not hold it. */
     static juce::String get (const juce::String& key, const juce::String& fallback = {});
 
-    /** Writes one key to the file at once: re-reads the file, sets the key and saves, all
-        under the lock shared between processes. Setting a key to the text it already holds
-        writes nothing.
-
-        Returns true when the value is on disk, false when it is not (the save failed or the
-        lock between processes could not be had within 2 s): the caller keeps the value and
-        tries again later. */
+    /** Writes one key to the file at once: setAll with that one entry. */
     static bool set (const juce::String& key, const Value& value);
+
+    /** Writes every entry in one pass: takes the lock shared between processes once (waiting
+        at most 50 ms for it), re-reads the file, sets the keys and saves once. Setting keys to
+        the texts they already hold writes nothing.
+
+        Returns true when every value is on disk, false when none is (the lock could not be had
+        in time, or the save failed): the caller keeps the values and tries again later. */
+    static bool setAll (const Entries& entries);
 };
 } // namespace zarn

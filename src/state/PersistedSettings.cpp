@@ -1,5 +1,7 @@
 #include "state/PersistedSettings.h"
 
+#include "platform/Platform.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -27,7 +29,8 @@ const juce::String linkLatencyKey { "linkLatencySec" };
 constexpr int lastStretchMode = 2; // time stretch (cached), varispeed, time stretch
 constexpr int lastFileFormat = 2;  // 16-bit, 24-bit, 32-bit float
 constexpr int lastOscFraming = 2;
-constexpr int minimumBudgetMB = 1;
+constexpr std::int64_t minimumBudgetMB = 1;
+constexpr std::int64_t bytesPerMegabyte = std::int64_t (1) << 20;
 constexpr int lowestOscPort = 1024; // below it the ports are reserved for the system
 constexpr int highestOscPort = 65535;
 
@@ -88,7 +91,10 @@ juce::StringArray nonEmptyPieces (const juce::String& text)
 }
 } // namespace
 
-int parseSettingInteger (const juce::String& text)
+namespace
+{
+/** The leading decimal integer of a text, saturated to [lowest, highest]. */
+std::int64_t leadingInteger (const juce::String& text, std::int64_t lowest, std::int64_t highest)
 {
     auto p = text.getCharPointer();
 
@@ -102,17 +108,28 @@ int parseSettingInteger (const juce::String& text)
         ++p;
     }
 
-    // Accumulated as a negative number, whose range reaches the lowest int.
-    constexpr std::int64_t lowest = std::numeric_limits<int>::min();
+    // Accumulated as a negative number, which reaches the lowest value; stops at the bound.
+    const std::int64_t bound = negative ? lowest : -highest;
     std::int64_t value = 0;
 
     for (; *p >= '0' && *p <= '9'; ++p)
-        value = std::max (lowest, value * 10 - static_cast<std::int64_t> (*p - '0'));
+    {
+        const auto digit = static_cast<std::int64_t> (*p - '0');
+        value = value < (bound + digit) / 10 ? bound : std::max (bound, value * 10 - digit);
+    }
 
-    if (! negative)
-        value = std::min<std::int64_t> (-value, std::numeric_limits<int>::max());
+    return negative ? value : -value;
+}
+} // namespace
 
-    return static_cast<int> (value);
+int parseSettingInteger (const juce::String& text)
+{
+    return static_cast<int> (leadingInteger (text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+std::int64_t parseSettingInteger64 (const juce::String& text)
+{
+    return leadingInteger (text, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
 }
 
 double parseSettingDouble (const juce::String& text)
@@ -121,7 +138,69 @@ double parseSettingDouble (const juce::String& text)
     return std::isfinite (value) ? value : 0.0;
 }
 
-StoredSettings readStoredSettings (const GlobalSettings::Map& snapshot)
+bool isIpAddressText (const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > 45) // the longest IPv6 text with an IPv4 tail
+        return false;
+
+    const auto isDottedQuad = [] (const juce::String& candidate)
+    {
+        juce::StringArray parts;
+        parts.addTokens (candidate, ".", {});
+        if (parts.size() != 4)
+            return false;
+        for (const auto& part : parts)
+            if (part.isEmpty() || part.length() > 3 || ! part.containsOnly ("0123456789") || part.getIntValue() > 255)
+                return false;
+        return true;
+    };
+
+    if (! text.containsChar (':'))
+        return isDottedQuad (text);
+
+    // IPv6: up to eight groups of one to four hex digits, at most one "::" standing for the
+    // zero groups it leaves out, and possibly an IPv4 address in place of the last two groups.
+    auto hexPart = text;
+    int groupsNeeded = 8;
+    if (const int lastColon = text.lastIndexOfChar (':'); text.substring (lastColon + 1).containsChar ('.'))
+    {
+        if (! isDottedQuad (text.substring (lastColon + 1)))
+            return false;
+        hexPart = text.substring (0, lastColon + 1) + "0";
+        groupsNeeded = 7;
+    }
+
+    const int doubleColon = hexPart.indexOf ("::");
+    if (doubleColon >= 0 && hexPart.indexOf (doubleColon + 1, "::") >= 0)
+        return false;
+
+    const auto countGroups = [] (const juce::String& side, int& groups)
+    {
+        if (side.isEmpty())
+            return true;
+        juce::StringArray parts;
+        parts.addTokens (side, ":", {});
+        for (const auto& part : parts)
+            if (part.isEmpty() || part.length() > 4 || ! part.containsOnly ("0123456789abcdefABCDEF"))
+                return false;
+        groups += parts.size();
+        return true;
+    };
+
+    int groups = 0;
+    if (doubleColon < 0)
+        return countGroups (hexPart, groups) && groups == groupsNeeded;
+
+    return countGroups (hexPart.substring (0, doubleColon), groups) && countGroups (hexPart.substring (doubleColon + 2), groups)
+           && groups < groupsNeeded;
+}
+
+std::int64_t physicalMemoryMegabytes() noexcept
+{
+    return static_cast<std::int64_t> (platform::physicalMemoryBytes() / static_cast<std::uint64_t> (bytesPerMegabyte));
+}
+
+StoredSettings readStoredSettings (const GlobalSettings::Map& snapshot, std::int64_t physicalMegabytes)
 {
     StoredSettings stored;
 
@@ -131,7 +210,15 @@ StoredSettings readStoredSettings (const GlobalSettings::Map& snapshot)
     stored.loopThresholdDb = doubleOf (snapshot, loopThresholdDbKey);
 
     stored.stretchMode = clampedIntegerOf (snapshot, stretchModeKey, 0, lastStretchMode);
-    stored.historyBudgetMB = clampedIntegerOf (snapshot, historyBudgetKey, minimumBudgetMB, std::numeric_limits<int>::max());
+
+    if (const auto* text = find (snapshot, historyBudgetKey))
+    {
+        // A budget beyond the machine's memory could never be kept to; so could no budget
+        // whose byte count overflows.
+        const auto largest = physicalMegabytes > 0 ? physicalMegabytes : std::numeric_limits<std::int64_t>::max() / bytesPerMegabyte;
+        stored.historyBudgetMB = std::clamp (parseSettingInteger64 (*text), minimumBudgetMB, std::max (minimumBudgetMB, largest));
+    }
+
     stored.collectDiagnostics = flagOf (snapshot, collectDiagnosticsKey);
     stored.useBpmDecider = flagOf (snapshot, useBpmDeciderKey);
     stored.fileFormat = clampedIntegerOf (snapshot, fileFormatKey, 0, lastFileFormat);
@@ -148,10 +235,20 @@ StoredSettings readStoredSettings (const GlobalSettings::Map& snapshot)
     stored.oscPort = clampedIntegerOf (snapshot, oscPortKey, lowestOscPort, highestOscPort);
 
     if (const auto* devices = find (snapshot, approvedDevicesKey))
-        stored.approvedDevices = nonEmptyPieces (*devices);
+    {
+        stored.approvedDevices = juce::StringArray();
+        for (const auto& piece : nonEmptyPieces (*devices))
+            (isIpAddressText (piece) ? *stored.approvedDevices : stored.rejectedDevices).add (piece);
+    }
 
-    stored.linkLatencySec = doubleOf (snapshot, linkLatencyKey);
+    if (const auto latency = doubleOf (snapshot, linkLatencyKey))
+        stored.linkLatencySec = juce::jlimit (0.0, maxLinkLatencySec, *latency);
     return stored;
+}
+
+StoredSettings readStoredSettings (const GlobalSettings::Map& snapshot)
+{
+    return readStoredSettings (snapshot, physicalMemoryMegabytes());
 }
 
 StoredSettings readStoredSettings()
@@ -165,69 +262,72 @@ bool writeChangedSettings (const PersistedSettings& current,
                            double& lastWrittenLinkLatency,
                            const SettingWriter& write)
 {
-    bool allWritten = true;
+    GlobalSettings::Entries entries;
 
-    const auto writeKey = [&] (const juce::String& key, const GlobalSettings::Value& value)
+    const bool latencyChanged = publishedLinkLatency.has_value() && std::isfinite (*publishedLinkLatency)
+                                && std::abs (*publishedLinkLatency - lastWrittenLinkLatency) >= linkLatencyWriteStep;
+    if (latencyChanged)
+        entries.emplace_back (linkLatencyKey, *publishedLinkLatency);
+
+    // A parameter that reads as no number (a host may store anything) has nothing to write:
+    // the file keeps the last real value, and the next start reads that.
+    const auto addParameter = [&] (const juce::String& key, float now, float last)
     {
-        const bool written = write (key, value);
-        allWritten = allWritten && written;
-        return written;
+        if (std::isfinite (now) && ! juce::exactlyEqual (now, last))
+            entries.emplace_back (key, static_cast<double> (now));
     };
+    addParameter (abletonLinkKey, current.abletonLink, baseline.abletonLink);
+    addParameter (freeRunWhenStoppedKey, current.freeRunWhenStopped, baseline.freeRunWhenStopped);
+    addParameter (startAllQuantizeKey, current.startAllQuantize, baseline.startAllQuantize);
+    addParameter (loopThresholdDbKey, current.loopThresholdDb, baseline.loopThresholdDb);
 
-    if (publishedLinkLatency.has_value()
-        && std::abs (*publishedLinkLatency - lastWrittenLinkLatency) >= linkLatencyWriteStep
-        && writeKey (linkLatencyKey, *publishedLinkLatency))
+    const auto addInteger = [&] (const juce::String& key, auto now, auto last)
     {
-        lastWrittenLinkLatency = *publishedLinkLatency;
-    }
-
-    const auto writeParameter = [&] (const juce::String& key, float now, float& last)
-    {
-        if (! juce::exactlyEqual (now, last) && writeKey (key, static_cast<double> (now)))
-            last = now;
+        if (now != last)
+            entries.emplace_back (key, static_cast<int> (now));
     };
+    addInteger (stretchModeKey, current.stretchMode, baseline.stretchMode);
+    if (current.historyBudgetMB != baseline.historyBudgetMB)
+        entries.emplace_back (historyBudgetKey, static_cast<juce::int64> (current.historyBudgetMB));
+    addInteger (fileFormatKey, current.fileFormat, baseline.fileFormat);
+    addInteger (collectDiagnosticsKey, current.collectDiagnostics, baseline.collectDiagnostics);
+    addInteger (useBpmDeciderKey, current.useBpmDecider, baseline.useBpmDecider);
 
-    writeParameter (abletonLinkKey, current.abletonLink, baseline.abletonLink);
-    writeParameter (freeRunWhenStoppedKey, current.freeRunWhenStopped, baseline.freeRunWhenStopped);
-    writeParameter (startAllQuantizeKey, current.startAllQuantize, baseline.startAllQuantize);
-    writeParameter (loopThresholdDbKey, current.loopThresholdDb, baseline.loopThresholdDb);
-
-    const auto writeInteger = [&] (const juce::String& key, auto now, auto& last)
-    {
-        if (now != last && writeKey (key, static_cast<int> (now)))
-            last = now;
-    };
-
-    writeInteger (stretchModeKey, current.stretchMode, baseline.stretchMode);
-    writeInteger (historyBudgetKey, current.historyBudgetMB, baseline.historyBudgetMB);
-    writeInteger (fileFormatKey, current.fileFormat, baseline.fileFormat);
-    writeInteger (collectDiagnosticsKey, current.collectDiagnostics, baseline.collectDiagnostics);
-    writeInteger (useBpmDeciderKey, current.useBpmDecider, baseline.useBpmDecider);
-
+    // The three always go together.
     if (current.oscEnabled != baseline.oscEnabled
         || current.oscNetwork != baseline.oscNetwork
         || current.oscFraming != baseline.oscFraming)
     {
-        // The three always go together; they count as written only when all three are.
-        const bool enabledWritten = writeKey (oscEnabledKey, current.oscEnabled ? 1 : 0);
-        const bool networkWritten = writeKey (oscNetworkKey, current.oscNetwork ? 1 : 0);
-        const bool framingWritten = writeKey (oscFramingKey, current.oscFraming);
-
-        if (enabledWritten && networkWritten && framingWritten)
-        {
-            baseline.oscEnabled = current.oscEnabled;
-            baseline.oscNetwork = current.oscNetwork;
-            baseline.oscFraming = current.oscFraming;
-        }
+        entries.emplace_back (oscEnabledKey, current.oscEnabled ? 1 : 0);
+        entries.emplace_back (oscNetworkKey, current.oscNetwork ? 1 : 0);
+        entries.emplace_back (oscFramingKey, current.oscFraming);
     }
 
     // juce::String's == compares the texts exactly, character by character.
-    if (current.approvedDevices != baseline.approvedDevices
-        && writeKey (approvedDevicesKey, current.approvedDevices))
-    {
-        baseline.approvedDevices = current.approvedDevices;
-    }
+    if (current.approvedDevices != baseline.approvedDevices)
+        entries.emplace_back (approvedDevicesKey, current.approvedDevices);
 
-    return allWritten;
+    if (entries.empty())
+        return true;
+
+    if (! write (entries))
+        return false;
+
+    // Everything is on disk; a value that is no number stays as it was in the baseline.
+    if (latencyChanged)
+        lastWrittenLinkLatency = *publishedLinkLatency;
+
+    auto written = current;
+    const auto keepFinite = [] (float& kept, float last)
+    {
+        if (! std::isfinite (kept))
+            kept = last;
+    };
+    keepFinite (written.abletonLink, baseline.abletonLink);
+    keepFinite (written.freeRunWhenStopped, baseline.freeRunWhenStopped);
+    keepFinite (written.startAllQuantize, baseline.startAllQuantize);
+    keepFinite (written.loopThresholdDb, baseline.loopThresholdDb);
+    baseline = written;
+    return true;
 }
 } // namespace zarn

@@ -1,4 +1,5 @@
 # Per-user settings.
 zarn_sources (PLUGIN
     GlobalSettings.cpp
-    PersistedSettings.cpp)
+    PersistedSettings.cpp
+    SettingsFileLock.cpp)

@@ -1,2 +1,4 @@
 zarn_sources (PLUGIN_TESTS
+    ActionRouterTest.cpp
+    TapeGroupsTest.cpp
     TapeRequestsTest.cpp)

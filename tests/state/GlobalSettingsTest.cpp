@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -55,16 +58,9 @@ protected:
 
     void TearDown() override
     {
+        // The lock file lives beside the settings file, inside this home.
         if (ownHome != juce::File())
-        {
-            // The framework keeps the lock file of the lock between processes in a shared
-            // temporary folder; this home's one is of no more use.
-            const auto lockName = "zarn-settings-" + juce::String::toHexString (settingsFile.getFullPathName().hashCode64());
-            for (const auto* folder : { "/var/tmp", "/tmp" })
-                juce::File (folder).getChildFile (lockName).deleteFile();
-
             ownHome.deleteRecursively();
-        }
         if (originalHome.isNotEmpty())
             ::setenv ("HOME", originalHome.toRawUTF8(), 1);
     }
@@ -148,14 +144,14 @@ TEST_F (GlobalSettingsTest, StoredValuesAreClampedOnRead)
   <VALUE name="stretchMode" val="7"/>
   <VALUE name="oscPort" val="70000"/>
   <VALUE name="oscNetwork" val="1"/>
-  <VALUE name="oscApprovedDevices" val=",a,,b,"/>
+  <VALUE name="oscApprovedDevices" val=",10.0.0.1,,10.0.0.2,"/>
 </PROPERTIES>)");
 
     const auto stored = zarn::readStoredSettings();
     EXPECT_EQ (stored.stretchMode, 2);
     EXPECT_EQ (stored.oscPort, 65535);
     EXPECT_FALSE (stored.osc.has_value());
-    EXPECT_EQ (stored.approvedDevices, juce::StringArray ({ "a", "b" }));
+    EXPECT_EQ (stored.approvedDevices, juce::StringArray ({ "10.0.0.1", "10.0.0.2" }));
     EXPECT_FALSE (stored.historyBudgetMB.has_value());
 }
 
@@ -277,6 +273,105 @@ TEST_F (GlobalSettingsTest, AFailedSaveIsReportedAndWrittenOnALaterAttempt)
         EXPECT_EQ (GlobalSettings::get ("historyBudgetMB"), "2048");
         EXPECT_EQ (GlobalSettings::get ("linkLatencySec").getDoubleValue(), 0.01);
     }
+}
+
+TEST_F (GlobalSettingsTest, SeveralKeysAreWrittenInOneSaveUnderALockBesideTheFile)
+{
+    ASSERT_TRUE (GlobalSettings::setAll ({ { "stretchMode", 2 },
+                                           { "historyBudgetMB", juce::int64 (6000000) },
+                                           { "loopThresholdDb", -12.5 } }));
+
+    EXPECT_EQ (GlobalSettings::get ("stretchMode"), "2");
+    EXPECT_EQ (GlobalSettings::get ("historyBudgetMB"), "6000000") << "a budget beyond 32 bits of bytes is kept whole";
+    EXPECT_EQ (GlobalSettings::get ("loopThresholdDb"), "-12.5");
+
+    EXPECT_EQ (GlobalSettings::lockFile().getParentDirectory(), settingsFolder);
+    EXPECT_TRUE (GlobalSettings::lockFile().existsAsFile());
+}
+
+/** A process of its own that holds the settings lock until told to let go. */
+class LockHolder
+{
+public:
+    explicit LockHolder (const juce::File& lockFile)
+    {
+        if (::pipe (ready) != 0 || ::pipe (release) != 0)
+            return;
+
+        const auto path = lockFile.getFullPathName().toStdString();
+        child = ::fork();
+        if (child == 0)
+        {
+            // Only calls that are safe after a fork from a program with threads. The child's
+            // copy of the release pipe's write end goes, so the parent's close is its signal.
+            ::close (release[1]);
+            ::close (ready[0]);
+            const int descriptor = ::open (path.c_str(), O_RDWR | O_CREAT, 0600);
+            struct flock whole = {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const char held = descriptor >= 0 && ::fcntl (descriptor, F_SETLK, &whole) == 0 ? 1 : 0;
+            [[maybe_unused]] const auto sent = ::write (ready[1], &held, 1);
+            char ignored;
+            [[maybe_unused]] const auto got = ::read (release[0], &ignored, 1); // until the parent lets go
+            ::_exit (0);
+        }
+
+        char held = 0;
+        holding = child > 0 && ::read (ready[0], &held, 1) == 1 && held == 1;
+    }
+
+    void letGo()
+    {
+        if (child <= 0)
+            return;
+        ::close (release[1]);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        child = -1;
+    }
+
+    ~LockHolder()
+    {
+        letGo();
+        for (const int descriptor : { ready[0], ready[1], release[0] })
+            if (descriptor >= 0)
+                ::close (descriptor);
+    }
+
+    bool holding = false;
+
+private:
+    int ready[2] { -1, -1 };
+    int release[2] { -1, -1 };
+    pid_t child = -1;
+};
+
+TEST_F (GlobalSettingsTest, ALockHeldByAnotherProcessIsAFailedWriteThatALaterPassMakesGood)
+{
+    ASSERT_TRUE (settingsFolder.createDirectory());
+    LockHolder other (GlobalSettings::lockFile());
+    ASSERT_TRUE (other.holding);
+
+    zarn::PersistedSettings baseline;
+    auto current = baseline;
+    current.stretchMode = 2;
+    current.fileFormat = 0;
+    double lastWrittenLatency = 1.0;
+
+    EXPECT_FALSE (GlobalSettings::set ("tapeSize", 1));
+    EXPECT_FALSE (zarn::writeChangedSettings (current, baseline, 0.01, lastWrittenLatency));
+    EXPECT_FALSE (settingsFile.existsAsFile()) << "nothing was written without the lock";
+    EXPECT_EQ (baseline.stretchMode, 0);
+    EXPECT_EQ (lastWrittenLatency, 1.0);
+
+    other.letGo();
+
+    EXPECT_TRUE (zarn::writeChangedSettings (current, baseline, 0.01, lastWrittenLatency));
+    EXPECT_EQ (GlobalSettings::get ("stretchMode"), "2");
+    EXPECT_EQ (GlobalSettings::get ("fileFormat"), "0");
+    EXPECT_EQ (baseline.stretchMode, 2);
+    EXPECT_EQ (lastWrittenLatency, 0.01);
 }
 
 //==============================================================================

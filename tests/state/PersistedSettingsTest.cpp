@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -91,11 +92,6 @@ TEST (StoredSettings, IntegersAreClampedIntoTheirRanges)
         { "stretchMode", "7", &StoredSettings::stretchMode, 2 },
         { "stretchMode", "-3", &StoredSettings::stretchMode, 0 },
         { "stretchMode", "abc", &StoredSettings::stretchMode, 0 },
-        { "historyBudgetMB", "0", &StoredSettings::historyBudgetMB, 1 },
-        { "historyBudgetMB", "1", &StoredSettings::historyBudgetMB, 1 },
-        { "historyBudgetMB", "2", &StoredSettings::historyBudgetMB, 2 },
-        { "historyBudgetMB", "no number", &StoredSettings::historyBudgetMB, 1 },
-        { "historyBudgetMB", "4096", &StoredSettings::historyBudgetMB, 4096 },
         { "fileFormat", "5", &StoredSettings::fileFormat, 2 },
         { "fileFormat", "-1", &StoredSettings::fileFormat, 0 },
         { "oscPort", "80", &StoredSettings::oscPort, 1024 },
@@ -112,6 +108,63 @@ TEST (StoredSettings, IntegersAreClampedIntoTheirRanges)
         ASSERT_TRUE (value.has_value()) << c.key;
         EXPECT_EQ (*value, c.expected) << c.key << " = \"" << c.text << "\"";
     }
+}
+
+struct BudgetCase
+{
+    const char* text;
+    std::int64_t physicalMegabytes; // 0: unknown
+    std::int64_t expectedMegabytes;
+};
+
+TEST (StoredSettings, TheBudgetIsAtLeastOneMegabyteAndAtMostTheMachinesMemory)
+{
+    constexpr std::int64_t eightGiB = 8192;
+    const BudgetCase cases[] = {
+        { "0", eightGiB, 1 },
+        { "1", eightGiB, 1 },
+        { "2", eightGiB, 2 },
+        { "no number", eightGiB, 1 },
+        { "-5", eightGiB, 1 },
+        { "4096", eightGiB, 4096 },
+        { "4096", 2048, 2048 },
+        { "3000000", 0, 3000000 },                    // beyond 32-bit bytes, kept whole
+        { "99999999999999999999", 0, 8796093022207 }, // the most whose bytes fit 64 bits
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto stored = zarn::readStoredSettings (GlobalSettings::Map { { "historyBudgetMB", c.text } }, c.physicalMegabytes);
+        ASSERT_TRUE (stored.historyBudgetMB.has_value()) << c.text;
+        EXPECT_EQ (*stored.historyBudgetMB, c.expectedMegabytes) << "\"" << c.text << "\" with " << c.physicalMegabytes << " MiB";
+    }
+}
+
+TEST (SettingText, LongIntegerIsTheLeadingDecimalNumberIn64Bits)
+{
+    const std::pair<const char*, std::int64_t> cases[] = {
+        { "4294967296", 4294967296 },
+        { " -12", -12 },
+        { "99999999999999999999", std::numeric_limits<std::int64_t>::max() },
+        { "-99999999999999999999", std::numeric_limits<std::int64_t>::min() },
+        { "x", 0 },
+    };
+
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (zarn::parseSettingInteger64 (text), expected) << "\"" << text << "\"";
+}
+
+TEST (StoredSettings, LinkLatencyIsHeldBetweenZeroAndOneSecond)
+{
+    const std::pair<const char*, double> cases[] = {
+        { "0.0125", 0.0125 },
+        { "-0.5", 0.0 },
+        { "3600", zarn::maxLinkLatencySec },
+        { "nan", 0.0 },
+    };
+
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (zarn::readStoredSettings (GlobalSettings::Map { { "linkLatencySec", text } }).linkLatencySec, expected) << text;
 }
 
 TEST (StoredSettings, FlagsAndRealNumbers)
@@ -160,38 +213,53 @@ TEST (StoredSettings, OscChoicesAreReadOnlyWithOscEnabled)
     }
 }
 
-TEST (StoredSettings, ApprovedDevicesSkipEmptyPiecesOnly)
+struct DevicesCase
 {
-    const std::pair<const char*, juce::StringArray> cases[] = {
-        { ",192.168.1.20,,192.168.1.21,", { "192.168.1.20", "192.168.1.21" } },
-        { "10.0.0.2", { "10.0.0.2" } },
-        { " a ,b", { " a ", "b" } },
-        { ",,", {} },
-        { "", {} },
+    const char* text;
+    juce::StringArray approved;
+    juce::StringArray rejected;
+};
+
+TEST (StoredSettings, ApprovedDevicesSkipEmptyPiecesAndDropWhatIsNoAddress)
+{
+    const DevicesCase cases[] = {
+        { ",192.168.1.20,,192.168.1.21,", { "192.168.1.20", "192.168.1.21" }, {} },
+        { "10.0.0.2", { "10.0.0.2" }, {} },
+        { " a ,b", {}, { " a ", "b" } },
+        { " 10.0.0.2,10.0.0.3", { "10.0.0.3" }, { " 10.0.0.2" } }, // pieces are not trimmed
+        { "fe80::1,::1,2001:db8:0:0:0:0:0:1,::ffff:10.0.0.2", { "fe80::1", "::1", "2001:db8:0:0:0:0:0:1", "::ffff:10.0.0.2" }, {} },
+        { "256.1.1.1,1.2.3,1.2.3.4.5,host.local,10.0.0.2:9000", {}, { "256.1.1.1", "1.2.3", "1.2.3.4.5", "host.local", "10.0.0.2:9000" } },
+        { "1::2::3,12345::1,1:2:3:4:5:6:7:8:9", {}, { "1::2::3", "12345::1", "1:2:3:4:5:6:7:8:9" } },
+        { ",,", {}, {} },
+        { "", {}, {} },
     };
 
-    for (const auto& [text, expected] : cases)
+    for (const auto& c : cases)
     {
-        const auto stored = zarn::readStoredSettings (GlobalSettings::Map { { "oscApprovedDevices", text } });
-        ASSERT_TRUE (stored.approvedDevices.has_value()) << text;
-        EXPECT_EQ (*stored.approvedDevices, expected) << "\"" << text << "\"";
+        const auto stored = zarn::readStoredSettings (GlobalSettings::Map { { "oscApprovedDevices", c.text } });
+        ASSERT_TRUE (stored.approvedDevices.has_value()) << c.text;
+        EXPECT_EQ (*stored.approvedDevices, c.approved) << "\"" << c.text << "\"";
+        EXPECT_EQ (stored.rejectedDevices, c.rejected) << "\"" << c.text << "\"";
     }
 }
 
 //==============================================================================
-/** Records what the write-back writes, and can refuse chosen keys as a failed save would. */
+/** Records what the write-back writes, pass by pass, and can fail a pass as a save that could
+    not have the lock, or could not write, would. */
 struct RecordingWriter
 {
     std::vector<std::pair<juce::String, GlobalSettings::Value>> written;
-    juce::StringArray failingKeys;
+    int calls = 0;
+    bool failing = false;
 
     zarn::SettingWriter writer()
     {
-        return [this] (const juce::String& key, const GlobalSettings::Value& value)
+        return [this] (const GlobalSettings::Entries& entries)
         {
-            if (failingKeys.contains (key))
+            ++calls;
+            if (failing)
                 return false;
-            written.emplace_back (key, value);
+            written.insert (written.end(), entries.begin(), entries.end());
             return true;
         };
     }
@@ -250,7 +318,7 @@ TEST_F (SettingsWriteBack, BudgetAloneWritesOnlyItsKey)
     EXPECT_TRUE (writeBack());
 
     ASSERT_EQ (recorder.keys(), juce::StringArray ("historyBudgetMB"));
-    EXPECT_EQ (std::get<int> (recorder.written[0].second), 2048);
+    EXPECT_EQ (std::get<juce::int64> (recorder.written[0].second), 2048);
     EXPECT_EQ (baseline.historyBudgetMB, 2048);
 
     recorder.written.clear();
@@ -286,6 +354,7 @@ TEST_F (SettingsWriteBack, EveryChangeIsWrittenInKeyOrder)
 
     EXPECT_TRUE (writeBack (0.01));
 
+    EXPECT_EQ (recorder.calls, 1) << "every changed key in one write";
     EXPECT_EQ (recorder.keys(), juce::StringArray ({ "linkLatencySec", "abletonLink", "freeRunWhenStopped",
                                                      "startAllQuantize", "loopThresholdDb", "stretchMode",
                                                      "historyBudgetMB", "fileFormat", "collectDiagnostics",
@@ -309,12 +378,26 @@ TEST_F (SettingsWriteBack, DeviceTextIsComparedExactly)
     EXPECT_EQ (recorder.keys(), juce::StringArray ("oscApprovedDevices"));
 }
 
-TEST_F (SettingsWriteBack, NotANumberAlwaysCountsAsChanged)
+TEST_F (SettingsWriteBack, ANumberThatIsNoNumberIsNeverWritten)
 {
-    current.loopThresholdDb = std::numeric_limits<float>::quiet_NaN();
-    writeBack();
-    writeBack();
-    EXPECT_EQ (recorder.keys(), juce::StringArray ({ "loopThresholdDb", "loopThresholdDb" }));
+    for (const float notFinite : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        current.loopThresholdDb = notFinite;
+        EXPECT_TRUE (writeBack (std::numeric_limits<double>::quiet_NaN()));
+        EXPECT_TRUE (writeBack());
+        EXPECT_EQ (recorder.calls, 0) << "nothing to write, so the file is neither written nor read again";
+        EXPECT_EQ (lastWrittenLatency, 1.0);
+    }
+
+    // Written beside another change, the last real value stays the baseline.
+    current.stretchMode = 2;
+    EXPECT_TRUE (writeBack());
+    EXPECT_EQ (recorder.keys(), juce::StringArray ("stretchMode"));
+    EXPECT_EQ (baseline.loopThresholdDb, -40.0f);
+
+    current.loopThresholdDb = -30.0f;
+    EXPECT_TRUE (writeBack());
+    EXPECT_EQ (recorder.keys(), juce::StringArray ({ "stretchMode", "loopThresholdDb" }));
 }
 
 struct LatencyCase
@@ -361,24 +444,30 @@ TEST_F (SettingsWriteBack, AFailedWriteStaysPendingUntilItSucceeds)
     current.stretchMode = 1;
     current.historyBudgetMB = 512;
     current.oscFraming = 0;
-    recorder.failingKeys = { "historyBudgetMB", "oscNetwork", "linkLatencySec" };
+    recorder.failing = true;
 
-    EXPECT_FALSE (writeBack (0.02));
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EXPECT_FALSE (writeBack (0.02));
+        EXPECT_EQ (baseline.stretchMode, 0) << "nothing counts as written";
+        EXPECT_EQ (baseline.historyBudgetMB, 4096);
+        EXPECT_EQ (baseline.oscFraming, 1);
+        EXPECT_EQ (lastWrittenLatency, 1.0);
+    }
+    EXPECT_EQ (recorder.calls, 2) << "one attempt per pass";
 
-    EXPECT_EQ (recorder.keys(), juce::StringArray ({ "stretchMode", "oscEnabled", "oscFraming" }));
-    EXPECT_EQ (baseline.stretchMode, 1);
-    EXPECT_EQ (baseline.historyBudgetMB, 4096);
-    EXPECT_EQ (baseline.oscFraming, 1) << "the OSC keys count as written only together";
-    EXPECT_EQ (lastWrittenLatency, 1.0);
-
-    recorder.written.clear();
-    recorder.failingKeys.clear();
+    recorder.failing = false;
     EXPECT_TRUE (writeBack (0.02));
 
-    EXPECT_EQ (recorder.keys(), juce::StringArray ({ "linkLatencySec", "historyBudgetMB", "oscEnabled",
+    EXPECT_EQ (recorder.keys(), juce::StringArray ({ "linkLatencySec", "stretchMode", "historyBudgetMB", "oscEnabled",
                                                      "oscNetwork", "oscFraming" }));
+    EXPECT_EQ (baseline.stretchMode, 1);
     EXPECT_EQ (baseline.historyBudgetMB, 512);
     EXPECT_EQ (baseline.oscFraming, 0);
     EXPECT_EQ (lastWrittenLatency, 0.02);
+
+    recorder.written.clear();
+    EXPECT_TRUE (writeBack (0.02));
+    EXPECT_TRUE (recorder.written.empty());
 }
 } // namespace
