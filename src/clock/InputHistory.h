@@ -46,7 +46,10 @@ public:
     [[nodiscard]] std::int64_t indexOf (std::int64_t position) const noexcept
     {
         const auto l = capacity;
-        return l > 0 ? ((position % l) + l) % l : 0;
+        if (l <= 0)
+            return 0;
+        // Positions are never negative in use; one division is a good part of a frame's cost.
+        return position >= 0 ? position % l : ((position % l) + l) % l;
     }
 
     BeatMap beatMap;
