@@ -82,6 +82,7 @@ void TapeStore::prepare (int tape, double rate) noexcept
 
     tapeIndex = static_cast<std::uint32_t> (tape);
     sampleRate = rate;
+    inputCursor = {};
     playback = {};
     crossfadeSamples = crossfadeFor (rate);
 
@@ -140,6 +141,7 @@ bool TapeStore::resizeInputRing (std::int32_t frames) noexcept
         noteAllocationFailure();
         return false;
     }
+    inputCursor = {}; // a frame held back belonged to the ring that is gone
     return true;
 }
 

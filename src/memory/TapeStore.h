@@ -5,6 +5,7 @@
 #include "memory/LayerAudio.h"
 #include "memory/LayerHistory.h"
 #include "memory/TapePlayback.h"
+#include "stretch/LiveStretcher.h"
 
 #include <array>
 #include <atomic>
@@ -27,6 +28,16 @@ struct InputFrame
     std::int32_t generation = 0; // store generation the frame belongs to
     std::uint8_t reverse = 0;    // the tape plays reversed
     double pivot = 0.0;          // reverse pivot: a reversed frame's effective time is 2 × pivot − time
+};
+
+/** The input moving linearly between two frames, in a layer's fractional loop positions: the
+    write head adds it to every sample it crosses, at the exact sub-sample place. */
+struct InputSegment
+{
+    double from = 0.0;              // loop position of the earlier frame
+    double to = 0.0;                // loop position of this frame
+    std::array<float, 2> inFrom {}; // input at from
+    std::array<float, 2> inTo {};   // input at to
 };
 
 /** One complete copy of a loop's audio at one tempo, keyed by its samples per beat. Owned by
@@ -341,6 +352,46 @@ public:
     /** Worker only (the live pass, the one consumer): takes the oldest queued frame. */
     bool readInputFrame (InputFrame& frame) noexcept;
 
+    //==============================================================================
+    // The live input path and the write head. Worker only: the job that holds the tape (or
+    // prepareToPlay with the worker stopped).
+
+    /** The live pass: takes the frames the render queued (while the render writes, the newest
+        64 stay queued; once it has been idle for three blocks, all of them) and applies each
+        to every layer with overdubFrame. Frames of another generation are dropped, except
+        those a length change re-phases; with stopAtForeign the pass stops at the first one
+        and leaves it queued. Chooses or makes the receiving layer when signal starts, releases
+        it after 0.5 s of silence, keeps the frame history and feeds the live stretcher.
+        Nothing happens until prepareLive. Allocates only to make a layer or start live
+        stretching; when memory runs out the failure is counted, the pass stops, and a frame
+        that could not be applied waits for the next pass: returns false then. */
+    bool advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noexcept;
+
+    /** Applies one frame to every layer: each head moves to the frame's phase, scaling what it
+        passes by the feedback; the target layer (index, −1 for none) also receives the input,
+        with drift correction, and may start live stretching. Does nothing without layers.
+        Returns false when live stretching could not start for lack of memory (the input was
+        written directly instead). */
+    bool overdubFrame (InputFrame& frame, std::int32_t target) noexcept;
+
+    /** Moves the layer's write head to target in direction (+1 or −1): every sample it leaves
+        goes into the history (crossfaded from the fade source after a jump or an audio swap),
+        every sample it arrives at is scaled by feedback (not at 0.99999 or more), and the
+        segment's input is added where it crosses a sample. A move of more than 16 samples is
+        a jump: one sample, and a crossfade from where the head would have gone on. An unplaced
+        head is placed, continuing the history from the old loop when there is a fade source.
+        Never allocates. */
+    void advanceHead (Layer& layer, std::int64_t target, float feedback, double frameTime, double effectiveTime,
+                      std::int32_t direction, const InputSegment* segment) noexcept;
+
+    /** Pushes the input waiting for the live stretcher into it and writes all output it gives
+        into the layer at the loop positions recorded for each input frame; with flush, the
+        input is marked as ended, so the stretcher plays out what it holds. Never allocates. */
+    void feedLiveStretcher (Layer& layer, bool flush) noexcept;
+
+    /** Frames the render has queued in inputRing over its life, as far as the live pass knows. */
+    [[nodiscard]] std::int64_t inputWriteCount() const noexcept;
+
     /** Audio thread: the table to read, or nullptr when none is published. Stays valid until
         the caller acknowledges a newer version. Wait-free. */
     [[nodiscard]] const LayerTable* readPublishedTable() const noexcept
@@ -397,8 +448,48 @@ public:
     std::int64_t activeLayerId = 0;
     double lengthChangeBeat = -1.0e300;
     std::uint8_t lengthChangePending = 0;
-    // The live stretcher's fields (the live path's overdub onto a layer of another tempo)
-    // are added with that path.
+
+    /** Live stretching: input overdubbed onto a receiving layer of another tempo is stretched
+        to it, and the output lands at the loop position recorded for each input frame. A
+        reset (= {}) releases the stretcher and every buffer. */
+    struct LiveStretch
+    {
+        std::unique_ptr<LiveStretcher> stretcher;
+        double stretcherRate = 0.0;   // sample rate the stretcher was made for
+        std::uint8_t active = 0;      // input goes through the stretcher
+        std::int64_t layerId = 0;     // the layer it goes into
+        std::int32_t generation = 0;  // ... of this generation
+        std::int64_t layerLength = 0; // ... and this length
+        double rate = 1.0;            // layer samples per input frame
+        std::vector<float> inL, inR;  // raw input waiting to be pushed, 512 frames
+        std::vector<float> outL, outR;
+        std::vector<double> outTimes; // source time of each output frame
+        std::int32_t pending = 0;     // frames waiting in inL, inR
+        std::vector<double> targets;  // loop position of every pushed frame, a 4 s ring by frame number
+        std::int64_t pushed = 0;      // frames given to targets since the start
+        std::int64_t produced = 0;    // output frames written
+        double lastSourceTime = 0.0;
+        double lastTarget = -1.0; // loop position of the last output frame, once one was written
+        float lastOutL = 0.0f;
+        float lastOutR = 0.0f;
+        std::int64_t fadeCount = 0; // frames since the start: direct input fades out over 1.5 ms
+    };
+    LiveStretch live;
+    double jumpTraceWindow = 0.0; // ms; at most 16 phase-jump events per second
+    std::int32_t jumpTraceCount = 0;
+
+    /** Where the live pass stands in inputRing. A frame it had to leave (another generation
+        while stopping at those, or memory ran out before it was applied) is held here, first
+        in line for the next pass; it is dropped when the sample rate changed meanwhile. */
+    struct InputCursor
+    {
+        std::int64_t framesRead = 0; // taken out of inputRing, the held one included
+        InputFrame held {};
+        std::uint8_t holding = 0;
+        double heldRate = 0.0; // sampleRate when it was held
+    };
+    InputCursor inputCursor;
+
     std::int64_t silentFrames = 0;
     std::uint8_t combinedIncomplete = 0;
 
@@ -459,5 +550,27 @@ private:
     void appendRetired (std::shared_ptr<LayerAudio>& audio, std::uint64_t version) noexcept;
 
     void noteAllocationFailure() const noexcept;
+
+    /** The receiving layer's part of overdubFrame. Returns false when live stretching could
+        not start for lack of memory. */
+    bool receiveFrame (Layer& layer, const InputFrame& frame, double phase, std::int32_t direction, double effectiveTime) noexcept;
+
+    /** Makes (when needed) and primes the live stretcher for the layer from the frame history.
+        Returns false, live stretching reset, when out of memory. */
+    bool startLiveStretch (const Layer& layer) noexcept;
+
+    /** The layer live stretching writes into, when it still exists at its generation and length. */
+    [[nodiscard]] Layer* liveLayer() noexcept;
+
+    /** Index of the layer with that id, or −1. */
+    [[nodiscard]] std::int32_t indexOfLayer (std::int64_t id) const noexcept;
+
+    /** Takes the next queued frame: the held one, else the oldest in inputRing. */
+    bool takeQueuedFrame (InputFrame& frame) noexcept;
+
+    /** Whether a phase-jump event may be written now (at most 16 per second). */
+    bool jumpTraceAllowed() noexcept;
+
+    void appendFrameHistory (const InputFrame& frame) noexcept;
 };
 } // namespace zarn

@@ -7,4 +7,5 @@ zarn_sources (DSP
     MemoryBudget.cpp
     MemoryReaper.cpp
     SampleBuffer.cpp
-    TapeStore.cpp)
+    TapeStore.cpp
+    TapeStoreLive.cpp)

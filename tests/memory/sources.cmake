@@ -8,6 +8,7 @@ zarn_sources (
         SampleBufferTest.cpp
         TapeStoreConcurrencyTest.cpp
         TapeStoreFittingTest.cpp
+        TapeStoreLiveTest.cpp
         TapeStoreTest.cpp
     TSAN_TESTS
         MemoryReaperTest.cpp

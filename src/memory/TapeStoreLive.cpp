@@ -1,0 +1,800 @@
+// The live input path of a tape store: the worker's pass over the frames the render queues, the
+// overdub of each frame into every layer, the write head, and the live stretcher that fits input
+// to a receiving layer of another tempo.
+
+#include "memory/TapeStore.h"
+
+#include "core/DiagnosticTrace.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace zarn
+{
+namespace
+{
+constexpr float signalThreshold = 0.00316f;      // about −50 dB: a frame at or above it carries signal
+constexpr double silenceReleaseSeconds = 0.5;    // the receiving layer goes after this much silence
+constexpr std::int64_t catchUpReserve = 64;      // frames left queued while the render writes ...
+constexpr double producerIdleFloorMs = 20.0;     // ... until it has written nothing for this long
+constexpr double producerIdleBlocks = 3.0;       // ... or for three of its largest blocks
+constexpr std::int64_t continuityWindow = 16;    // a head move of at most this many samples is a step, not a jump
+constexpr double smallestDriftError = 0.5;       // drift correction absorbs errors above half a sample ...
+constexpr double largestDriftError = 256.0;      // ... up to this many samples
+constexpr double driftDecayPerStep = 0.002;      // the absorbed offset returns to 0 this fast, per sample of step
+constexpr double smallestTrackedStep = 0.25;     // slower heads are not drift-corrected
+constexpr double liveStretchThreshold = 0.0025;  // |step − 1| above it: the layer runs at another tempo
+constexpr double smallestStretchStep = 0.1;      // a step below this is not used as a stretch rate ...
+constexpr double largestStretchStep = 10.0;      // ... nor one above this
+constexpr double rateChangeThreshold = 0.0025;   // relative change of step that re-rates the stretcher
+constexpr double directFadeSeconds = 0.0015;     // direct writing fades out as stretched output fades in
+constexpr double traceWindowMs = 1000.0;         // phase-jump events and statistics: per second
+constexpr std::int32_t jumpEventsPerWindow = 16; // phase-jump events written per window
+constexpr float statisticsPeakFloor = 0.0005f;   // a quieter second writes no statistics event
+constexpr float unscaledFeedback = 0.99999f;     // feedback at or above it leaves the audio as it is
+constexpr std::size_t layerLimit = 128;          // signal makes no new layer beyond this many
+constexpr int liveBlockFrames = 512;             // input is pushed to the live stretcher in these blocks
+constexpr int liveOutputFrames = 4096;           // ... and its output pulled in up to these
+constexpr double liveTargetSeconds = 4.0;        // loop positions kept for pushed frames
+constexpr double stretcherRateTolerance = 0.5;   // Hz the sample rate may move before a new stretcher
+constexpr double crossingTolerance = 1.0e-9;     // samples: a sample at a frame's own position is that frame's, despite rounding
+constexpr double smallestLengthBeats = 1.0e-6;   // a loop length is never below this
+
+std::int64_t wrapIndex (std::int64_t index, std::int64_t length) noexcept
+{
+    return ((index % length) + length) % length;
+}
+
+double fractionOf (double x) noexcept
+{
+    return x - std::floor (x);
+}
+
+/** From a to b in play direction, in a loop of length samples. */
+std::int64_t distanceOf (std::int64_t a, std::int64_t b, std::int64_t length, std::int32_t direction) noexcept
+{
+    return wrapIndex (direction > 0 ? b - a : a - b, length);
+}
+
+float peakOf (const InputFrame& frame) noexcept
+{
+    return std::max (std::abs (frame.inL), std::abs (frame.inR));
+}
+
+bool hasInput (const InputFrame& frame) noexcept
+{
+    return frame.inL != 0.0f || frame.inR != 0.0f;
+}
+
+std::int64_t framesFor (double seconds, double rate) noexcept
+{
+    return std::max<std::int64_t> (1, std::llround (seconds * rate));
+}
+
+/** Adds the segment's input at sample i when the segment crosses it (the copy of the sample
+    nearest the segment's end), interpolated to the exact place. The input is interpolated in
+    double precision and rounded once, so an input that lands on a sample arrives unchanged. */
+void addCrossing (Layer& layer, std::int64_t i, const InputSegment& segment) noexcept
+{
+    const auto n = static_cast<double> (layer.length);
+    const double x = static_cast<double> (i) + layer.fraction;
+    const double m = std::round ((segment.to - x) / n) * n + x;
+    // Both ends move by the same tolerance, so consecutive segments still share no sample.
+    const bool crosses = segment.to > segment.from ? (segment.from + crossingTolerance < m && m <= segment.to + crossingTolerance)
+                                                   : (segment.from - crossingTolerance > m && m >= segment.to - crossingTolerance);
+    if (! crosses)
+        return;
+
+    const double u = std::clamp ((m - segment.from) / (segment.to - segment.from), 0.0, 1.0);
+    const auto inputAt = [u] (float from, float to)
+    { return static_cast<float> (from + (static_cast<double> (to) - from) * u); };
+    auto& audio = *layer.audio;
+    const auto at = static_cast<std::uint64_t> (i);
+    audio.left[at] += inputAt (segment.inFrom[0], segment.inTo[0]);
+    audio.right[at] += inputAt (segment.inFrom[1], segment.inTo[1]);
+}
+} // namespace
+
+//==============================================================================
+std::int64_t TapeStore::inputWriteCount() const noexcept
+{
+    return inputCursor.framesRead + static_cast<std::int64_t> (inputRing.size());
+}
+
+bool TapeStore::takeQueuedFrame (InputFrame& frame) noexcept
+{
+    if (inputCursor.holding != 0)
+    {
+        inputCursor.holding = 0;
+        frame = inputCursor.held;
+        return true;
+    }
+
+    if (! inputRing.tryPop (frame))
+        return false;
+
+    ++inputCursor.framesRead;
+    return true;
+}
+
+std::int32_t TapeStore::indexOfLayer (std::int64_t id) const noexcept
+{
+    if (id == 0)
+        return -1;
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i]->id == id)
+            return static_cast<std::int32_t> (i);
+    return -1;
+}
+
+Layer* TapeStore::liveLayer() noexcept
+{
+    if (live.generation != generation)
+        return nullptr;
+    const auto index = indexOfLayer (live.layerId);
+    if (index < 0 || layers[static_cast<std::size_t> (index)]->length != live.layerLength)
+        return nullptr;
+    return layers[static_cast<std::size_t> (index)].get();
+}
+
+void TapeStore::appendFrameHistory (const InputFrame& frame) noexcept
+{
+    auto& history = frameHistory;
+    const auto capacity = static_cast<std::uint64_t> (history.frames.size());
+    if (capacity == 0)
+        return;
+
+    const auto slot = history.nextSlot % capacity;
+    history.frames[static_cast<std::size_t> (slot)] = frame;
+    history.nextSlot = (slot + 1) % capacity;
+    history.fillCount = std::min (history.fillCount + 1, capacity);
+}
+
+bool TapeStore::jumpTraceAllowed() noexcept
+{
+    const double now = platform::nowMs();
+    if (now - jumpTraceWindow >= traceWindowMs)
+    {
+        jumpTraceWindow = now;
+        jumpTraceCount = 1;
+        return true;
+    }
+    return jumpTraceCount++ < jumpEventsPerWindow;
+}
+
+//==============================================================================
+bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noexcept
+{
+    if (livePrepared.load (std::memory_order_acquire) == 0)
+        return true;
+
+    samplesPerBeat = liveSamplesPerBeat;
+    auto& trace = DiagnosticTrace::instance();
+    const auto tape = static_cast<int> (tapeIndex);
+
+    // A frame held across a sample-rate change belongs to the old rate.
+    if (inputCursor.holding != 0 && inputCursor.heldRate != sampleRate)
+        inputCursor.holding = 0;
+
+    // While the render writes, the pass stays a few frames behind it rather than chasing it
+    // sample by sample; once it has gone quiet, everything is taken.
+    const double now = platform::nowMs();
+    if (const auto written = inputWriteCount(); written != lastSeenWriteCount)
+    {
+        lastSeenWriteCount = written;
+        lastWriteChange = now;
+    }
+    const double idleMs = std::max (producerIdleFloorMs, static_cast<double> (largestBlock) * producerIdleBlocks * 1000.0 / sampleRate);
+    const std::int64_t reserve = now - lastWriteChange < idleMs ? catchUpReserve : 0;
+    const auto release = framesFor (silenceReleaseSeconds, sampleRate);
+
+    const auto hold = [this] (const InputFrame& frame)
+    {
+        inputCursor.held = frame;
+        inputCursor.holding = 1;
+        inputCursor.heldRate = sampleRate;
+    };
+
+    bool enoughMemory = true;
+    float batchPeak = 0.0f;
+    std::int64_t taken = 0;
+    InputFrame frame;
+
+    while (static_cast<std::int64_t> (inputRing.size()) + inputCursor.holding > reserve && takeQueuedFrame (frame))
+    {
+        if (frame.generation != generation)
+        {
+            if (stopAtForeign)
+            {
+                hold (frame); // a generation the coming synchronisation may adopt
+                break;
+            }
+            if (frame.generation != previousGeneration || rephaseAllowed == 0)
+                continue;
+
+            // Recorded just before a length change: it belongs to the new loop at its new phase.
+            const double effective = frame.reverse != 0 ? 2.0 * frame.pivot - frame.time : frame.time;
+            frame.phase = fractionOf ((effective - loopStartBeat) / std::max (lengthBeats, smallestLengthBeats));
+            frame.generation = generation;
+        }
+
+        const float peak = peakOf (frame);
+        const bool signal = peak >= signalThreshold;
+        auto target = indexOfLayer (activeLayerId);
+
+        if (target < 0 && ! layers.empty())
+        {
+            // The receiving layer is the one at the frame's tempo; signal makes one when none is.
+            const double key = frame.samplesPerBeat > 0.0 ? frame.samplesPerBeat : samplesPerBeat;
+            for (auto i = static_cast<std::int32_t> (layers.size()) - 1; i >= 0 && target < 0; --i)
+                if (keyMatches (layers[static_cast<std::size_t> (i)]->samplesPerBeat, key))
+                    target = i;
+
+            if (signal && key > 0.0)
+            {
+                if (target < 0 && layers.size() == 1 && layers.front()->blank != 0)
+                {
+                    // The placeholder a clear left takes the tempo of the first input.
+                    if (! resetLayer (*layers.front(), key))
+                    {
+                        hold (frame);
+                        enoughMemory = false;
+                        break;
+                    }
+                    target = 0;
+                }
+                else if (target < 0 && layers.size() < layerLimit)
+                {
+                    const auto length = std::llround (key * lengthBeats);
+                    const auto* made = addLayer (static_cast<double> (std::max<std::int64_t> (1, length)) / std::max (lengthBeats, smallestLengthBeats), length);
+                    if (made == nullptr)
+                    {
+                        hold (frame);
+                        enoughMemory = false;
+                        break;
+                    }
+                    target = static_cast<std::int32_t> (layers.size()) - 1;
+                    trace.write (TraceEvent::liveInputFirst, tape, 0, target, frame.phase, static_cast<double> (made->length),
+                                 made->samplesPerBeat, samplesPerBeat, static_cast<double> (layers.size()));
+                }
+
+                if (target >= 0)
+                {
+                    activeLayerId = layers[static_cast<std::size_t> (target)]->id;
+                    silentFrames = 0;
+                }
+            }
+        }
+        else if (target >= 0)
+        {
+            silentFrames = signal ? 0 : silentFrames + 1;
+            if (silentFrames >= release)
+            {
+                // Released after half a second of silence; the stretcher plays out what it holds.
+                activeLayerId = 0;
+                if (live.active != 0)
+                {
+                    if (auto* layer = liveLayer())
+                    {
+                        feedLiveStretcher (*layer, true);
+                        trace.write (TraceEvent::liveStretchFirst, tape, live.pushed, 2.0, live.rate, static_cast<double> (live.produced),
+                                     live.lastSourceTime, live.lastTarget, 0.0);
+                    }
+                }
+                live.active = 0;
+            }
+        }
+
+        // The frame is taken from here on.
+        if (lengthChangePending != 0)
+        {
+            lengthChangeBeat = frame.time;
+            lengthChangePending = 0;
+        }
+
+        if (! overdubFrame (frame, target))
+            enoughMemory = false;
+
+        appendFrameHistory (frame);
+        batchPeak = std::max (batchPeak, peak);
+        ++taken;
+
+        if (! enoughMemory)
+            break;
+    }
+
+    if (live.active != 0)
+    {
+        if (auto* layer = liveLayer())
+            feedLiveStretcher (*layer, false);
+        else
+            live = {}; // its layer or generation is gone
+    }
+
+    if (contentChanged != 0)
+    {
+        contentChanged = 0;
+        changeCount.fetch_add (1);
+    }
+
+    if (trace.isEnabled())
+    {
+        tracePeak = std::max (tracePeak, batchPeak);
+        tracedFrames += taken;
+        if (now - lastStatsTime >= traceWindowMs)
+        {
+            if (tracePeak > statisticsPeakFloor)
+                trace.write (TraceEvent::liveInputSecond, tape, 0, indexOfLayer (activeLayerId), static_cast<double> (tracedFrames),
+                             tracePeak, layerPeak, lastFeedback, static_cast<double> (inputRing.overflowCount()));
+            lastStatsTime = now;
+            tracePeak = 0.0f;
+            layerPeak = 0.0f;
+            tracedFrames = 0;
+        }
+    }
+
+    return enoughMemory;
+}
+
+//==============================================================================
+bool TapeStore::overdubFrame (InputFrame& frame, std::int32_t target) noexcept
+{
+    if (layers.empty())
+        return true;
+
+    if (target >= static_cast<std::int32_t> (layers.size()))
+        target = -1;
+
+    const bool signal = peakOf (frame) >= signalThreshold;
+    const bool combinedCurrent = combinedLayer != nullptr && combinedGeneration == generation;
+
+    // The combined layer no longer matches once a layer it stands for receives input.
+    if (target >= 0 && signal && combinedCurrent)
+    {
+        const auto id = layers[static_cast<std::size_t> (target)]->id;
+        if (std::find (combinedIds.begin(), combinedIds.end(), id) != combinedIds.end())
+            combinedIncomplete = 1;
+    }
+
+    const std::int32_t direction = frame.reverse != 0 ? -1 : 1;
+    const double effectiveTime = frame.reverse != 0 ? 2.0 * frame.pivot - frame.time : frame.time;
+    const double phase = fractionOf (frame.phase);
+
+    // Every rendition receives the same feedback at the same phase.
+    const auto follow = [&] (Layer& layer)
+    {
+        const auto n = std::max<std::int64_t> (1, layer.length);
+        advanceHead (layer, wrapIndex (std::llround (static_cast<double> (n) * phase), n), frame.feedback, frame.time, effectiveTime, direction, nullptr);
+    };
+
+    bool enoughMemory = true;
+    for (std::size_t i = 0; i < layers.size(); ++i)
+    {
+        if (static_cast<std::int32_t> (i) == target)
+            enoughMemory = receiveFrame (*layers[i], frame, phase, direction, effectiveTime);
+        else
+            follow (*layers[i]);
+    }
+
+    if (combinedCurrent)
+        follow (*combinedLayer);
+
+    lastFrameTime = frame.time;
+    lastFeedback = frame.feedback;
+    lastReverse = frame.reverse;
+    lastPivot = frame.pivot;
+    frameSeen = 1;
+    return enoughMemory;
+}
+
+bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phase, std::int32_t direction, double effectiveTime) noexcept
+{
+    auto& trace = DiagnosticTrace::instance();
+    const auto tape = static_cast<int> (tapeIndex);
+    const auto n = std::max<std::int64_t> (1, layer.length);
+    const auto loop = static_cast<double> (n);
+    const double dir = static_cast<double> (direction);
+    const bool isActive = layer.id == activeLayerId;
+    const bool signal = peakOf (frame) >= signalThreshold;
+    bool enoughMemory = true;
+
+    if (hasInput (frame))
+        layer.blank = 0;
+
+    // While the live stretcher takes over, direct writing fades out.
+    float gain = 1.0f;
+    if (live.active != 0)
+    {
+        const auto fade = static_cast<double> (framesFor (directFadeSeconds, sampleRate));
+        gain = static_cast<float> (1.0 - std::min (static_cast<double> (live.fadeCount) / fade, 1.0));
+        ++live.fadeCount;
+    }
+    const std::array<float, 2> direct { gain * frame.inL, gain * frame.inR };
+
+    // Drift correction: a head that runs steadily absorbs a sudden phase error into an offset
+    // and lets it return to 0 slowly, so the input lands on the beat without a jump.
+    const double step = layer.step;
+    if (layer.tracking != 0 && step >= smallestTrackedStep)
+    {
+        const double expected = fractionOf (layer.driftOffset / loop + phase) * loop;
+        const double error = (std::round ((layer.lastPosition - expected) / loop) * loop + expected - layer.lastPosition) * dir - step;
+        const double absolute = std::abs (error);
+        const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? layer.driftOffset - error * dir : layer.driftOffset;
+        const double decay = driftDecayPerStep * step;
+        layer.driftOffset = offset > decay ? offset - decay : (offset < -decay ? offset + decay : 0.0);
+    }
+
+    const double place = fractionOf (layer.driftOffset / loop + phase) * loop;
+    const auto index = wrapIndex (std::llround (place), n);
+    const bool continuous = layer.writeIndex >= 0 && layer.lastPosition >= 0.0
+                            && distanceOf (layer.writeIndex, index, n, direction) <= continuityWindow;
+
+    double position = place;
+    double newStep = 0.0;
+    if (continuous)
+    {
+        const double unwrapped = std::round ((layer.lastPosition - place) / loop) * loop + place;
+        const double advance = (unwrapped - layer.lastPosition) * dir;
+        if (isActive && hasInput (frame) && (advance <= 0.0 || advance > 2.0) && trace.isEnabled() && jumpTraceAllowed())
+            trace.write (TraceEvent::liveStretchSecond, tape, 0, advance <= 0.0 ? 1.0 : 2.0, unwrapped / loop, advance,
+                         frame.time, frame.samplesPerBeat, loop);
+
+        // The input never runs backwards.
+        const double end = direction > 0 ? std::max (layer.lastPosition, unwrapped) : std::min (layer.lastPosition, unwrapped);
+        const InputSegment segment { layer.lastPosition, end, layer.lastInput, direct };
+        advanceHead (layer, index, frame.feedback, frame.time, effectiveTime, direction, &segment);
+        newStep = (end - layer.lastPosition) * dir;
+        layer.step = newStep;
+        layer.tracking = 1;
+        position = end;
+    }
+    else
+    {
+        if (isActive && layer.lastPosition >= 0.0 && trace.isEnabled() && jumpTraceAllowed())
+            trace.write (TraceEvent::liveStretchSecond, tape, 0, 0.0, place / loop, place - layer.lastPosition,
+                         frame.time, frame.samplesPerBeat, loop);
+
+        advanceHead (layer, index, frame.feedback, frame.time, effectiveTime, direction, nullptr);
+        layer.fraction = place - std::round (place);
+        layer.driftOffset = 0.0;
+        layer.tracking = 0;
+        layer.step = 0.0;
+
+        auto& audio = *layer.audio;
+        const auto at = static_cast<std::uint64_t> (layer.writeIndex);
+        audio.left[at] += direct[0];
+        audio.right[at] += direct[1];
+    }
+
+    // Live stretching: the receiving layer runs at another tempo than the one played.
+    const double rate = newStep >= smallestStretchStep && newStep <= largestStretchStep ? newStep
+                                                                                        : (live.active != 0 ? live.rate : 1.0);
+    if (isActive && std::abs (rate - 1.0) > liveStretchThreshold && live.active == 0 && continuous)
+        enoughMemory = startLiveStretch (layer);
+
+    if (live.active != 0 && live.layerId == layer.id)
+    {
+        if (std::abs (rate - live.rate) > rateChangeThreshold * live.rate)
+        {
+            feedLiveStretcher (layer, false); // what waits plays at the old rate
+            const auto pushedBefore = live.pushed;
+            live.rate = rate;
+            trace.write (TraceEvent::liveStretchFirst, tape, live.pushed, 1.0, live.rate, static_cast<double> (live.produced),
+                         live.lastSourceTime, live.lastTarget, static_cast<double> (pushedBefore));
+        }
+
+        // Positions run on across the loop's end (and below 0 reversed), so that consecutive
+        // targets stay next to each other for the output's crossings.
+        const auto slots = static_cast<std::int64_t> (live.targets.size());
+        double targetPosition = position;
+        if (live.pushed > 0)
+        {
+            const double previous = live.targets[static_cast<std::size_t> ((live.pushed - 1) % slots)];
+            targetPosition += std::round ((previous - position) / loop) * loop;
+        }
+        live.targets[static_cast<std::size_t> (live.pushed % slots)] = targetPosition;
+        ++live.pushed;
+
+        live.inL[static_cast<std::size_t> (live.pending)] = frame.inL;
+        live.inR[static_cast<std::size_t> (live.pending)] = frame.inR;
+        if (++live.pending >= liveBlockFrames)
+            feedLiveStretcher (layer, false);
+    }
+
+    if (signal && trace.isEnabled() && layer.writeIndex >= 0)
+    {
+        const auto at = static_cast<std::uint64_t> (layer.writeIndex);
+        layerPeak = std::max ({ layerPeak, std::abs (layer.audio->left[at]), std::abs (layer.audio->right[at]) });
+    }
+
+    layer.lastInput = direct;
+    // A position below 0 would read as "none": a reversed head that passes the loop's start
+    // goes on from the same place one loop up.
+    layer.lastPosition = position >= 0.0 ? position : position + std::ceil (-position / loop) * loop;
+
+    if (signal && frame.feedback > 0.0f)
+        contentChanged = 1;
+    return enoughMemory;
+}
+
+//==============================================================================
+void TapeStore::advanceHead (Layer& layer, std::int64_t target, float feedback, double frameTime, double effectiveTime,
+                             std::int32_t direction, const InputSegment* segment) noexcept
+{
+    if (layer.audio == nullptr)
+        return;
+
+    const bool keep = feedback >= unscaledFeedback;
+    const auto n = std::max<std::int64_t> (1, layer.length);
+    auto& audio = *layer.audio;
+    float* left = audio.left.data();
+    float* right = audio.right.data();
+    const auto destination = wrapIndex (target, n);
+    layer.lastWriteTime = frameTime;
+
+    const auto scaleAt = [&] (std::int64_t i)
+    {
+        if (! keep)
+        {
+            left[i] *= feedback;
+            right[i] *= feedback;
+        }
+    };
+
+    // What the crossfade source (or the layer's own audio when there is none) holds at p.
+    const auto fadeSample = [&] (std::int64_t p, float& l, float& r)
+    {
+        const LayerAudio* from = layer.fadeSource != nullptr ? layer.fadeSource.get() : layer.audio.get();
+        const auto size = static_cast<std::int64_t> (std::min (from->left.size(), from->right.size()));
+        const auto m = std::min (std::max<std::int64_t> (1, layer.fadeSourceLength), std::max<std::int64_t> (1, size));
+        const auto at = static_cast<std::uint64_t> (wrapIndex (p, m));
+        l = size > 0 ? from->left[at] : 0.0f;
+        r = size > 0 ? from->right[at] : 0.0f;
+    };
+
+    if (layer.writeIndex < 0)
+    {
+        if (layer.fadeSource != nullptr)
+        {
+            // The old loop's position now; the history covers what it played in the gap.
+            const auto m = std::max<std::int64_t> (1, layer.fadeSourceLength);
+            const double previousLength = std::max (previousLengthBeats, smallestLengthBeats);
+            auto q = wrapIndex (std::llround (static_cast<double> (m) * fractionOf ((effectiveTime - previousStartBeat) / previousLength)), m);
+            if (layer.pendingIndex >= 0)
+            {
+                const auto pending = wrapIndex (layer.pendingIndex, m);
+                if (distanceOf (q, pending, m, direction) < 3)
+                    q = pending;
+                const auto gap = distanceOf (pending, q, m, direction);
+                if (gap >= 1 && gap <= framesFor (silenceReleaseSeconds, sampleRate))
+                {
+                    for (std::int64_t k = 0; k < gap; ++k)
+                    {
+                        float l = 0.0f, r = 0.0f;
+                        fadeSample (pending + k * direction, l, r);
+                        layer.history.push (l * feedback, r * feedback);
+                    }
+                }
+            }
+            layer.fadePosition = static_cast<double> (q);
+            layer.fadeSourceLength = m;
+            layer.fadeStep = direction;
+            layer.fadeRemaining = crossfadeSamples;
+        }
+        else if (layer.pendingIndex >= 0)
+        {
+            const auto pending = wrapIndex (layer.pendingIndex, n);
+            const auto gap = distanceOf (pending, destination, n, direction);
+            for (std::int64_t k = 0; k < gap; ++k)
+            {
+                const auto at = wrapIndex (pending + k * direction, n);
+                layer.history.push (left[at] * feedback, right[at] * feedback);
+            }
+        }
+
+        layer.pendingIndex = -1;
+        layer.writeIndex = destination;
+        scaleAt (destination);
+        return;
+    }
+
+    // A crossfade source whose retirement failed for lack of memory is retired now.
+    if (layer.fadeSource != nullptr && layer.fadeRemaining <= 0)
+        (void) retireAudioAt (layer.fadeSource, layer.fadeSourceVersion);
+
+    // The sample the head leaves, blended with the crossfade source while a crossfade runs.
+    const auto leave = [&] (std::int64_t i)
+    {
+        float l = left[i];
+        float r = right[i];
+        if (const auto remaining = layer.fadeRemaining; remaining > 0)
+        {
+            float sl = 0.0f, sr = 0.0f;
+            fadeSample (static_cast<std::int64_t> (std::floor (layer.fadePosition)), sl, sr);
+            const float w = std::min (1.0f, static_cast<float> (remaining) / static_cast<float> (std::max (1, crossfadeSamples)));
+            l += w * (sl * feedback - l);
+            r += w * (sr * feedback - r);
+            layer.fadePosition += layer.fadeStep;
+            layer.fadeRemaining = remaining - 1;
+            if (remaining == 1)
+                (void) retireAudioAt (layer.fadeSource, layer.fadeSourceVersion); // kept for a retry when memory runs out
+        }
+        layer.history.push (l, r);
+        layer.lastIndex = i;
+    };
+
+    auto i = wrapIndex (layer.writeIndex, n);
+    const auto moves = distanceOf (i, destination, n, direction);
+    const bool crossing = segment != nullptr && segment->from != segment->to;
+    if (crossing)
+        addCrossing (layer, i, *segment);
+
+    if (moves == 0)
+        return; // the feedback is not applied twice
+
+    if (moves <= continuityWindow)
+    {
+        for (std::int64_t k = 0; k < moves; ++k)
+        {
+            leave (i);
+            i = wrapIndex (i + direction, n);
+            layer.writeIndex = i;
+            scaleAt (i);
+            if (crossing)
+                addCrossing (layer, i, *segment);
+        }
+        return;
+    }
+
+    // A jump: the history goes on from where the old position would have continued.
+    leave (i);
+    if (layer.fadeSource == nullptr)
+    {
+        layer.fadePosition = static_cast<double> (wrapIndex (i + direction, n));
+        layer.fadeSourceLength = n;
+        layer.fadeStep = direction;
+        layer.fadeRemaining = crossfadeSamples;
+    }
+    layer.writeIndex = destination;
+    scaleAt (destination);
+}
+
+//==============================================================================
+bool TapeStore::startLiveStretch (const Layer& layer) noexcept
+{
+    try
+    {
+        if (live.stretcher == nullptr || std::abs (live.stretcherRate - sampleRate) > stretcherRateTolerance)
+        {
+            auto stretcher = std::make_unique<LiveStretcher>();
+            stretcher->prepare (sampleRate, 2, liveBlockFrames);
+            std::vector<float> inL (liveBlockFrames), inR (liveBlockFrames);
+            std::vector<float> outL (liveOutputFrames), outR (liveOutputFrames);
+            std::vector<double> outTimes (liveOutputFrames);
+            std::vector<double> targets (static_cast<std::size_t> (framesFor (liveTargetSeconds, sampleRate)));
+
+            live.stretcher = std::move (stretcher);
+            live.stretcherRate = sampleRate;
+            live.inL.swap (inL);
+            live.inR.swap (inR);
+            live.outL.swap (outL);
+            live.outR.swap (outR);
+            live.outTimes.swap (outTimes);
+            live.targets.swap (targets);
+        }
+
+        live.active = 1;
+        live.layerId = layer.id;
+        live.generation = generation;
+        live.layerLength = layer.length;
+        live.rate = 1.0;
+        live.pending = 0;
+        live.pushed = 0;
+        live.produced = 0;
+        live.lastSourceTime = 0.0;
+        live.lastOutL = 0.0f;
+        live.lastOutR = 0.0f;
+        live.fadeCount = 0;
+        live.lastTarget = -1.0;
+
+        // The stretcher starts with the input just before, so it has something to look back on.
+        const auto capacity = static_cast<std::uint64_t> (frameHistory.frames.size());
+        const auto count = std::min<std::uint64_t> (liveOutputFrames, frameHistory.fillCount);
+        for (std::uint64_t k = 0; k < count && capacity > 0; ++k)
+        {
+            const auto slot = (frameHistory.nextSlot + capacity - count + k) % capacity;
+            live.outL[static_cast<std::size_t> (k)] = frameHistory.frames[static_cast<std::size_t> (slot)].inL;
+            live.outR[static_cast<std::size_t> (k)] = frameHistory.frames[static_cast<std::size_t> (slot)].inR;
+        }
+        live.stretcher->prime (live.outL.data(), live.outR.data(), static_cast<std::int64_t> (count));
+    }
+    catch (const std::bad_alloc&)
+    {
+        noteAllocationFailure();
+        live = {};
+        return false;
+    }
+
+    DiagnosticTrace::instance().write (TraceEvent::liveStretchFirst, static_cast<int> (tapeIndex), live.pushed, 0.0, live.rate,
+                                       static_cast<double> (live.produced), live.lastSourceTime, live.lastTarget,
+                                       static_cast<double> (live.stretcher->latency()));
+    return true;
+}
+
+void TapeStore::feedLiveStretcher (Layer& layer, bool flush) noexcept
+{
+    if (live.stretcher == nullptr || live.targets.empty() || layer.audio == nullptr)
+        return;
+
+    auto& stretcher = *live.stretcher;
+    if (live.pending > 0)
+    {
+        stretcher.push (live.inL.data(), live.inR.data(), live.pending, 1.0 / live.rate);
+        live.pending = 0;
+    }
+    if (flush)
+        stretcher.markEndOfInput();
+
+    const auto fade = static_cast<double> (framesFor (directFadeSeconds, sampleRate));
+    const auto slots = static_cast<std::int64_t> (live.targets.size());
+    const auto n = std::max<std::int64_t> (1, layer.length);
+    auto& audio = *layer.audio;
+    const auto targetAt = [&] (std::int64_t frame)
+    { return live.targets[static_cast<std::size_t> (frame % slots)]; };
+
+    for (;;)
+    {
+        const int produced = stretcher.pull (live.outL.data(), live.outR.data(), live.outTimes.data(), liveOutputFrames);
+        if (produced <= 0)
+            break;
+
+        for (int j = 0; j < produced; ++j)
+        {
+            const double source = live.outTimes[static_cast<std::size_t> (j)];
+            live.lastSourceTime = source;
+            if (source > static_cast<double> (live.pushed - 1))
+                break; // output beyond the newest pushed frame has no place yet
+
+            // The loop position this output belongs to, between those of its input frames.
+            const double at = std::max (source, static_cast<double> (std::max<std::int64_t> (0, live.pushed - slots)));
+            const auto whole = static_cast<std::int64_t> (std::floor (at));
+            double position = targetAt (whole);
+            if (whole < live.pushed - 1)
+                position += (at - static_cast<double> (whole)) * (targetAt (whole + 1) - position);
+
+            const auto gain = static_cast<float> (std::min (std::max (source, 0.0) / fade, 1.0)); // 1.5 ms fade-in
+            const float outL = gain * live.outL[static_cast<std::size_t> (j)];
+            const float outR = gain * live.outR[static_cast<std::size_t> (j)];
+
+            // Every sample between the last output's position and this one's receives the output
+            // interpolated there. A gap wider than a head step is a jump and writes nothing.
+            const double last = live.lastTarget;
+            if (live.produced > 0 && position != last && std::abs (position - last) <= static_cast<double> (continuityWindow))
+            {
+                const double span = position - last;
+                const auto write = [&] (std::int64_t a)
+                {
+                    const double x = static_cast<double> (a) + layer.fraction;
+                    const double u = (x - last) / span;
+                    const auto index = static_cast<std::uint64_t> (wrapIndex (a, n));
+                    audio.left[index] += static_cast<float> (live.lastOutL + (static_cast<double> (outL) - live.lastOutL) * u);
+                    audio.right[index] += static_cast<float> (live.lastOutR + (static_cast<double> (outR) - live.lastOutR) * u);
+                };
+                if (span > 0.0)
+                    for (auto a = static_cast<std::int64_t> (std::floor (last - layer.fraction)) + 1; static_cast<double> (a) + layer.fraction <= position; ++a)
+                        write (a);
+                else
+                    for (auto a = static_cast<std::int64_t> (std::ceil (last - layer.fraction)) - 1; static_cast<double> (a) + layer.fraction >= position; --a)
+                        write (a);
+            }
+
+            live.lastTarget = position;
+            live.lastOutL = outL;
+            live.lastOutR = outR;
+            ++live.produced;
+        }
+    }
+}
+} // namespace zarn
