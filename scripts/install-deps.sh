@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
-# Safe to run again: apt-get only installs what is missing.
+# Safe to run again: apt-get only installs what is missing. --fonts: also what
+# scripts/fetch-fonts.sh needs.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,13 @@ packages=(
     xvfb xauth iproute2 util-linux
     clang-format
 )
+
+# scripts/fetch-fonts.sh, run by hand to refresh the committed fonts, also needs woff2_decompress
+# and npm: `install-deps.sh --fonts` adds them.
+if [ "${1:-}" = "--fonts" ]; then
+    packages+=(woff2)
+    command -v npm > /dev/null || packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "ui/XErrorTolerance.h"
+#include "ui/ZarnLookAndFeel.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace juce::detail
+{
+// JUCE's own step of the message loop (Linux): the tests run no loop, so posted messages are
+// delivered by calling it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+namespace uitest
+{
+/** Delivers every message posted so far (and those they post in turn). */
+inline void dispatchPendingMessages()
+{
+    while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
+/** The window's look installed as the default for one test, with the typeface cache emptied so
+    that default fonts resolve to the embedded typefaces. */
+class LookAndFeelScope
+{
+public:
+    LookAndFeelScope()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        juce::Typeface::clearTypefaceCache();
+    }
+
+    ~LookAndFeelScope()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::Typeface::clearTypefaceCache();
+    }
+
+    ZarnLookAndFeel lookAndFeel;
+};
+
+/** A test fixture with the window's look installed. */
+class WithLook : public testing::Test
+{
+protected:
+    LookAndFeelScope look;
+};
+
+/** The component painted on its own (with its children) into a transparent image at a pixel
+    density. */
+inline juce::Image render (juce::Component& component, float scale = 1.0f)
+{
+    return component.createComponentSnapshot (component.getLocalBounds(), true, scale);
+}
+
+/** An image of the given size with a custom painting, on a transparent background. */
+template <typename Painter>
+juce::Image paintImage (int width, int height, Painter&& painter, float scale = 1.0f)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) width * scale), juce::roundToInt ((float) height * scale),
+                       true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    painter (g);
+    return image;
+}
+
+/** The smallest rectangle holding every pixel whose alpha is above the threshold; empty when none. */
+inline juce::Rectangle<int> paintedBounds (const juce::Image& image, int alphaThreshold = 0)
+{
+    juce::Rectangle<int> bounds;
+    bool any = false;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > alphaThreshold)
+            {
+                const juce::Rectangle<int> pixel { x, y, 1, 1 };
+                bounds = any ? bounds.getUnion (pixel) : pixel;
+                any = true;
+            }
+    return bounds;
+}
+
+/** Whether two images have the same size and the same bytes in every pixel. */
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
+                return false;
+    return true;
+}
+
+/** True when there is an X display to put windows on (the test script runs the tests under
+    Xvfb); makes X errors non-fatal first, as a bare virtual display has no window manager. */
+inline bool haveDisplay()
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        return false;
+    tolerateXErrors();
+    return true;
+}
+} // namespace uitest
