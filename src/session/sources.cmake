@@ -1,4 +1,8 @@
 # The state chunk, project document, settings tree and diagnostic report.
 zarn_sources (PLUGIN
+    DiagnosticReport.cpp
+    OutsideXml.cpp
+    ProjectFile.cpp
     SessionState.cpp
+    StateArchive.cpp
     UserSettings.cpp)

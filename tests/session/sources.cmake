@@ -1,2 +1,8 @@
 zarn_sources (PLUGIN_TESTS
+    DiagnosticReportTest.cpp
+    OutsideXmlTest.cpp
+    ProjectFileTest.cpp
+    SessionStateTest.cpp
+    StateArchiveTest.cpp
+    StateChunkFuzzTest.cpp
     UserSettingsTest.cpp)
