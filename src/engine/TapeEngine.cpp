@@ -60,8 +60,16 @@ bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullRese
         return inputHistory.length() > 0;
 
     const bool newRate = preparedSampleRate > 0.0 && ! fullReset;
-    if (! newRate)
+    if (newRate)
     {
+        // The loops are taken over at the old rate and resampled; the worker then stays stopped
+        // while the recording buffer is replaced below.
+        worker.changeSampleRate (sampleRate);
+        worker.stop();
+    }
+    else
+    {
+        worker.bind ({ &tapes, &inputHistory, &clock, &controls.seamCrossfadeSeconds }, sampleRate);
         clock.reset (sampleRate);
         clockStep.reset();
         block = {};

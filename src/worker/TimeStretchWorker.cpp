@@ -1,6 +1,8 @@
 #include "worker/TimeStretchWorker.h"
 
+#include "core/DiagnosticTrace.h"
 #include "platform/Platform.h"
+#include "worker/FlushToZero.h"
 
 TimeStretchWorker::TimeStretchWorker()
     : juce::Thread ("Korval TimeStretch"),
@@ -9,11 +11,14 @@ TimeStretchWorker::TimeStretchWorker()
                 .withNumberOfThreads (poolThreadsFor (juce::SystemStats::getNumCpus()))
                 .withDesiredThreadPriority (juce::Thread::Priority::high))
 {
+    timeStretchStrategy.setRenderPool (&renderRunners);
+    cachedStrategy.setRenderPool (&renderRunners);
 }
 
 TimeStretchWorker::~TimeStretchWorker()
 {
     stop();
+    services->releaseHistoryShare();
 }
 
 int TimeStretchWorker::poolThreadsFor (int logicalProcessors) noexcept
@@ -21,18 +26,15 @@ int TimeStretchWorker::poolThreadsFor (int logicalProcessors) noexcept
     return juce::jlimit (4, 8, logicalProcessors);
 }
 
-void TimeStretchWorker::prepareStrategies (double sampleRate)
-{
-    for (int tape = 0; tape < numTapes; ++tape)
-    {
-        timeStretchStrategy.prepareTape (tape, sampleRate);
-        cachedStrategy.prepareTape (tape, sampleRate);
-        varispeedStrategy.prepareTape (tape, sampleRate);
-    }
-}
-
 void TimeStretchWorker::start()
 {
+    if (unfinishedResample != nullptr)
+    {
+        if (! unfinishedResample->isFinished())
+            return;
+        unfinishedResample.reset();
+    }
+
     if (! isThreadRunning())
         startThread (juce::Thread::Priority::high);
 }
@@ -42,8 +44,49 @@ void TimeStretchWorker::stop()
     if (isThreadRunning())
         stopThread (stopTimeoutMs);
     pool.removeAllJobs (false, poolStopTimeoutMs);
+    timeStretchStrategy.stopRunners();
+    cachedStrategy.stopRunners();
 }
 
+//==============================================================================
+void TimeStretchWorker::changeSampleRate (double newRate)
+{
+    stop();
+    auto& tapes = *services;
+    if (! tapes.hasTapes())
+        return;
+
+    if (std::abs (newRate - tapes.sampleRate) < 0.5)
+    {
+        start();
+        return;
+    }
+
+    tapes.takeOverBeforeRateChange();
+
+    // Each item holds the tapes' side: should the wait give up on one, what it uses stays.
+    unfinishedResample = zarn::parallelFor (
+        &pool, numTapes, [shared = services, newRate] (int tape)
+        { (void) shared->resampleTape (tape, newRate); },
+        poolStopTimeoutMs);
+    if (! unfinishedResample->isFinished())
+        return;
+
+    tapes.finishRateChange (newRate);
+    start();
+}
+
+void TimeStretchWorker::reprepareAllTapes()
+{
+    if (! services->hasTapes())
+        return;
+
+    stop();
+    services->rebuildAllTapes();
+    start();
+}
+
+//==============================================================================
 TimeStretchWorker::PassWait TimeStretchWorker::waitForPass (double timeoutMs) noexcept
 {
     if (! isThreadRunning())
@@ -67,12 +110,56 @@ TimeStretchWorker::PassWait TimeStretchWorker::waitForPass (double timeoutMs) no
     }
 }
 
+namespace
+{
+/** One tape's service on the pool. It holds the tapes' side, and a job taken off the queue
+    before it ran gives its busy flags back, so the tape is served again after a restart. */
+class ServiceJob final : public juce::ThreadPoolJob
+{
+public:
+    ServiceJob (std::shared_ptr<zarn::TapeServices> tapes, zarn::ServiceRequest jobRequest, double queuedAt)
+        : juce::ThreadPoolJob ("tape service"), services (std::move (tapes)), request (jobRequest), queuedAtMs (queuedAt)
+    {
+    }
+
+    ~ServiceJob() override
+    {
+        if (! ran)
+            services->abandonServiceJob (request);
+    }
+
+    JobStatus runJob() override
+    {
+        ran = true;
+        services->runServiceJob (request, queuedAtMs);
+        return jobHasFinished;
+    }
+
+private:
+    std::shared_ptr<zarn::TapeServices> services;
+    zarn::ServiceRequest request;
+    double queuedAtMs;
+    bool ran = false;
+};
+} // namespace
+
+void TimeStretchWorker::queueJobs (const zarn::PassPlan& plan)
+{
+    const auto now = zarn::platform::nowMs();
+    for (int i = 0; i < plan.count; ++i)
+        pool.addJob (new ServiceJob (services, plan.jobs[(std::size_t) i], now), true);
+}
+
 void TimeStretchWorker::run()
 {
+    const zarn::ScopedFlushToZero flushToZero;
+    zarn::DiagnosticTrace::instance().write (zarn::TraceEvent::workerThreadStarted, -1, 0, pool.getNumThreads(),
+                                             juce::SystemStats::getNumCpus());
+
     while (! threadShouldExit())
     {
         passesStarted.fetch_add (1);
-        // The tapes' services run here once the worker serves them.
+        queueJobs (services->planPass (zarn::platform::nowMs()));
         passesCompleted.fetch_add (1);
         passCompleted.signal();
         wait (maxWaitBetweenPassesMs);

@@ -3,8 +3,9 @@
 #include "core/TapeRecords.h"
 #include "memory/MemoryReaper.h"
 #include "memory/TapeStore.h"
-#include "worker/TimeStretchStrategy.h"
-#include "worker/VarispeedStrategy.h"
+#include "worker/ParallelRunner.h"
+#include "worker/PoolRenderRunner.h"
+#include "worker/TapeServices.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,8 +14,15 @@
 #include <cstdint>
 #include <memory>
 
-/** Keeps every tape's loop in time in the background: its thread serves the tapes and its
-    pool runs their jobs. The processor owns one; its thread starts in prepareToPlay. */
+/** Keeps every tape's loop in time in the background: its thread plans a pass every 5 ms at
+    most (sooner when woken) and hands each tape that may have work to its pool as one service
+    job; the jobs take over what the audio thread recorded, rebuild and re-render the loops and
+    trim history. The processor owns one; the engine's prepare binds it to the tapes and its
+    thread starts in prepareToPlay.
+
+    The tapes' side (stores, strategies, the work on them) is a TapeServices held through a
+    shared pointer: every queued job and parallel item holds it too, so nothing they use goes
+    away while one still runs, even when a bounded wait on the message thread gave up on it. */
 class TimeStretchWorker final : public juce::Thread
 {
 public:
@@ -28,11 +36,12 @@ public:
     /** Threads of the pool for a machine with this many logical processors: held to 4..8. */
     [[nodiscard]] static int poolThreadsFor (int logicalProcessors) noexcept;
 
-    /** Message thread. Starts the thread when it is not running. */
+    /** Message thread. Starts the thread when it is not running and no work item of a
+        sample-rate change still runs. */
     void start();
 
-    /** Message thread. Stops the thread (2000 ms allowance) and removes every waiting pool job
-        without interrupting running ones (5000 ms allowance). */
+    /** Message thread. Stops the thread (2000 ms allowance), removes every waiting pool job
+        without interrupting running ones (5000 ms allowance), then the strategies' runners. */
     void stop();
 
     /** Wakes the thread for a pass before its 5 ms wait is over. Any thread; never blocks. */
@@ -57,40 +66,63 @@ public:
     [[nodiscard]] juce::ThreadPool& getPool() noexcept { return pool; }
 
     /** The tape stores, one per tape index. */
-    [[nodiscard]] zarn::TapeStore& getStore (int tapeIndex) noexcept { return stores[(std::size_t) tapeIndex]; }
+    [[nodiscard]] zarn::TapeStore& getStore (int tapeIndex) noexcept { return services->stores[(std::size_t) tapeIndex]; }
 
-    /** The three re-stretch strategies; stretchMode picks the one that renders. The playback
-        render plays the two streaming ones on the audio thread. */
-    zarn::TimeStretchStrategy timeStretchStrategy;
-    zarn::TimeStretchCacheStrategy cachedStrategy;
-    zarn::VarispeedStrategy varispeedStrategy;
+    /** The tapes' side, for tests and the engine's prepare. */
+    [[nodiscard]] zarn::TapeServices& getServices() noexcept { return *services; }
+
+    //==============================================================================
+    /** Message thread, worker stopped: binds the processor's records and the rate. */
+    void bind (const zarn::WorkerInputs& inputs, double sampleRate) noexcept { services->bind (inputs, sampleRate); }
 
     /** Message thread, while neither the render nor the audio callback runs: every tape of
         every strategy starts from nothing rendered at that rate. */
-    void prepareStrategies (double sampleRate);
+    void prepareStrategies (double sampleRate) { services->prepareStrategies (sampleRate); }
+
+    /** Message thread, audio callback not running: keeps the loops through a new sample rate.
+        Stops the worker, takes over what was recorded at the old rate, resamples every tape's
+        layers in parallel, publishes them and restarts the worker (not when unbound, and not
+        while a resampling item is still running after its bounded wait). */
+    void changeSampleRate (double newRate);
+
+    /** Message thread, audio callback not running (a prepare or a project load): stops the
+        worker, rebuilds every tape's store from its record, and restarts the worker. */
+    void reprepareAllTapes();
+
+    /** One-line forwards of the tapes' work (see TapeServices). */
+    void syncTape (int tape, int partner) noexcept { services->syncTape (tape, partner); }
+    void serviceTape (double queuedAtMs, int tape, int partner) noexcept { services->serviceTape (queuedAtMs, tape, partner); }
+    void resetTapeStretch (int tape, bool republish) noexcept { services->resetTapeStretch (tape, republish); }
+
+private:
+    // The reference keeps the process-wide reaper running while this worker's loops live:
+    // declared first, it goes last.
+    std::shared_ptr<zarn::MemoryReaper> reaper = zarn::MemoryReaper::acquire();
+    std::shared_ptr<zarn::TapeServices> services = std::make_shared<zarn::TapeServices>();
+
+public:
+    /** The three re-stretch strategies; stretchMode picks the one that renders. The playback
+        render plays the two streaming ones on the audio thread. */
+    zarn::TimeStretchStrategy& timeStretchStrategy { services->timeStretchStrategy };
+    zarn::TimeStretchCacheStrategy& cachedStrategy { services->cachedStrategy };
+    zarn::VarispeedStrategy& varispeedStrategy { services->varispeedStrategy };
 
     /** The re-stretch mode: 0 time stretch (cached), 1 varispeed, 2 time stretch. */
-    std::atomic<std::int32_t> stretchMode { 0 };
+    std::atomic<std::int32_t>& stretchMode { services->stretchMode };
 
-    /** What the audio callback hands over at the start of each block: the largest block so far
-        (raised, never lowered), the mode for this block, and the clock's tempo with its samples
-        per beat. The audio thread writes them; the worker's services and the render read them. */
-    struct BlockView
-    {
-        std::atomic<std::int32_t> largestBlock { 0 };
-        std::atomic<std::int32_t> stretchMode { 0 };
-        std::atomic<double> tempo { 120.0 };
-        std::atomic<double> samplesPerBeat { 24000.0 };
-    };
-    BlockView block;
+    /** What the audio callback hands over at the start of each block (see TapeServices). */
+    using BlockView = zarn::TapeServices::BlockView;
+    BlockView& block { services->block };
 
 private:
     void run() override;
+    void queueJobs (const zarn::PassPlan& plan);
 
-    // The reference keeps the process-wide reaper running while this worker's loops live.
-    std::shared_ptr<zarn::MemoryReaper> reaper = zarn::MemoryReaper::acquire();
-    std::array<zarn::TapeStore, numTapes> stores;
     juce::ThreadPool pool;
+    zarn::PoolRenderRunners renderRunners { pool }; // the strategies' runners come from here
+
+    // A sample-rate change whose wait gave up on an item that still runs.
+    std::shared_ptr<const zarn::ParallelBatch> unfinishedResample;
 
     std::atomic<std::uint64_t> passesStarted { 0 }; // worker writes; the offline wait reads
     std::atomic<std::uint64_t> passesCompleted { 0 };

@@ -1,4 +1,8 @@
 zarn_sources (PLUGIN_TESTS
+    ParallelRunnerTest.cpp
     TimeStretchWorkerTest.cpp)
 zarn_sources (DSP_TESTS
-    RestretchStrategyTest.cpp)
+    RestretchStrategyTest.cpp
+    TimeStretchStrategyTest.cpp
+    TapeServiceTest.cpp
+    TapeSyncTest.cpp)

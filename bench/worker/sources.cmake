@@ -1,0 +1,2 @@
+zarn_sources (BENCH
+    TempoStretchBench.cpp)
