@@ -100,7 +100,7 @@ void KorvalAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     zarn::DiagnosticTrace::instance().write (zarn::TraceEvent::processorPrepared, -1, 0, sampleRate,
                                              maximumExpectedSamplesPerBlock, (double) ++prepareCount);
     worker.stop();
-    const bool fullReset = fullReprepare.exchange (false);
+    const bool fullReset = session.beginPrepare (sampleRate);
     if (! engine.prepare (sampleRate, maximumExpectedSamplesPerBlock, fullReset, model.presentMask.load()))
         zarn::DiagnosticTrace::instance().noteAllocationFailure (-1);
     if (fullReset)
@@ -108,7 +108,7 @@ void KorvalAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     transport.setBlockDurationMs (engine.blockDurationMs());
     worker.start();
     mirror.syncAll();
-    session.armBaseline();
+    session.endPrepare();
 }
 
 void KorvalAudioProcessor::releaseResources()
@@ -242,6 +242,8 @@ void KorvalAudioProcessor::handleTrigger (const juce::String& parameterName)
 //==============================================================================
 void KorvalAudioProcessor::timerTick()
 {
+    // A restore on a host thread writes what this tick reads: it waits for the tick, or the tick for it.
+    const juce::ScopedLock restoreGuard (session.getRestoreLock());
     userSettings.writeBack();
     session.timerTick();
     KorvalParameters::publishTapeNames (*this, globalControls.tapeNames, model.tapeDisplayNames());
@@ -275,15 +277,6 @@ void KorvalAudioProcessor::onGroupRemoved (int removedGroup)
 {
     oscServer.removeGroupFromFeedback (removedGroup);
     midiMap.removeGroup (removedGroup);
-}
-
-void KorvalAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (session.restoreStateChunk (data, sizeInBytes))
-    {
-        mirror.syncAll();
-        fullReprepare.store (true);
-    }
 }
 
 //==============================================================================

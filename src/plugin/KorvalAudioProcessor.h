@@ -58,8 +58,13 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock& destData) override { session.writeStateChunk (destData); }
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    void getStateInformation (juce::MemoryBlock& destData) override { session.getStateInformation (destData); }
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        // Timed OSC requests of the old project must not echo into the new one.
+        oscServer.forgetPendingEchoes();
+        session.setStateInformation (data, sizeInBytes);
+    }
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
     //==============================================================================
@@ -164,18 +169,20 @@ private:
     // before the constructor's body.
     ActionRouter router { { model, tapes, globalControls, transport, tapeRequests, engine.getSchedule().queue(),
                             parameters, meter, worker } };
-    OscServer oscServer { router };
-    MidiMap midiMap { router };
+    OscServer oscServer { { router, model, tapes, globalControls, transport.state, meter, engine.getSchedule().queue(),
+                            parameters } };
+    MidiMap midiMap { { router, transport, meter, engine } };
 
     juce::AudioProcessorValueTreeState parameters;
     ParameterMirror mirror;
     TapeRequests tapeRequests { tapes, blockClock, transport, parameters };
     EngineReports engineReports { { tapes, model, globalControls, tapeActions, engine.getSchedule(), tapeRequests, transport,
                                     parameters, router, worker } };
-    SessionState session { parameters, model, oscServer };
+    SessionState session { { *this, parameters, mirror, model, tapes, worker, transport, engine, blockClock, globalControls,
+                             oscServer, userSettings, [this] (int seconds)
+                             { static_cast<void> (setRecordingBufferSeconds (seconds, true)); } } };
     UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
-    bool tempoKnownShown = false;              // the tempo-known flag as the host was last told
-    std::atomic<bool> fullReprepare { false }; // a restored state: the next prepare resets everything
+    bool tempoKnownShown = false; // the tempo-known flag as the host was last told
     std::int64_t prepareCount = 0;
 
     /** A recording buffer waiting for the output's fade-out before it replaces the old one. */

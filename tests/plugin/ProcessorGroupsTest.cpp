@@ -6,10 +6,9 @@
 
 namespace
 {
-/** Action-table indexes the tests take as group actions (the others are tape or global ones). */
-constexpr std::int32_t groupClear = 20;
-constexpr std::int32_t groupMute = 21;
-constexpr std::int32_t loopClear = 3;
+const std::int32_t groupClear = zarn::findMidiAction ("group.Clear");
+const std::int32_t groupMute = zarn::findMidiAction ("group.Mute");
+const std::int32_t loopClear = zarn::findMidiAction ("loop.Clear");
 
 MidiMap::Binding binding (std::int32_t target, std::int32_t index, std::int32_t number)
 {
@@ -27,8 +26,6 @@ protected:
     {
         for (int i = 0; i < 3; ++i)
             processor.getModel().groups.add();
-        processor.getMidiMap().isGroupAction = [] (std::int32_t target)
-        { return target == groupClear || target == groupMute; };
     }
 
     KorvalAudioProcessor processor;
@@ -78,20 +75,21 @@ TEST (OscGroupMask, TheRemovedBitGoesAndHigherBitsMoveDown)
 TEST_F (ProcessorGroups, RemovingAGroupRenumbersMidiBindings)
 {
     auto& midi = processor.getMidiMap();
-    midi.bindings = { binding (groupClear, 1, 10), binding (groupMute, 2, 11), binding (groupClear, 0, 12),
-                      binding (loopClear, 2, 13), binding (-1, 2, 14) };
-    const auto changesBefore = midi.bindingsChangeCount.load();
+    midi.replaceBindings ({ binding (groupClear, 1, 10), binding (groupMute, 2, 11), binding (groupClear, 0, 12),
+                            binding (loopClear, 2, 13), binding (-1, 2, 14) });
+    const auto changesBefore = midi.getRevision();
 
     processor.getModel().groups.remove (1);
 
-    ASSERT_EQ (midi.bindings.size(), 4u) << "group 1's binding goes";
-    EXPECT_EQ (midi.bindings[0].number, 11);
-    EXPECT_EQ (midi.bindings[0].index, 1) << "group 2's binding follows it down";
-    EXPECT_EQ (midi.bindings[1].number, 12);
-    EXPECT_EQ (midi.bindings[1].index, 0);
-    EXPECT_EQ (midi.bindings[2].index, 2) << "a tape action keeps its tape";
-    EXPECT_EQ (midi.bindings[3].index, 2) << "a binding without a target is left alone";
-    EXPECT_EQ (midi.bindingsChangeCount.load(), changesBefore + 1);
+    const auto& bindings = midi.getBindings();
+    ASSERT_EQ (bindings.size(), 4u) << "group 1's binding goes";
+    EXPECT_EQ (bindings[0].binding.number, 11);
+    EXPECT_EQ (bindings[0].binding.index, 1) << "group 2's binding follows it down";
+    EXPECT_EQ (bindings[1].binding.number, 12);
+    EXPECT_EQ (bindings[1].binding.index, 0);
+    EXPECT_EQ (bindings[2].binding.index, 2) << "a tape action keeps its tape";
+    EXPECT_EQ (bindings[3].binding.index, 2) << "a binding without a target is left alone";
+    EXPECT_EQ (midi.getRevision(), changesBefore + 1);
 }
 
 struct LearnCase
@@ -108,13 +106,13 @@ class PendingLearn : public ProcessorGroups, public testing::WithParamInterface<
 TEST_P (PendingLearn, IsCancelledWhenItsGroupIsAtOrAboveTheRemovedOne)
 {
     auto& midi = processor.getMidiMap();
-    midi.learnTarget.store (GetParam().target);
-    midi.learnSlot.store (GetParam().slot);
+    midi.setLearnTarget (GetParam().target, GetParam().slot);
 
     processor.getModel().groups.remove (1);
 
-    EXPECT_EQ (midi.learnTarget.load(), GetParam().cancelled ? -1 : GetParam().target);
-    EXPECT_EQ (midi.learnSlot.load(), GetParam().cancelled ? -1 : GetParam().slot);
+    EXPECT_EQ (midi.getLearnTarget(), GetParam().cancelled ? -1 : GetParam().target);
+    EXPECT_EQ (midi.getLearnIndex(), GetParam().cancelled ? -1 : GetParam().slot);
+    EXPECT_EQ (midi.isLearning(), ! GetParam().cancelled) << "an unbound selection learns until it is cleared";
 }
 
 INSTANTIATE_TEST_SUITE_P (Learns, PendingLearn,

@@ -109,13 +109,18 @@ TEST_P (TakePlayback, ANewTakeComesBackSampleForSampleWithAPeriodOfExactlyTheLoo
     const auto loopEnd = takeStart + length;
     rig.runToSample (loopEnd + 20 * length);
 
-    // The 5 ms fade at the take's start is the only thing that is not the input.
+    // Each pass starts with a 5 ms fade (the take's start, then the layer's declick) and ends in
+    // the seam crossfade into what preceded the take (0.05 s): everything else is the input.
     const auto fade = (std::int64_t) std::llround (0.005 * rig.host.sampleRate);
+    const auto seam = (std::int64_t) std::llround (0.05 * rig.host.sampleRate);
     std::int64_t mismatches = 0;
     float worst = 0.0f;
-    for (auto s = loopEnd + fade; s < loopEnd + 20 * length; ++s)
+    for (auto s = loopEnd; s < loopEnd + 20 * length; ++s)
     {
-        const auto expected = rig.inputAt (takeStart + (s - takeStart) % length);
+        const auto offset = (s - takeStart) % length;
+        if (offset < fade || offset >= length - seam)
+            continue;
+        const auto expected = rig.inputAt (takeStart + offset);
         const auto error = std::abs (rig.output[(std::size_t) s] - expected);
         worst = std::max (worst, error);
         mismatches += error > 1.0e-5f ? 1 : 0;

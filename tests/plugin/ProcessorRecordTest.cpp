@@ -20,6 +20,9 @@ public:
         host.sampleRate = sampleRate;
         processor.setPlayHead (&host);
         processor.prepareToPlay (sampleRate, blockSize);
+        // These tests read the takes the recorder hands on from the worker's own ring: the
+        // worker must not take them first.
+        processor.getWorker().stop();
         buffer.setSize (processor.getTotalNumOutputChannels(), blockSize);
     }
 

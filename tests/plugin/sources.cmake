@@ -4,5 +4,7 @@ zarn_sources (PLUGIN_TESTS
     ProcessorGroupsTest.cpp
     ProcessorTimerTest.cpp
     ProcessorRecordTest.cpp
+    ProcessorLoopTest.cpp
     ProcessorPlayTest.cpp
-    ProcessorStartTest.cpp)
+    ProcessorStartTest.cpp
+    ProcessorTempoStretchTest.cpp)
