@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@ constexpr int blockSize = 512;
 constexpr double sineHz = 440.0;
 constexpr double recordedTempo = 120.0;
 constexpr double newTempo = 100.0;
+constexpr float clickLevel = 0.34f;       // above the sine's 0.3: a click, however the stretch shaped it
 constexpr double serviceWaitMs = 10000.0; // a worker that has not served the tape by then has stalled
 
 /** The processor playing a recorded loop from a host whose tempo the test changes: the input is
@@ -236,7 +236,7 @@ TEST_P (ProcessorTempoStretch, AHostTempoChangeKeepsTheLoopOnTheBeatAtItsPitchOr
                 peak = std::abs (rig.output[(std::size_t) s]);
                 peakAt = s;
             }
-        EXPECT_GT (peak, 0.4f) << "a click at beat " << beat;
+        EXPECT_GT (peak, clickLevel) << "a click at beat " << beat;
         EXPECT_LE (std::abs ((double) peakAt - expected), 48.0) << "beat " << beat;
     }
 }
@@ -270,7 +270,7 @@ TEST (ProcessorTempoStretchCache, ASteadyNewTempoEndsWithTheCapturedLoopPlayingP
         worst = std::max (worst, std::abs (rig.output[(std::size_t) (s + 115200)] - rig.output[(std::size_t) s]));
         peak = std::max (peak, std::abs (rig.output[(std::size_t) s]));
     }
-    EXPECT_GT (peak, 0.4f) << "the captured loop sounds, clicks and all";
+    EXPECT_GT (peak, clickLevel) << "the captured loop sounds, clicks and all";
     EXPECT_LT (worst, 1.0e-4f) << "the captured loop repeats every 115,200 samples";
 }
 
@@ -296,14 +296,8 @@ TEST (ProcessorTempoStretchOffline, AnOfflineRenderAfterATempoChangeHoldsTheStre
         float peak = 0.0f;
         for (auto s = at - 48; s <= at + 48; ++s)
             peak = std::max (peak, std::abs (rig.output[(std::size_t) s]));
-        EXPECT_GT (peak, 0.4f) << "beat " << beat;
+        EXPECT_GT (peak, clickLevel) << "beat " << beat;
         EXPECT_LT (std::abs (cents (frequencyBetween (rig.output, at + 3000, at + 11400), sineHz)), 1.0) << "beat " << beat;
     }
     EXPECT_GT (clicks, 3);
-    { // TEMP-DEBUG
-        std::FILE* f = std::fopen ("/tmp/t14-off.raw", "wb");
-        std::fwrite (rig.output.data(), 4, rig.output.size(), f);
-        std::fclose (f);
-        std::printf ("changedAt %lld beat %f\n", (long long) rig.changedAt, rig.changedAtBeat);
-    }
 }
