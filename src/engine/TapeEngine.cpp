@@ -3,9 +3,11 @@
 #include "core/DiagnosticTrace.h"
 #include "core/TapeRequest.h"
 #include "memory/TapeStore.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 namespace
@@ -27,6 +29,7 @@ TapeEngine::TapeEngine (TapeArray& tapeRecords, BlockClock& blockClock, MeterSna
                         TimeStretchWorker& stretchWorker, GlobalControls& globalControls)
     : tapes (tapeRecords),
       clock (blockClock),
+      meterSnapshot (meter),
       transportState (transport.state),
       worker (stretchWorker),
       controls (globalControls),
@@ -69,7 +72,7 @@ bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullRese
     }
     else
     {
-        worker.bind ({ &tapes, &inputHistory, &clock, &controls.seamCrossfadeSeconds }, sampleRate);
+        worker.bind ({ &tapes, &inputHistory, &clock, &controls.seamCrossfadeSeconds, &meterSnapshot }, sampleRate);
         clock.reset (sampleRate);
         clockStep.reset();
         block = {};
@@ -182,7 +185,7 @@ void TapeEngine::processPiece (const BlockBuffers& buffers, const PlayHeadInfo& 
         recorder.cancelAllTakes();
 
     if (! settings.realtime)
-        waitForWorker();
+        waitForWorker (buffers.numSamples);
 
     view.stretchMode.store (worker.stretchMode.load());
     view.tempo.store (clock.tempo.load());
@@ -196,15 +199,15 @@ void TapeEngine::processPiece (const BlockBuffers& buffers, const PlayHeadInfo& 
         stoppedBlock (buffers, engineRunning);
 }
 
-void TapeEngine::waitForWorker() noexcept
+void TapeEngine::waitForWorker (int numSamples) noexcept
 {
     bool anyPresent = false;
     for (const auto& tape : tapes)
         anyPresent = anyPresent || tape.controls.present.load();
-    if (! anyPresent)
+    if (! anyPresent || ! worker.isThreadRunning())
         return;
 
-    // A worker that completed no pass in a whole wait is not waited for again until it does:
+    // A worker that got nothing done in a whole wait is not waited for again until it does:
     // a bounce must not take two seconds a block.
     if (block.workerStalled)
     {
@@ -213,10 +216,60 @@ void TapeEngine::waitForWorker() noexcept
         block.workerStalled = false;
     }
 
-    if (worker.waitForPass (offlineWaitMs) == TimeStretchWorker::PassWait::stalled)
+    const auto deadline = zarn::platform::nowMs() + offlineWaitMs;
+    const auto timeLeft = [deadline]
+    { return zarn::platform::nowMs() < deadline; };
+    const auto passesBefore = worker.completedPasses();
+    bool timedOut = false;
+
+    // Each present tape gets one service that starts after this block's input is in.
+    for (int tape = 0; tape < numTapes && ! timedOut; ++tape)
+    {
+        if (! tapes[(std::size_t) tape].controls.present.load())
+            continue;
+        auto& store = worker.getStore (tape);
+        const auto target = store.servicesStarted.load() + 1;
+        while (store.servicesFinished.load() < target && ! timedOut)
+        {
+            worker.wake();
+            std::this_thread::yield();
+            timedOut = ! timeLeft();
+        }
+    }
+
+    // A stream that is being rendered holds at least this block before the block plays.
+    const auto mode = static_cast<zarn::StretchMode> (worker.block.stretchMode.load());
+    auto* strategy = mode == zarn::StretchMode::timeStretch         ? &worker.timeStretchStrategy
+                     : mode == zarn::StretchMode::cachedTimeStretch ? static_cast<zarn::TimeStretchStrategy*> (&worker.cachedStrategy)
+                                                                    : nullptr;
+    for (int tape = 0; strategy != nullptr && tape < numTapes && ! timedOut; ++tape)
+    {
+        if (! tapes[(std::size_t) tape].controls.present.load())
+            continue;
+        const auto& state = strategy->tapeState (tape);
+        const auto& stream = state.stream;
+        const auto waiting = [&]
+        {
+            const auto ready = std::min<std::int64_t> (state.lead.load(), stream.queued());
+            return stream.isActive() && state.jobCount.load() >= 1 && stream.idle.load() == 0 && ready < numSamples;
+        };
+        auto& store = worker.getStore (tape);
+        while (waiting() && ! timedOut)
+        {
+            const auto finished = store.servicesFinished.load();
+            while (store.servicesFinished.load() <= finished && ! timedOut)
+            {
+                worker.wake();
+                std::this_thread::yield();
+                timedOut = ! timeLeft();
+            }
+        }
+    }
+
+    if (timedOut && worker.completedPasses() == passesBefore)
     {
         block.workerStalled = true;
-        block.passesWhenStalled = worker.completedPasses();
+        block.passesWhenStalled = passesBefore;
     }
 }
 

@@ -91,7 +91,7 @@ private:
     void beginRender() noexcept;
     void renderSample (int frame, double beat, const OutputStage::CleanFrame& input, double edgeBeat) noexcept;
     void renderWholeBlock (int numSamples, double blockStartBeat, std::int64_t blockStartSample, double edgeBeat) noexcept;
-    void waitForWorker() noexcept;
+    void waitForWorker (int numSamples) noexcept;
     [[nodiscard]] bool needsSampleBySample (int busyTapes, int numSamples) const noexcept;
     void executeQueuedCommand (const QueuedCommand& command, std::int64_t sampleNow, double dueBeat, double samplesPerBeat,
                                bool deferToRequestWord) noexcept override;
@@ -112,6 +112,7 @@ private:
 
     TapeArray& tapes;
     BlockClock& clock;
+    const MeterSnapshot& meterSnapshot;
     TransportState& transportState;
     TimeStretchWorker& worker;
     GlobalControls& controls;

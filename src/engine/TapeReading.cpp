@@ -15,27 +15,29 @@ constexpr double shortestLength = 1.0e-6; // beats
 void readTapeFrame (const zarn::LayerTable& table, double phase, double speed, float& outLeft, float& outRight) noexcept
 {
     float sumLeft = 0.0f, sumRight = 0.0f;
-    for (int entry = 0; entry < table.count; ++entry)
-    {
-        const auto& layer = table.entries[(std::size_t) entry];
-        if (layer.audio == nullptr || layer.length <= 0)
-            continue;
+    forEachTableLayer (table,
+                       [&] (const zarn::LayerTable::Entry& layer)
+                       {
+                           if (layer.audio == nullptr || layer.length <= 0)
+                               return;
 
-        const auto length = layer.length;
-        // The tolerance keeps a phase that lands a hair below a sample on that sample; the
-        // fraction, measured from the exact position, then comes out slightly negative: held at 0.
-        const double position = phase * (double) length;
-        const auto index = std::clamp<std::int64_t> ((std::int64_t) std::floor (position + indexTolerance), 0, length - 1);
-        const double fraction = std::clamp (position - (double) index, 0.0, 1.0);
-        double step = speed * (double) length;
-        if (! (step > 0.0 && step <= largestStep))
-            step = 1.0;
+                           const auto length = layer.length;
+                           // The tolerance keeps a phase that lands a hair below a sample on that
+                           // sample; the fraction, measured from the exact position, then comes out
+                           // slightly negative: held at 0.
+                           const double position = phase * (double) length;
+                           const auto index = std::clamp<std::int64_t> ((std::int64_t) std::floor (position + indexTolerance), 0, length - 1);
+                           const double fraction = std::clamp (position - (double) index, 0.0, 1.0);
+                           double step = speed * (double) length;
+                           if (! (step > 0.0 && step <= largestStep))
+                               step = 1.0;
 
-        float left = 0.0f, right = 0.0f;
-        interpolateSample (layer.audio->left.data(), layer.audio->right.data(), length, index, fraction, step, left, right);
-        sumLeft += left;
-        sumRight += right;
-    }
+                           float left = 0.0f, right = 0.0f;
+                           interpolateSample (layer.audio->left.data(), layer.audio->right.data(), length, index, fraction,
+                                              step, left, right);
+                           sumLeft += left;
+                           sumRight += right;
+                       });
     outLeft = sumLeft;
     outRight = sumRight;
 }

@@ -19,6 +19,24 @@ struct TableGeometry
 
 [[nodiscard]] TableGeometry tableGeometry (const zarn::LayerTable& table, const PendingRemaps& remaps) noexcept;
 
+/** Calls fn (entry) for every layer a table shows: its entries in use, then the combined layer
+    when the table holds one (it stands in for the layers it covers). */
+template <typename Fn>
+void forEachTableLayer (const zarn::LayerTable& table, Fn&& fn) noexcept
+{
+    for (int entry = 0; entry < table.count; ++entry)
+        fn (table.entries[(std::size_t) entry]);
+    const auto& combined = table.entries[(std::size_t) zarn::LayerTable::combinedEntry];
+    if (combined.audio != nullptr)
+        fn (combined);
+}
+
+/** How many layers a table shows, the combined one included. */
+[[nodiscard]] inline int tableLayerCount (const zarn::LayerTable& table) noexcept
+{
+    return table.count + (table.entries[(std::size_t) zarn::LayerTable::combinedEntry].audio != nullptr ? 1 : 0);
+}
+
 /** The frame of a rendition at phase (0..1 of the loop) read at speed (the loop's lengths per
     output sample): every layer summed, each read at floor (phase × its length + 1e-6) with the
     remaining fraction, its step speed × its length (held to (0, 16], else 1). */

@@ -255,16 +255,16 @@ TapeRender::Frame TapeRender::readTable (const zarn::LayerTable& table, TapePlay
 float TapeRender::tablePeakAt (const zarn::LayerTable& table, double phase) const noexcept
 {
     float left = 0.0f, right = 0.0f;
-    for (int entry = 0; entry < table.count; ++entry)
-    {
-        const auto& layer = table.entries[(std::size_t) entry];
-        if (layer.audio == nullptr || layer.length <= 0)
-            continue;
-        auto index = (std::int64_t) std::floor (fractionOf (phase) * (double) layer.length);
-        index = std::clamp<std::int64_t> (index, 0, layer.length - 1);
-        left += layer.audio->left[(std::size_t) index];
-        right += layer.audio->right[(std::size_t) index];
-    }
+    forEachTableLayer (table,
+                       [&] (const zarn::LayerTable::Entry& layer)
+                       {
+                           if (layer.audio == nullptr || layer.length <= 0)
+                               return;
+                           auto index = (std::int64_t) std::floor (fractionOf (phase) * (double) layer.length);
+                           index = std::clamp<std::int64_t> (index, 0, layer.length - 1);
+                           left += layer.audio->left[(std::size_t) index];
+                           right += layer.audio->right[(std::size_t) index];
+                       });
     return std::max (std::abs (left), std::abs (right));
 }
 
@@ -614,7 +614,7 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     // rather than sounding at the wrong pitch first.
     const auto rampLength = (std::int32_t) store.gainTimeline.rampLength();
     const bool needsStrategy = ! varispeed && stream != nullptr && s.playing != nullptr && ! newTake && ! provisional
-                               && (s.playing->count > 1 || std::abs (g.samplesPerBeat - spb) >= keyTolerance * spb);
+                               && (tableLayerCount (*s.playing) > 1 || std::abs (g.samplesPerBeat - spb) >= keyTolerance * spb);
     const float feedbackTarget = takeOverride.on ? takeOverride.feedback : controls.feedback.load (std::memory_order_relaxed);
     const float outputVolume = takeOverride.on ? takeOverride.output : controls.outputVolume.load (std::memory_order_relaxed);
     const float openTarget = controls.mute.load (std::memory_order_relaxed) ? 0.0f : outputVolume;

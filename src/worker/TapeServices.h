@@ -15,13 +15,15 @@ namespace zarn
 {
 /** What the worker reads of the processor, bound by the engine's prepare. Null pointers mean
     "not there": without tapes every pass only waits, without a history a take becomes a clear,
-    without a clock the tempo counts as 120, without a seam setting it counts as 50 ms. */
+    without a clock the tempo counts as 120, without a seam setting it counts as 50 ms. The
+    clock's plain fields belong to the audio thread: the worker reads only its atomics. */
 struct WorkerInputs
 {
     TapeArray* tapes = nullptr;
     const InputHistory* inputHistory = nullptr;
     const BlockClock* clock = nullptr;
     const std::atomic<float>* seamCrossfadeSeconds = nullptr;
+    const MeterSnapshot* meter = nullptr; // the bar as the audio thread publishes it; 4/4 without one
 };
 
 /** One service job: a tape, and the source tape of its pending paste or merge (or -1). */

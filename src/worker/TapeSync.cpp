@@ -185,16 +185,15 @@ double TapeServices::fittingLength (double lengthBeats) const noexcept
     const auto capacity = inputs.inputHistory->length();
     double beatsPerBar = 4.0, beatUnit = 1.0;
     bool compound = false;
-    if (inputs.clock != nullptr)
+    if (inputs.meter != nullptr)
     {
-        const auto signature = inputs.clock->signature;
-        const auto numerator = static_cast<double> (signature >> 16);
-        const auto denominator = static_cast<double> (signature & 0xffff);
-        if (numerator > 0.0 && denominator > 0.0)
+        const auto numerator = inputs.meter->numerator.load (std::memory_order_relaxed);
+        const auto denominator = inputs.meter->denominator.load (std::memory_order_relaxed);
+        if (numerator > 0 && denominator > 0)
         {
             beatsPerBar = 4.0 * numerator / denominator;
             beatUnit = 4.0 / denominator;
-            compound = (signature & 0xffff) == 8 && (signature >> 16) >= 6 && (signature >> 16) % 3 == 0;
+            compound = inputs.meter->compound.load (std::memory_order_relaxed);
         }
     }
 

@@ -55,6 +55,21 @@ TEST (ReadTapeFrame, SumsEveryLayerAtTheSamePhase)
     EXPECT_FLOAT_EQ (left, 0.0f) << "a step out of range counts as one sample a sample";
 }
 
+TEST (ReadTapeFrame, ReadsTheCombinedLayerBesideTheLayersItDoesNotCover)
+{
+    Rendition rendition;
+    rendition.add (ramp (100, 1.0f), ramp (100, 1.0f));
+    rendition.add (ramp (100, 100.0f), ramp (100, 100.0f)); // becomes the combined layer
+    rendition.table.entries[LayerTable::combinedEntry] = rendition.table.entries[1];
+    rendition.table.entries[1] = {};
+    rendition.table.count = 1;
+
+    float left = 0.0f, right = 0.0f;
+    readTapeFrame (rendition.table, 0.5, 1.0 / 100.0, left, right);
+    EXPECT_FLOAT_EQ (left, 50.0f + 5000.0f);
+    EXPECT_EQ (tableLayerCount (rendition.table), 2);
+}
+
 struct PhaseCase
 {
     const char* name;
