@@ -179,7 +179,7 @@ private:
     EngineReports engineReports { { tapes, model, globalControls, tapeActions, engine.getSchedule(), tapeRequests, transport,
                                     parameters, router, worker } };
     SessionState session { { *this, parameters, mirror, model, tapes, worker, transport, engine, blockClock, globalControls,
-                             oscServer, userSettings, [this] (int seconds)
+                             oscServer, midiMap, userSettings, [this] (int seconds)
                              { static_cast<void> (setRecordingBufferSeconds (seconds, true)); } } };
     UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
     bool tempoKnownShown = false; // the tempo-known flag as the host was last told

@@ -4,6 +4,7 @@
 #include "core/DiagnosticTrace.h"
 #include "params/KorvalParameters.h"
 #include "platform/Platform.h"
+#include "remote/MidiActions.h"
 #include "session/OutsideXml.h"
 #include "session/StateArchive.h"
 
@@ -47,6 +48,18 @@ const juce::Identifier thresholdDbProperty { "thresholdDb" };
 const juce::Identifier oscType { "Osc" };
 const juce::Identifier midiType { "Midi" };
 const juce::Identifier feedbackProperty { "feedback" };
+const juce::Identifier bindingType { "Binding" };
+const juce::Identifier targetProperty { "target" };
+const juce::Identifier indexProperty { "index" };
+const juce::Identifier typeProperty { "type" };
+const juce::Identifier channelProperty { "channel" };
+const juce::Identifier numberProperty { "number" };
+const juce::Identifier lowProperty { "low" };
+const juce::Identifier highProperty { "high" };
+
+/** A project holds at most this many MIDI bindings: a damaged or hostile file cannot make the
+    map's tick walk an endless list. */
+constexpr int maxRestoredBindings = 1024;
 const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
@@ -306,8 +319,23 @@ juce::ValueTree SessionState::buildSettingsTree() const
             osc.setProperty (perTape ("alias", tape), oscConfig.aliases[(std::size_t) tape], nullptr);
     tree.appendChild (osc, nullptr);
 
-    // The MIDI bindings join once the action table gives their targets names.
-    tree.appendChild (juce::ValueTree (midiType), nullptr);
+    juce::ValueTree midi (midiType);
+    for (const auto& live : parts.midiMap.getBindings())
+    {
+        const auto& binding = live.binding;
+        if (binding.target < 0 || binding.target >= zarn::midiActionCount)
+            continue;
+        juce::ValueTree child (bindingType);
+        child.setProperty (targetProperty, zarn::midiActions()[(std::size_t) binding.target].id, nullptr);
+        child.setProperty (indexProperty, binding.index, nullptr);
+        child.setProperty (typeProperty, binding.type == MidiMap::MessageType::note ? "note" : "cc", nullptr);
+        child.setProperty (channelProperty, binding.channel, nullptr);
+        child.setProperty (numberProperty, binding.number, nullptr);
+        child.setProperty (lowProperty, (double) binding.low, nullptr);
+        child.setProperty (highProperty, (double) binding.high, nullptr);
+        midi.appendChild (child, nullptr);
+    }
+    tree.appendChild (midi, nullptr);
 
     resetMomentaryParams (tree);
     return tree;
@@ -784,7 +812,7 @@ void SessionState::applySettingsTree (juce::ValueTree tree)
         }
 
     applyOscSetup (takeChild (tree, oscType));
-    takeChild (tree, midiType);
+    applyMidiBindings (takeChild (tree, midiType));
 
     // The user's preferences keep their current values; momentary parameters restore released;
     // a parameter the tree lacks takes its default.
@@ -808,6 +836,38 @@ void SessionState::applySettingsTree (juce::ValueTree tree)
 
     parts.parameters.replaceState (tree);
     parts.transport.tempoParamResync.exchange (true);
+}
+
+void SessionState::applyMidiBindings (const juce::ValueTree& midi)
+{
+    std::vector<MidiMap::Binding> list;
+    for (const auto& child : midi)
+    {
+        if (! child.hasType (bindingType) || (int) list.size() >= maxRestoredBindings)
+            continue;
+        const auto target = zarn::findMidiAction (child.getProperty (targetProperty).toString().toStdString());
+        if (target < 0)
+            continue; // an action this version does not know
+
+        MidiMap::Binding binding;
+        binding.target = target;
+        const auto kind = zarn::midiActions()[(std::size_t) target].kind;
+        binding.index = zarn::takesIndex (kind) ? (int) child.getProperty (indexProperty, 0) : -1;
+        binding.type = child.getProperty (typeProperty).toString() == "note" ? MidiMap::MessageType::note : MidiMap::MessageType::controller;
+        binding.channel = limited (child.getProperty (channelProperty, 1), 1, 16);
+        binding.number = limited (child.getProperty (numberProperty, 0), 0, 127);
+        const auto low = (double) child.getProperty (lowProperty, 1.0);
+        const auto high = (double) child.getProperty (highProperty, 127.0);
+        binding.low = std::isfinite (low) ? (float) low : 1.0f;
+        binding.high = std::isfinite (high) ? (float) high : 127.0f;
+        if (parts.midiMap.isToggleAction (target) && std::max (binding.low, binding.high) > 1.0f)
+        {
+            binding.low = 0.0f;
+            binding.high = 1.0f;
+        }
+        list.push_back (binding);
+    }
+    parts.midiMap.replaceBindings (std::move (list));
 }
 
 void SessionState::applyOscSetup (const juce::ValueTree& oscNode)

@@ -7,6 +7,7 @@
 #include "engine/TapeEngine.h"
 #include "params/GlobalControls.h"
 #include "params/ParameterMirror.h"
+#include "remote/MidiMap.h"
 #include "remote/OscServer.h"
 #include "session/ProjectFile.h"
 #include "session/UserSettings.h"
@@ -68,6 +69,7 @@ public:
         const BlockClock& blockClock;
         const GlobalControls& controls;
         OscServer& oscServer;
+        MidiMap& midiMap;
         const UserSettings& userSettings;
         /** The processor's forced change of the recording buffer's length (message thread). */
         std::function<void (int seconds)> restoreRecordingBufferSeconds;
@@ -165,6 +167,7 @@ private:
     void applyRecord (const ProjectFile::Data& record);
     void setParametersNow (const juce::ValueTree& settingsTree);
     void applyOscSetup (const juce::ValueTree& oscNode);
+    void applyMidiBindings (const juce::ValueTree& midiNode);
     void restoreZipChunk (const void* data, std::size_t size);
 
     Parts parts;

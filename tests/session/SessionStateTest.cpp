@@ -1,5 +1,6 @@
 #include "params/KorvalParameters.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "remote/MidiActions.h"
 #include "session/ProjectFile.h"
 #include "session/StateArchive.h"
 
@@ -379,4 +380,54 @@ TEST (SessionRestore, ASessionAppliesItsTitleAndFlags)
     EXPECT_FALSE (session.applySession (juce::ValueTree ("Session", { { "title", "Live" }, { "linkStartStopSync", true } })));
     EXPECT_EQ (session.getProjectTitle(), "Live");
     EXPECT_TRUE (processor.getTransport().linkStartStopSync);
+}
+
+TEST (SessionMidi, BindingsRoundTripAndDamagedOnesAreRepairedOrDropped)
+{
+    const auto actionIndex = [] (const char* id)
+    { return zarn::findMidiAction (id); };
+
+    KorvalAudioProcessor source;
+    MidiMap::Binding clear;
+    clear.target = actionIndex ("loop.Clear");
+    clear.index = 1;
+    clear.channel = 2;
+    clear.number = 7;
+    clear.low = 1.0f;
+    clear.high = 127.0f;
+    source.getMidiMap().replaceBindings ({ clear });
+    auto tree = source.buildSettingsTree();
+
+    // Damage: a channel and number out of range, an unknown action, a switch with a CC's range.
+    auto midi = tree.getChildWithName ("Midi");
+    ASSERT_EQ (midi.getNumChildren(), 1);
+    EXPECT_EQ (midi.getChild (0).getProperty ("target").toString(), "loop.Clear");
+    EXPECT_EQ (midi.getChild (0).getProperty ("type").toString(), "cc");
+    auto damaged = midi.getChild (0).createCopy();
+    damaged.setProperty ("channel", 0, nullptr).setProperty ("number", 200, nullptr);
+    midi.appendChild (damaged, nullptr);
+    auto unknown = midi.getChild (0).createCopy();
+    unknown.setProperty ("target", "loop.Teleport", nullptr);
+    midi.appendChild (unknown, nullptr);
+    auto mute = midi.getChild (0).createCopy();
+    mute.setProperty ("target", "loop.Mute", nullptr).setProperty ("type", "note", nullptr);
+    midi.appendChild (mute, nullptr);
+
+    juce::MemoryBlock legacy;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), legacy);
+    KorvalAudioProcessor target;
+    target.setStateInformation (legacy.getData(), (int) legacy.getSize());
+    target.getMidiMap().tick();
+
+    const auto& bindings = target.getMidiMap().getBindings();
+    ASSERT_EQ (bindings.size(), 3u) << "the unknown action is dropped";
+    EXPECT_EQ (bindings[0].binding.target, clear.target);
+    EXPECT_EQ (bindings[0].binding.index, 1);
+    EXPECT_EQ (bindings[0].binding.channel, 2);
+    EXPECT_EQ (bindings[0].binding.number, 7);
+    EXPECT_EQ (bindings[1].binding.channel, 1);
+    EXPECT_EQ (bindings[1].binding.number, 127);
+    EXPECT_EQ (bindings[2].binding.type, MidiMap::MessageType::note);
+    EXPECT_FLOAT_EQ (bindings[2].binding.low, 0.0f) << "a switch takes the range 0..1";
+    EXPECT_FLOAT_EQ (bindings[2].binding.high, 1.0f);
 }
