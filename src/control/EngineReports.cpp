@@ -3,10 +3,10 @@
 #include "params/ExternalNames.h"
 #include "params/ParameterWrites.h"
 
-void EngineReports::takeReports()
+void EngineReports::takeReports (const std::function<void (const CommandAck&)>& onAcknowledged)
 {
     takeTapeActions();
-    takeAcknowledgements();
+    takeAcknowledgements (onAcknowledged);
     completeRemovals();
     completeMoves();
     publishTakeResults();
@@ -39,12 +39,16 @@ void EngineReports::takeTapeActions()
     }
 }
 
-void EngineReports::takeAcknowledgements()
+void EngineReports::takeAcknowledgements (const std::function<void (const CommandAck&)>& onAcknowledged)
 {
     CommandAck ack;
     while (p.schedule.acknowledgements().tryPop (ack))
+    {
         if (ack.result == AckResult::done)
             applyAcknowledgement (ack);
+        if (onAcknowledged)
+            onAcknowledged (ack);
+    }
 }
 
 void EngineReports::applyAcknowledgement (const CommandAck& ack)

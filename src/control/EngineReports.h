@@ -9,6 +9,8 @@
 #include "params/GlobalControls.h"
 #include "worker/TimeStretchWorker.h"
 
+#include <functional>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** The message thread's side of what the engine reports back, taken every timer tick: the
@@ -38,7 +40,9 @@ public:
     /** One tick's worth, in order: momentary tape actions, acknowledgements of queued commands,
         tape removals, moves (and pastes the worker turned down), take results, phase changes,
         length changes. */
-    void takeReports();
+    /** Also hands every acknowledgement, done or refused, to onAcknowledged once it has been
+        applied (the OSC server sends timed requests' echoes from them); it may be empty. */
+    void takeReports (const std::function<void (const CommandAck&)>& onAcknowledged = {});
 
     /** Removals: each tape marked for removal stops being present once nothing of it is left
         with the worker or the audio thread; until then it stays marked. */
@@ -52,7 +56,7 @@ public:
 
 private:
     void takeTapeActions();
-    void takeAcknowledgements();
+    void takeAcknowledgements (const std::function<void (const CommandAck&)>& onAcknowledged);
     void applyAcknowledgement (const CommandAck& ack);
     void publishTakeResults();
     void publishPhaseAndLengthChanges();

@@ -247,7 +247,8 @@ void KorvalAudioProcessor::timerTick()
     userSettings.writeBack();
     session.timerTick();
     KorvalParameters::publishTapeNames (*this, globalControls.tapeNames, model.tapeDisplayNames());
-    engineReports.takeReports();
+    engineReports.takeReports ([this] (const CommandAck& ack)
+                               { oscServer.acknowledge (ack); });
     finishRecordingBufferChange();
 
     // No store holds re-timings until the worker builds layers.

@@ -314,9 +314,7 @@ TEST_P (OscServerFraming, ClearOnTheNextBarLineWaitsForTheLineAndEchoesWhenDone)
     EXPECT_EQ (rig.tape (0).audio.state.load(), TapeState::empty);
 
     // The processor's timer hands each acknowledgement to the server.
-    CommandAck ack;
-    while (rig.processor.getTapeEngine().getSchedule().acknowledgements().tryPop (ack))
-        rig.server().acknowledge (ack);
+    rig.processor.timerTick();
     EXPECT_EQ (rig.server().pendingEchoCount(), 0u);
     EXPECT_TRUE (rig.waitFor ([&]
                               { return client.count ("/Clear/0") == 1; },
