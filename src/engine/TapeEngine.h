@@ -71,6 +71,7 @@ public:
     void replaceRecordingBuffer (InputHistory& fresh, int seconds) noexcept;
 
     [[nodiscard]] double getSampleRate() const noexcept { return preparedSampleRate; }
+    [[nodiscard]] int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
     /** Duration of one prepared block in ms, 0 before the first prepare. */
     [[nodiscard]] double blockDurationMs() const noexcept;

@@ -75,6 +75,24 @@ int KorvalAudioProcessor::liveInstanceCount() noexcept
     return instanceCount.load();
 }
 
+DiagnosticFacts KorvalAudioProcessor::diagnosticFacts() const
+{
+    DiagnosticFacts facts;
+    facts.hostDescription = juce::PluginHostType().getHostDescription();
+    facts.sampleRate = engine.getSampleRate();
+    facts.blockSize = engine.getPreparedBlockSize();
+    facts.instances = liveInstanceCount();
+    facts.tapesAdded = juce::countNumberOfBits (model.presentMask.load());
+    facts.stretchMode = worker.stretchMode.load();
+    facts.fileFormat = userSettings.fileFormat.load();
+    return facts;
+}
+
+bool KorvalAudioProcessor::writeDiagnosticReport (const juce::File& target) const
+{
+    return DiagnosticReport::write (zarn::DiagnosticTrace::instance(), diagnosticFacts(), target).isComplete();
+}
+
 bool KorvalAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
     const auto mainOutput = layout.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layout.outputBuses.getReference (0);

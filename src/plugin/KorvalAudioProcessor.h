@@ -12,6 +12,7 @@
 #include "params/ParameterMirror.h"
 #include "remote/MidiMap.h"
 #include "remote/OscServer.h"
+#include "session/DiagnosticReport.h"
 #include "session/SessionState.h"
 #include "session/UserSettings.h"
 #include "worker/TimeStretchWorker.h"
@@ -70,6 +71,13 @@ public:
     //==============================================================================
     /** Processors alive in this process. Any thread. */
     [[nodiscard]] static int liveInstanceCount() noexcept;
+
+    /** Message thread: what the diagnostic report says of this instance. */
+    [[nodiscard]] DiagnosticFacts diagnosticFacts() const;
+
+    /** Writes the diagnostic report to target; true when it is complete. Blocks while it writes,
+        so a window calls DiagnosticReport::writeAsync with diagnosticFacts() instead. */
+    bool writeDiagnosticReport (const juce::File& target) const;
 
     [[nodiscard]] juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
     [[nodiscard]] LooperModel& getModel() noexcept { return model; }

@@ -1,5 +1,6 @@
 #include "session/DiagnosticReport.h"
 #include "core/DiagnosticTrace.h"
+#include "plugin/KorvalAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -117,4 +118,24 @@ TEST_F (DiagnosticReportTest, AnUnwritableTargetFailsAndLeavesNothingBehind)
     const auto result = DiagnosticReport::write (trace, {}, target);
     EXPECT_EQ (result.outcome, DiagnosticReportResult::Outcome::failed);
     EXPECT_FALSE (target.exists());
+}
+
+TEST_F (DiagnosticReportTest, TheProcessorReportsItsOwnAudioSetUp)
+{
+    KorvalAudioProcessor processor;
+    processor.getModel().presentMask.store (0b1011);
+    processor.getWorker().stretchMode.store (2);
+    processor.prepareToPlay (44100.0, 256);
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("report-test", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("zarn-diagnostics.zip");
+    ASSERT_TRUE (processor.writeDiagnosticReport (target));
+    processor.releaseResources();
+
+    juce::ZipFile zip (target);
+    const auto report = linesOf (zip, "report.txt").joinIntoString ("\n");
+    EXPECT_TRUE (report.contains ("Audio: 44100 Hz, 256-sample blocks; instances ")) << report;
+    EXPECT_TRUE (report.contains ("tapes added 3, stretch mode 2, file format 1")) << report;
+    folder.deleteRecursively();
 }
