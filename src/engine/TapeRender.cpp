@@ -54,29 +54,6 @@ std::int32_t samplesOf (double seconds, double rate) noexcept
 } // namespace
 
 //==============================================================================
-void TapeRender::Ramp::setTarget (float value, std::int32_t length) noexcept
-{
-    if (value == target)
-        return;
-    if (length < 1)
-    {
-        jumpTo (value);
-        return;
-    }
-    target = value;
-    step = (value - current) / (float) length;
-    remaining = length;
-}
-
-float TapeRender::Ramp::advance() noexcept
-{
-    if (remaining > 0 && --remaining == 0)
-        current = target;
-    else if (remaining > 0)
-        current += step;
-    return current;
-}
-
 //==============================================================================
 TapeRender::TapeRender (TapeArray& tapeRecords, const std::array<zarn::TapeStore*, numTapes>& tapeStores,
                         const InputHistory& inputHistory, const std::atomic<float>& globalPhase, Strategies streaming) noexcept
@@ -344,7 +321,11 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     }
     else if (s.playing != nullptr && ! provisional)
     {
-        g = geometryOf (*s.playing, playback, true);
+        // Nearly always no re-timing waits: the table's own geometry, without a call.
+        if (playback.pendingRemaps.count == 0)
+            g = { s.playing->loopStartBeat, std::max (s.playing->lengthBeats, shortestLength), s.playing->samplesPerBeat };
+        else
+            g = geometryOf (*s.playing, playback, true);
     }
     else
     {

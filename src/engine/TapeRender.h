@@ -100,8 +100,31 @@ private:
         std::int32_t remaining = 0;
 
         void jumpTo (float value) noexcept { *this = { value, value, 0.0f, 0 }; }
-        void setTarget (float value, std::int32_t length) noexcept;
-        float advance() noexcept;
+
+        /** A new target starts a linear ramp over length samples (a jump when length < 1). */
+        void setTarget (float value, std::int32_t length) noexcept
+        {
+            if (value == target)
+                return;
+            if (length < 1)
+            {
+                jumpTo (value);
+                return;
+            }
+            target = value;
+            step = (value - current) / (float) length;
+            remaining = length;
+        }
+
+        float advance() noexcept
+        {
+            if (remaining > 0 && --remaining == 0)
+                current = target;
+            else if (remaining > 0)
+                current += step;
+            return current;
+        }
+
         [[nodiscard]] bool running() const noexcept { return remaining > 0; }
     };
 
