@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 namespace
@@ -217,8 +216,12 @@ void TapeEngine::waitForWorker (int numSamples) noexcept
     }
 
     const auto deadline = zarn::platform::nowMs() + offlineWaitMs;
-    const auto timeLeft = [deadline]
-    { return zarn::platform::nowMs() < deadline; };
+    // Waits on the worker's event for its next step (never spins); says whether time is left.
+    const auto awaitProgress = [this, deadline]
+    {
+        worker.waitForProgress (deadline - zarn::platform::nowMs());
+        return zarn::platform::nowMs() < deadline;
+    };
     const auto passesBefore = worker.completedPasses();
     bool timedOut = false;
 
@@ -230,11 +233,7 @@ void TapeEngine::waitForWorker (int numSamples) noexcept
         auto& store = worker.getStore (tape);
         const auto target = store.servicesStarted.load() + 1;
         while (store.servicesFinished.load() < target && ! timedOut)
-        {
-            worker.wake();
-            std::this_thread::yield();
-            timedOut = ! timeLeft();
-        }
+            timedOut = ! awaitProgress();
     }
 
     // A stream that is being rendered holds at least this block before the block plays.
@@ -258,11 +257,7 @@ void TapeEngine::waitForWorker (int numSamples) noexcept
         {
             const auto finished = store.servicesFinished.load();
             while (store.servicesFinished.load() <= finished && ! timedOut)
-            {
-                worker.wake();
-                std::this_thread::yield();
-                timedOut = ! timeLeft();
-            }
+                timedOut = ! awaitProgress();
         }
     }
 

@@ -87,6 +87,12 @@ void TimeStretchWorker::reprepareAllTapes()
 }
 
 //==============================================================================
+void TimeStretchWorker::waitForProgress (double timeoutMs) noexcept
+{
+    notify();
+    serviceDone->wait (juce::jmax (0.0, timeoutMs));
+}
+
 TimeStretchWorker::PassWait TimeStretchWorker::waitForPass (double timeoutMs) noexcept
 {
     if (! isThreadRunning())
@@ -117,8 +123,13 @@ namespace
 class ServiceJob final : public juce::ThreadPoolJob
 {
 public:
-    ServiceJob (std::shared_ptr<zarn::TapeServices> tapes, zarn::ServiceRequest jobRequest, double queuedAt)
-        : juce::ThreadPoolJob ("tape service"), services (std::move (tapes)), request (jobRequest), queuedAtMs (queuedAt)
+    ServiceJob (std::shared_ptr<zarn::TapeServices> tapes, std::shared_ptr<juce::WaitableEvent> done,
+                zarn::ServiceRequest jobRequest, double queuedAt)
+        : juce::ThreadPoolJob ("tape service"),
+          services (std::move (tapes)),
+          serviceDone (std::move (done)),
+          request (jobRequest),
+          queuedAtMs (queuedAt)
     {
     }
 
@@ -132,11 +143,13 @@ public:
     {
         ran = true;
         services->runServiceJob (request, queuedAtMs);
+        serviceDone->signal();
         return jobHasFinished;
     }
 
 private:
     std::shared_ptr<zarn::TapeServices> services;
+    std::shared_ptr<juce::WaitableEvent> serviceDone; // shared: a job may outlive its worker
     zarn::ServiceRequest request;
     double queuedAtMs;
     bool ran = false;
@@ -147,7 +160,7 @@ void TimeStretchWorker::queueJobs (const zarn::PassPlan& plan)
 {
     const auto now = zarn::platform::nowMs();
     for (int i = 0; i < plan.count; ++i)
-        pool.addJob (new ServiceJob (services, plan.jobs[(std::size_t) i], now), true);
+        pool.addJob (new ServiceJob (services, serviceDone, plan.jobs[(std::size_t) i], now), true);
 }
 
 void TimeStretchWorker::run()
@@ -162,6 +175,7 @@ void TimeStretchWorker::run()
         queueJobs (services->planPass (zarn::platform::nowMs()));
         passesCompleted.fetch_add (1);
         passCompleted.signal();
+        serviceDone->signal();
         wait (maxWaitBetweenPassesMs);
     }
 }

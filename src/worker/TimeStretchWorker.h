@@ -60,6 +60,11 @@ public:
         waits on an event, never spinning. */
     PassWait waitForPass (double timeoutMs) noexcept;
 
+    /** Wakes the thread and blocks until a pass or a tape's service has completed since the last
+        such wait, or timeoutMs have passed. Only for the audio callback's offline wait: it waits
+        on an event, never spinning. */
+    void waitForProgress (double timeoutMs) noexcept;
+
     /** Passes completed so far. Any thread. */
     [[nodiscard]] std::uint64_t completedPasses() const noexcept { return passesCompleted.load(); }
 
@@ -127,6 +132,7 @@ private:
     std::atomic<std::uint64_t> passesStarted { 0 }; // worker writes; the offline wait reads
     std::atomic<std::uint64_t> passesCompleted { 0 };
     juce::WaitableEvent passCompleted;
+    std::shared_ptr<juce::WaitableEvent> serviceDone = std::make_shared<juce::WaitableEvent>(); // a pass or a service ended
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchWorker)
 };
