@@ -56,6 +56,9 @@ bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullRese
 {
     preparedBlockSize = maximumBlockSize;
     outputStage.prepare (sampleRate, maximumBlockSize);
+    // The worker is stopped here: the streaming strategies render in pieces of the host's block.
+    worker.timeStretchStrategy.setBlockSize (maximumBlockSize);
+    worker.cachedStrategy.setBlockSize (maximumBlockSize);
 
     const bool sameRate = std::abs (sampleRate - preparedSampleRate) < 0.5;
     if (preparedSampleRate > 0.0 && ! fullReset && sameRate)

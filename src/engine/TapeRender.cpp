@@ -305,7 +305,13 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     // What sounds.
     chooseRendition (s, store, held);
     if (playback.newTake.pending && s.playing != nullptr && s.playing->generation == playback.newTake.generation)
+    {
+        // The layer holds the take with its seam and declick fades, which the history does not:
+        // a short crossfade keeps a hand-over inside one of them from clicking.
+        s.fadingTake = playback.newTake;
+        s.takeFade = crossfade;
         playback.newTake.pending = false;
+    }
     const bool provisional = playback.provisional.set;
     const bool newTake = ! provisional && playback.newTake.pending;
     if (s.playing == nullptr && ! provisional && ! newTake)
@@ -358,8 +364,8 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     // A plain load first: an exchange on every frame would cost a locked instruction.
     if (store.playbackResync.load (std::memory_order_relaxed) != 0 && store.playbackResync.exchange (0) != 0)
     {
-        s.blendCount = -1;
-        s.blendOffset = 0.0;
+        // The rebuilt loop is new material for the jump test; a varispeed blend under way runs
+        // on, since ending it here would move the read position at once (a click).
         if (s.renditionFade == 0)
         {
             s.positionKnown = false;
@@ -508,6 +514,13 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
             s.plainRead = true;
             if (s.plainReadMute)
                 frame = {};
+            if (s.takeFade > 0)
+            {
+                const auto old = readNewTake (s.fadingTake, heard, gains, s.gainCursor, position);
+                const auto w = smoothstep ((float) s.takeFade-- / (float) crossfade);
+                frame.left += (old.left - frame.left) * w;
+                frame.right += (old.right - frame.right) * w;
+            }
             if (s.renditionFade > 0 && s.previous != nullptr)
             {
                 const auto old = readTable (*s.previous, playback, heard, speed);

@@ -133,7 +133,9 @@ private:
     {
         const zarn::LayerTable* playing = nullptr;
         const zarn::LayerTable* previous = nullptr;
-        std::int32_t renditionFade = 0; // samples left of the crossfade from previous
+        std::int32_t renditionFade = 0;   // samples left of the crossfade from previous
+        TapePlayback::NewTake fadingTake; // the take as it played from the input history
+        std::int32_t takeFade = 0;        // samples left of the crossfade from it to its layer
 
         // The jump crossfade: the old position reads on for a while after a jump.
         double jumpPosition = 0.0;

@@ -344,7 +344,7 @@ TEST (TapeRender, ANewTakePlaysFromTheHistoryUntilItsLayerArrivesWithoutAGapAtTh
     const auto fromLayer = rig.run (length);
     EXPECT_FALSE (take.pending);
     for (std::size_t i = 0; i < fromLayer.size(); i += 7)
-        ASSERT_FLOAT_EQ (fromLayer[i], input[(std::size_t) start + (i + 100) % (std::size_t) length]) << "no crossfade into the awaited take";
+        ASSERT_NEAR (fromLayer[i], input[(std::size_t) start + (i + 100) % (std::size_t) length], 1.0e-6f) << "the hand-over to the layer is seamless";
 }
 
 TEST (TapeRender, MuteRampsAndSnapGainsJumps)
