@@ -749,4 +749,5 @@ void TapeRender::publishPlayPosition (int tape) noexcept
     summary.lastInput.store (s.lastInput, relaxed);
     summary.lastOutput.store (s.lastOutput, relaxed);
     summary.valid.store (true, std::memory_order_release);
+    tapes[(std::size_t) tape].audio.playPosition.store (s.provisionalPlaying || s.lastPhase < 0.0 ? 0.0 : s.lastPhase, relaxed);
 }

@@ -121,13 +121,8 @@ const char* OscFeedback::stateWord (TapeState state, bool transportRuns) noexcep
 
 double OscFeedback::playPosition (int tapeIndex) const noexcept
 {
-    const auto& tape = p.tapes[(std::size_t) tapeIndex];
-    const auto length = tape.controls.lengthBeats.load();
-    if (! (length > 0.0))
-        return 0.0;
-
-    const auto beats = p.meter.beatAt (zarn::platform::nowMs()) - tape.audio.loopStartBeat.load();
-    const auto position = beats / length - std::floor (beats / length);
+    // Where the render last heard the head: offsets, reverse and re-timings included.
+    const auto position = p.tapes[(std::size_t) tapeIndex].audio.playPosition.load (std::memory_order_relaxed);
     return std::isfinite (position) && position >= 0.0 && position < 1.0 ? position : 0.0;
 }
 

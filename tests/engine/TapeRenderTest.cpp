@@ -467,6 +467,11 @@ TEST (TapeRender, TheEndOfBlockSummaryGivesTheReadIndexAndItsAdvance)
     EXPECT_EQ (summary.advance.load(), 1);
     EXPECT_EQ (summary.lengthSamples.load(), 24000);
     EXPECT_TRUE (summary.plainRead.load());
+    EXPECT_NEAR (rig.tapes[0].audio.playPosition.load(), 999.0 / 24000.0, 1.0e-9) << "where the head is heard, for OSC";
+
+    rig.tapes[0].controls.reverse.store (true);
+    rig.run (100, 100);
+    EXPECT_NEAR (rig.tapes[0].audio.playPosition.load(), 901.0 / 24000.0, 1.0e-9) << "reversed from index 1000, the head runs back";
 }
 
 TEST (TapeRender, RenderingFourTapesOfEightLayersAllocatesNothing)
