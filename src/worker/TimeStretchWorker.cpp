@@ -160,7 +160,7 @@ void TimeStretchWorker::queueJobs (const zarn::PassPlan& plan)
 {
     const auto now = zarn::platform::nowMs();
     for (int i = 0; i < plan.count; ++i)
-        pool.addJob (new ServiceJob (services, serviceDone, plan.jobs[(std::size_t) i], now), true);
+        pool.addJob (std::make_unique<ServiceJob> (services, serviceDone, plan.jobs[(std::size_t) i], now).release(), true); // the pool deletes it
 }
 
 void TimeStretchWorker::run()

@@ -17,7 +17,7 @@ constexpr int blockSize = 512;
 constexpr double sineHz = 440.0;
 constexpr double recordedTempo = 120.0;
 constexpr double newTempo = 100.0;
-constexpr float clickLevel = 0.34f;       // above the sine's 0.3: a click, however the stretch shaped it
+constexpr float clickLevel = 0.32f;       // above the sine's 0.3: a click, however the stretch smeared it (0.336 seen)
 constexpr double serviceWaitMs = 10000.0; // a worker that has not served the tape by then has stalled
 
 /** The processor playing a recorded loop from a host whose tempo the test changes: the input is
