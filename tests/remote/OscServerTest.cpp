@@ -415,6 +415,12 @@ TEST (OscServerFeedback, AValueTakenAsSentGoesToTheOtherClientsButNotBackToTheSe
         ASSERT_TRUE (rig.waitFor ([&]
                                   { return sender.count (address) > 0 && other.count (address) > 0; },
                                   { &sender, &other }));
+        // Let whatever the refreshes set off arrive first, so only the value's own copy counts.
+        for (int i = 0; i < 20; ++i)
+        {
+            rig.pump ({ &sender, &other });
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
         const auto senderBefore = sender.count (address);
 
         ASSERT_TRUE (sender.send (message (c.address, { floatArgument (c.value) })));
@@ -424,7 +430,10 @@ TEST (OscServerFeedback, AValueTakenAsSentGoesToTheOtherClientsButNotBackToTheSe
             << c.address;
         // The sender's copy, if any, was queued in the same step as the other's.
         for (int i = 0; i < 20; ++i)
+        {
             rig.pump ({ &sender, &other });
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
         EXPECT_EQ (sender.count (address) > senderBefore, c.senderHearsIt) << c.address << " " << c.value;
     }
 }
