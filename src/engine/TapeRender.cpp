@@ -353,6 +353,7 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
                                             controls.scratching.load (std::memory_order_relaxed),
                                             controls.scratchBeats.load (std::memory_order_relaxed) };
     const auto offset = servo.step (servoInputs);
+    s.offsets = offset;
     if (offset.phaseChanged)
     {
         record.audio.phaseChangedValue.store ((float) offset.phaseValue, std::memory_order_relaxed);
@@ -618,6 +619,7 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
         s.outputHold = false;
     s.lastOutputTarget = openTarget;
     const float outputTarget = s.outputHold ? 0.0f : openTarget;
+    s.silent = openTarget <= 0.0f;
 
     const bool snap = controls.snapGains.load (std::memory_order_relaxed)
                       && controls.snapGains.exchange (false, std::memory_order_acq_rel);
@@ -748,6 +750,11 @@ void TapeRender::publishPlayPosition (int tape) noexcept
     summary.lengthSamples.store (length, relaxed);
     summary.lastInput.store (s.lastInput, relaxed);
     summary.lastOutput.store (s.lastOutput, relaxed);
+    summary.silent.store (s.silent, relaxed);
+    summary.offsetsMoving.store (s.offsets.moving, relaxed);
+    summary.offsetsSettling.store (s.offsets.settling, relaxed);
+    summary.offsetsSlewing.store (s.offsets.slewing, relaxed);
+    summary.offsetVelocity.store (s.offsets.relativeVelocity, relaxed);
     summary.valid.store (true, std::memory_order_release);
     tapes[(std::size_t) tape].audio.playPosition.store (s.provisionalPlaying || s.lastPhase < 0.0 ? 0.0 : s.lastPhase, relaxed);
 }

@@ -186,6 +186,8 @@ private:
         float lastInput = 0.0f;
         float lastOutput = 0.0f;
         float lastRecordGain = -1.0f;
+        bool silent = false;
+        OffsetServo::Step offsets;
     };
 
     /** A table's start, length and samples per beat through the re-timings it has not built in. */

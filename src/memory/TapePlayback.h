@@ -100,6 +100,13 @@ struct PlaySummary
     std::atomic<std::int64_t> lengthSamples { 1 };
     std::atomic<float> lastInput { 0.0f };
     std::atomic<float> lastOutput { 0.0f };
+
+    // What the time-stretch strategies need of the render's output gain and offset servo.
+    std::atomic<bool> silent { false };          // output target 0 without an output hold
+    std::atomic<bool> offsetsMoving { false };   // a phase offset changes or follows
+    std::atomic<bool> offsetsSettling { false }; // just after a slow follow ended
+    std::atomic<bool> offsetsSlewing { false };  // a fast slew runs
+    std::atomic<double> offsetVelocity { 0.0 };  // the global offset's speed relative to the beat rate
 };
 
 /** The playback state of one tape that the audio thread owns: the take fields the recorder

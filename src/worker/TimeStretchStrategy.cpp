@@ -184,6 +184,12 @@ void TimeStretchStrategy::finishJobs (int tape, TapeStore& store, double samples
 //==============================================================================
 bool TimeStretchStrategy::needsRender (int, TapeStore& store, double samplesPerBeat)
 {
+    // A silent tape or a fast slew is not worth rendering; an offset that moves is.
+    const auto& play = store.playSummary;
+    if (play.silent.load (std::memory_order_relaxed) || play.offsetsSlewing.load (std::memory_order_relaxed))
+        return false;
+    if (play.offsetsMoving.load (std::memory_order_relaxed))
+        return true;
     return ! (store.layers.size() == 1 && TapeStore::keyMatches (store.layers.front()->samplesPerBeat, samplesPerBeat));
 }
 
@@ -191,10 +197,12 @@ void TimeStretchStrategy::fillCache (int, StretchTapeState&, TapeStore&, int, do
 {
 }
 
-bool TimeStretchStrategy::ratioChangeFresh (StretchTapeState& s, double sampleRate) noexcept
+bool TimeStretchStrategy::ratioChangeFresh (StretchTapeState& s, const TapeStore& store, double sampleRate) noexcept
 {
     // A rendition keeps rendering for a while to pull in a drift after the tempo stopped needing it.
-    if (s.stream.ready.load (std::memory_order_acquire) != 0 && std::abs (s.maxDrift) > freshDriftSeconds * sampleRate)
+    const auto& play = store.playSummary;
+    const bool heard = ! play.silent.load (std::memory_order_relaxed) && ! play.offsetsSlewing.load (std::memory_order_relaxed);
+    if (s.stream.ready.load (std::memory_order_acquire) != 0 && heard && std::abs (s.maxDrift) > freshDriftSeconds * sampleRate)
     {
         const auto t = now();
         if (s.freshSinceMs == 0.0)
@@ -339,8 +347,9 @@ void TimeStretchStrategy::updateJobs (StretchTapeState& s, TapeStore& store, dou
 void TimeStretchStrategy::controlDrift (int tape, StretchTapeState& s, TapeStore& store, double sampleRate, double samplesPerBeat,
                                         bool published, double targetPhase) noexcept
 {
-    // The playback render reports no offset speed of its own yet, so the stream follows the clock.
-    constexpr double offset = 0.0;
+    // While the render's offsets settle after a slow follow, the stream follows their speed.
+    const auto& play = store.playSummary;
+    const double offset = play.offsetsSettling.load (std::memory_order_relaxed) ? play.offsetVelocity.load (std::memory_order_relaxed) : 0.0;
     const auto direction = static_cast<double> (s.stream.direction.load (std::memory_order_relaxed));
     const auto loopSamples = std::max (store.lengthBeats, shortestLoopBeats) * samplesPerBeat;
     const auto ratioOf = [&] (const RenderJob& job, double factor)
@@ -498,7 +507,7 @@ void TimeStretchStrategy::render (int tape, TapeStore& store, Tape&, const Block
     if (stream.idle.load (std::memory_order_acquire) != 0)
         return;
 
-    if (! needsRender (tape, store, spb) && ! ratioChangeFresh (s, sampleRate))
+    if (! needsRender (tape, store, spb) && ! ratioChangeFresh (s, store, sampleRate))
     {
         finishJobs (tape, store, spb);
         return;

@@ -131,7 +131,7 @@ protected:
 
 private:
     void resetState (int tape, double sampleRate, bool keepFades) noexcept;
-    bool ratioChangeFresh (StretchTapeState& state, double sampleRate) noexcept;
+    bool ratioChangeFresh (StretchTapeState& state, const TapeStore& store, double sampleRate) noexcept;
     void finishJobs (int tape, TapeStore& store, double samplesPerBeat) noexcept;
     [[nodiscard]] bool makeStretcher (StretchTapeState& state, const TapeStore& store, double sampleRate);
     void updateJobs (StretchTapeState& state, TapeStore& store, double sampleRate, bool published, double targetPhase);

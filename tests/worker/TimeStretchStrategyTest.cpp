@@ -150,6 +150,24 @@ TEST (TimeStretchRender, ALayerAtTheTempoRendersNothingAndEndsARunningRendition)
     EXPECT_EQ (record->values[1], 0.0) << "finished";
 }
 
+TEST (TimeStretchRender, TheRendersReportsDecideWhetherATapeNeedsRendering)
+{
+    Rig rig;
+    auto& play = rig.store->playSummary;
+    const auto needs = [&] (double tempo)
+    { return rig.strategy->needsRender (0, *rig.store, spbAt (tempo)); };
+    EXPECT_FALSE (needs (layerTempo)) << "one layer at the tempo";
+    EXPECT_TRUE (needs (100.0));
+
+    play.offsetsMoving.store (true);
+    EXPECT_TRUE (needs (layerTempo)) << "a moving offset needs the stream";
+    play.offsetsSlewing.store (true);
+    EXPECT_FALSE (needs (100.0)) << "a fast slew is not rendered";
+    play.offsetsSlewing.store (false);
+    play.silent.store (true);
+    EXPECT_FALSE (needs (100.0)) << "nor is a silent tape";
+}
+
 TEST (TimeStretchRender, AReadyStreamHoldsTheTargetLeadAndReserveOfItsRate)
 {
     Rig rig;
