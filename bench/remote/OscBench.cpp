@@ -7,6 +7,7 @@
 #include "remote/OscCodec.h"
 #include "remote/OscTransport.h"
 #include "remote/OscUnframer.h"
+#include "remote/ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -127,19 +128,6 @@ public:
     void handleOscMessage (int, const zarn::OscMessage&) override { messages.fetch_add (1, std::memory_order_relaxed); }
     std::atomic<std::int64_t> messages { 0 };
 };
-
-long residentKilobytes()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose (statm);
-    }
-    return resident * (sysconf (_SC_PAGESIZE) / 1024);
-}
 
 /** Eight controllers flood the transport for one second: range 0 with parameter writes,
     range 1 with packets of the largest size. Reports messages handled per second and how much

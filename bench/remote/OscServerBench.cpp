@@ -10,6 +10,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/OscCodec.h"
 #include "remote/OscUnframer.h"
+#include "remote/ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,19 +31,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 constexpr auto floodTime = std::chrono::seconds (10);
-
-long residentKilobytes()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose (statm);
-    }
-    return resident * (sysconf (_SC_PAGESIZE) / 1024);
-}
 
 Bytes burstOf (bool largest, int client)
 {
