@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 /** The per-tape records that the parameter mirror, the command layer, the timer, the audio
     thread, the time-stretch worker and the window share. None of them takes a lock: atomic
@@ -63,6 +64,73 @@ inline bool postTapeEvent (TapeEventRing& ring, TapeEvent event, std::atomic<std
 {
     event.sequence = sequenceCounter.fetch_add (1) + 1;
     return ring.tryPush (event);
+}
+
+/** The newest clear or completed take the audio thread posted for a tape, kept beside its event
+    ring whether the ring took it or not. Each such event replaces everything the tape held, so
+    when the ring had no room for one, this one stands for it and for everything before it: the
+    worker applies it instead of trusting the ring (a lost clear would keep old audio, a lost
+    take leave a loop without its layer).
+
+    A sequence lock: one writer (the ring's producer), which never waits; readers copy the words
+    and retry while a write is under way. Every word is an atomic, so a reader that raced a
+    write merely retries and never reads torn memory. Never allocates. */
+class NewestTapeEvent final
+{
+public:
+    /** Producer thread of the tape's event ring only. Wait-free. */
+    void store (const TapeEvent& event) noexcept
+    {
+        std::array<std::uint64_t, numWords> bits {};
+        std::memcpy (bits.data(), &event, sizeof (TapeEvent));
+
+        const auto v = version.load (std::memory_order_relaxed);
+        version.store (v + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_release);
+        for (std::size_t i = 0; i < numWords; ++i)
+            words[i].store (bits[i], std::memory_order_relaxed);
+        version.store (v + 2, std::memory_order_release);
+    }
+
+    /** Any thread. The newest event stored (sequence 0 before the first); retries while the
+        producer writes. */
+    [[nodiscard]] TapeEvent load() const noexcept
+    {
+        std::array<std::uint64_t, numWords> bits {};
+        for (;;)
+        {
+            const auto before = version.load (std::memory_order_acquire);
+            for (std::size_t i = 0; i < numWords; ++i)
+                bits[i] = words[i].load (std::memory_order_relaxed);
+            std::atomic_thread_fence (std::memory_order_acquire);
+            if ((before & 1) == 0 && version.load (std::memory_order_relaxed) == before)
+                break;
+        }
+
+        TapeEvent event;
+        std::memcpy (&event, bits.data(), sizeof (TapeEvent));
+        return event;
+    }
+
+private:
+    static constexpr std::size_t numWords = (sizeof (TapeEvent) + sizeof (std::uint64_t) - 1) / sizeof (std::uint64_t);
+
+    std::atomic<std::uint32_t> version { 0 }; // odd while a write is under way
+
+    /** The event's bytes; all zero until the first store: a clear of sequence 0. */
+    std::array<std::atomic<std::uint64_t>, numWords> words {};
+};
+
+/** The audio thread's clears and completed takes: posted as above, and then kept as the tape's
+    newest (queued or not, and after the push, so a reader that sees it there also finds the
+    queued copy in the ring). Returns whether the ring took it. Wait-free. */
+inline bool postTapeEvent (TapeEventRing& ring, NewestTapeEvent& newest, TapeEvent event,
+                           std::atomic<std::int64_t>& sequenceCounter) noexcept
+{
+    event.sequence = sequenceCounter.fetch_add (1) + 1;
+    const bool queued = ring.tryPush (event);
+    newest.store (event);
+    return queued;
 }
 
 /** One re-timing of a tape's loop (a tempo warp or a re-anchor) for the worker: every beat b
@@ -155,7 +223,9 @@ struct Tape
     std::atomic<std::int32_t> request { 0 };     // message thread posts by CAS, audio thread takes
     std::atomic<std::uint64_t> changeWord { 0 }; // paste or merge request: message thread → worker
     TapeEventRing controlEvents;                 // message thread → worker
-    TapeEventRing events;                        // audio thread → worker
+    TapeEventRing events;                        // audio thread → worker; its overflowCount is the events it lost
+    NewestTapeEvent newestEvent;                 // audio thread keeps each event it posts on events; worker reads after a loss
+    std::atomic<std::uint64_t> takesGone { 0 };  // worker counts takes whose audio the recording buffer no longer held
     RemapRing remaps;                            // audio thread (loop re-timing) → worker
     std::atomic<std::int64_t> eventSeq { 0 };    // both event producers and the length changes draw from it
     std::atomic<std::int64_t> lastLengthEventSeq { 0 };

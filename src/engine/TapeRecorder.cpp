@@ -507,8 +507,10 @@ double TapeRecorder::fittingLength (const CaptureLengths& lengths, double histor
 
 void TapeRecorder::postEvent (int tape, const TapeEvent& event) noexcept
 {
+    // Kept as the tape's newest before the mark goes up, so the worker that sees the mark
+    // finds the event (or a newer one, which replaces it) there.
     auto& t = tapeAt (tape);
-    if (! postTapeEvent (t.events, event, t.eventSeq))
+    if (! postTapeEvent (t.events, t.newestEvent, event, t.eventSeq))
         storeAt (tape).playback.eventsLost.raise();
 }
 

@@ -233,7 +233,8 @@ private:
     /** The longest candidate the history holds at the current tempo, else the first. */
     [[nodiscard]] static double fittingLength (const CaptureLengths& lengths, double historyBeats) noexcept;
 
-    /** Queues an event for the worker; a dropped one raises the store's events-lost mark. */
+    /** Queues a clear or a completed take for the worker and keeps it as the tape's newest; a
+        dropped one (counted by the ring) raises the store's events-lost mark. */
     void postEvent (int tape, const TapeEvent& event) noexcept;
 
     [[nodiscard]] float thresholdOf (int tape) const noexcept;

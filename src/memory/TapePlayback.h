@@ -55,11 +55,12 @@ struct PendingRemaps
 };
 
 /** Raised by the audio thread when the tape's event ring was full and a clear or a completed
-    take could not be queued: the worker then no longer knows what the tape holds and must
-    resynchronise from the tape's state and the store's new-take fields instead of trusting
-    its events (a lost clear would keep old audio, a lost take leave a silent loop). The worker
-    takes it by exchange. Copying and assigning carry the value over, so the playback state
-    still resets with `= {}` (only while neither side runs). */
+    take could not be queued (after it kept the event as the tape's newest, Tape::newestEvent):
+    the worker's events then lack one, so it applies that newest event in place of what came
+    before it instead of trusting the ring alone (a lost clear would keep old audio, a lost
+    take leave a loop without its layer). The worker takes it by exchange, before it reads the
+    newest event. Copying and assigning carry the value over, so the playback state still
+    resets with `= {}` (only while neither side runs). */
 struct EventsLostMark
 {
     EventsLostMark() noexcept = default;

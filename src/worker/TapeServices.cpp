@@ -35,6 +35,7 @@ void TapeServices::bind (const WorkerInputs& newInputs, double newSampleRate) no
     sampleRate = newSampleRate;
     crossfadeSamples = crossfadeFor (newSampleRate);
     carried = {};
+    lastReplacingSequence = {};
 
     if (inputs.tapes == nullptr)
         return;
@@ -319,6 +320,7 @@ void TapeServices::rebuildAllTapes() noexcept
         {
         }
         carried[(std::size_t) tape] = {};
+        lastReplacingSequence[(std::size_t) tape] = rec.eventSeq.load();
         store.lastLengthEvent = rec.lastLengthEventSeq.load();
         lastSeenSequence[(std::size_t) tape].store (rec.changeWord.load() >> changeSequenceShift);
         rec.audio.warpSamplesPerBeat.exchange (0.0);

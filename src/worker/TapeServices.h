@@ -15,7 +15,8 @@ namespace zarn
 {
 /** What the worker reads of the processor, bound by the engine's prepare. Null pointers mean
     "not there": without tapes every pass only waits, without a history a take becomes a clear,
-    without a clock the tempo counts as 120, without a seam setting it counts as 50 ms. The
+    without a clock the tempo counts as 120, without a seam setting it counts as 50 ms, without
+    the recording position a take's own last sample counts as the newest one recorded. The
     clock's plain fields belong to the audio thread: the worker reads only its atomics. */
 struct WorkerInputs
 {
@@ -24,6 +25,10 @@ struct WorkerInputs
     const BlockClock* clock = nullptr;
     const std::atomic<float>* seamCrossfadeSeconds = nullptr;
     const MeterSnapshot* meter = nullptr; // the bar as the audio thread publishes it; 4/4 without one
+
+    /** The newest recording-buffer position, which the audio thread publishes after each block
+        (-1 before the first). */
+    const std::atomic<std::int64_t>* lastRecordedSample = nullptr;
 };
 
 /** One service job: a tape, and the source tape of its pending paste or merge (or -1). */
@@ -118,7 +123,14 @@ public:
 
     /** Pool thread, holding the tape's busy flag (and the partner's): applies the tape's
         changes in sequence order. partner: -2 accepts any change word, -1 none, 0..3 only one
-        whose source is that tape. */
+        whose source is that tape.
+
+        When the audio thread's event ring lost a clear or a take (the store's events-lost mark),
+        the tape's newest posted clear or take is applied in place of every clear and take taken
+        out of the rings before it, as it replaces them; one of those that turns up later is
+        skipped. A take whose audio the recording buffer no longer holds at all leaves a blank
+        layer (its generation, so the render stops waiting for it) and is counted in
+        Tape::takesGone. */
     void syncTape (int tape, int partner) noexcept;
 
     /** Drops the tape's state in both time-stretch strategies and asks the render to
@@ -201,17 +213,22 @@ private:
     Applied applyLengthChange (int tape, double lengthBeats) noexcept;
     Applied applyClear (int tape, std::int64_t lengthSamples, double lengthBeats) noexcept;
     Applied applyTake (int tape, const TapeEvent& take, double lengthBeats) noexcept;
+    [[nodiscard]] std::int64_t oldestHeldSample (std::int64_t takeNewest) const noexcept;
     Applied applyPasteOrMerge (int tape, const TapeEvent& change) noexcept;
     void emptySource (int source) noexcept;
     void answerChange (int tape, std::int64_t sequence, bool carriedOut) noexcept;
     [[nodiscard]] static bool keepOnlyNewestLayer (TapeStore& store) noexcept;
-    void copyTake (int tape, Layer& layer, const TapeEvent& take) const noexcept;
+    void copyTake (int tape, Layer& layer, const TapeEvent& take, std::int64_t oldest) const noexcept;
     [[nodiscard]] static int replayTarget (const TapeStore& store, const InputFrame& frame) noexcept;
     void dropStretchState (int tape) noexcept;
     [[nodiscard]] bool rebuildBlank (int tape, double samplesPerBeat) noexcept;
 
     WorkerInputs inputs;
     std::array<CarriedChanges, numTapes> carried {};
+    /** Per tape, the sequence of the newest clear or take applied: a clear or take from the
+        rings at or below it has been replaced already. Touched only by the job that holds the
+        tape. */
+    std::array<std::int64_t, numTapes> lastReplacingSequence {};
     std::int64_t lastByteSum = 0; // worker thread
     std::atomic<int> jobsQueued { 0 };
 };

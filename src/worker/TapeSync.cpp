@@ -69,6 +69,12 @@ void TapeServices::syncTape (int tape, int partner) noexcept
     auto& rec = record (tape);
     auto& store = stores[(std::size_t) tape];
     auto& pending = carried[(std::size_t) tape];
+    auto& lastReplacing = lastReplacingSequence[(std::size_t) tape];
+
+    // The ring lost a clear or a take: the newest one posted stands for it. Read before the
+    // rings, so that whatever the ring took before it is found there.
+    const bool eventsLost = store.playback.eventsLost.take();
+    const auto newest = eventsLost ? rec.newestEvent.load() : TapeEvent {};
 
     // Ring events not applied last time come first; then the two rings, control events first.
     TapeEvent event;
@@ -77,10 +83,29 @@ void TapeServices::syncTape (int tape, int partner) noexcept
     while (pending.count < maxChangesPerSync && rec.events.tryPop (event))
         pending.events[(std::size_t) pending.count++] = event;
 
+    // A clear or take no newer than one already applied was replaced by it (it is the queued
+    // copy of a newest event applied before, or a later clear came through the other ring).
     std::array<TapeEvent, maxChangesPerSync + 2> changes {};
     int count = 0;
     for (int i = 0; i < pending.count; ++i)
-        changes[(std::size_t) count++] = pending.events[(std::size_t) i];
+        if (const auto& change = pending.events[(std::size_t) i]; change.sequence > lastReplacing)
+            changes[(std::size_t) count++] = change;
+
+    // A clear or a take replaces all the tape held, so the newest one makes every ring event
+    // before it moot: it goes alone. Unless it was taken out of the ring too, or something
+    // newer already replaces it.
+    const auto replacesAll = [&newest, &changes, count]
+    {
+        for (int i = 0; i < count; ++i)
+            if (changes[(std::size_t) i].sequence >= newest.sequence)
+                return false;
+        return true;
+    };
+    if (eventsLost && newest.sequence > lastReplacing && replacesAll())
+    {
+        changes[0] = newest;
+        count = 1;
+    }
 
     const auto lengthSequence = rec.lastLengthEventSeq.load();
     if (lengthSequence > store.lastLengthEvent && lengthChangeDue (store))
@@ -139,6 +164,8 @@ void TapeServices::syncTape (int tape, int partner) noexcept
 
         if (change.kind == TapeEvent::Kind::lengthChange)
             store.lastLengthEvent = change.sequence;
+        if (isRingEvent (change.kind))
+            lastReplacing = std::max (lastReplacing, change.sequence);
     }
 
     CarriedChanges left;
@@ -368,6 +395,8 @@ TapeServices::Applied TapeServices::applyTake (int tape, const TapeEvent& take, 
     const auto length = std::max<std::int64_t> (1, take.lengthSamples);
     const bool ownBeats = take.takeLengthBeats > 0.0;
     const auto beats = std::max (ownBeats ? take.takeLengthBeats : lengthBeats, smallestLengthBeats);
+    const auto oldest = oldestHeldSample (std::max (take.takeStart + length - 1, take.overhangEnd - 1));
+    const bool audioGone = take.takeStart + length - 1 < oldest;
 
     if (! store.prepareLive())
         return Applied::outOfMemory;
@@ -380,8 +409,31 @@ TapeServices::Applied TapeServices::applyTake (int tape, const TapeEvent& take, 
     store.generation = take.takeGeneration; // the audio thread drew it when the take completed
     store.rephaseAllowed = 0;
     store.frameSeen = 0;
-    copyTake (tape, *layer, take);
+
+    // The sync came so late that the recorder wrote over all of the take: rather than a loop
+    // of whatever came after it, the tape is left cleared, at the take's generation so that
+    // the render stops waiting for the take.
+    if (audioGone)
+    {
+        layer->blank = 1;
+        record (tape).takesGone.fetch_add (1);
+        return Applied::done;
+    }
+
+    copyTake (tape, *layer, take, oldest);
     return Applied::done;
+}
+
+std::int64_t TapeServices::oldestHeldSample (std::int64_t takeNewest) const noexcept
+{
+    // The newest sample recorded is the recorder's published position plus the block it may be
+    // writing now; when there is none, or it lies behind the take (its block is not over yet),
+    // the take's own newest sample stands for it. A whole history before it, input is gone.
+    auto newest = takeNewest;
+    if (inputs.lastRecordedSample != nullptr)
+        if (const auto published = inputs.lastRecordedSample->load (std::memory_order_acquire); published >= 0)
+            newest = std::max (newest, published + block.largestBlock.load());
+    return newest - inputs.inputHistory->length() + 1;
 }
 
 bool TapeServices::keepOnlyNewestLayer (TapeStore& store) noexcept
@@ -408,16 +460,16 @@ bool TapeServices::keepOnlyNewestLayer (TapeStore& store) noexcept
     return true;
 }
 
-void TapeServices::copyTake (int tape, Layer& layer, const TapeEvent& take) const noexcept
+void TapeServices::copyTake (int tape, Layer& layer, const TapeEvent& take, std::int64_t oldest) const noexcept
 {
     const auto& store = stores[(std::size_t) tape];
     const auto& history = *inputs.inputHistory;
     const auto n = layer.length;
     const auto start = take.takeStart;
 
-    // The newest sample the take needs has been written; anything a whole history older is gone.
-    const auto newest = std::max (start + n - 1, take.overhangEnd - 1);
-    HistoryReader reader { history, store.gainTimeline, newest - history.length() + 1 };
+    // Input older than oldest has been written over: it reads as silence.
+    const auto newest = oldest + history.length() - 1;
+    HistoryReader reader { history, store.gainTimeline, oldest };
 
     float* left = layer.audio->left.data();
     float* right = layer.audio->right.data();

@@ -152,6 +152,69 @@ INSTANTIATE_TEST_SUITE_P (Cases, TapeSyncDeclick,
                           { return std::string (testInfo.param.name); });
 
 //==============================================================================
+struct NewestSampleCase
+{
+    const char* name;
+    int historiesAhead;        // the recorder's published position, past the take's last sample:
+    std::int64_t samplesAhead; // this many whole histories and samples
+    std::int64_t writtenOver;  // samples at the loop's start that count as written over
+    bool gone;                 // none of the take is left
+};
+
+class TapeSyncNewestSample : public ::testing::TestWithParam<NewestSampleCase>
+{
+};
+
+TEST_P (TapeSyncNewestSample, InputOlderThanAHistoryBeforeTheRecorderIsSilence)
+{
+    const auto& c = GetParam();
+    constexpr std::int32_t block = 512;
+    WorkerRig rig;
+    std::atomic<std::int64_t> lastRecorded { -1 };
+    rig.services->bind ({ rig.tapes.get(), &rig.history, &rig.clock, &rig.seamSeconds, nullptr, &lastRecorded }, WorkerRig::rate);
+    rig.services->block.largestBlock.store (block);
+    rig.seamSeconds.store (0.001f);
+
+    const std::int64_t start = 2 * beat, n = 4 * beat;
+    const auto history = rig.history.length();
+    rig.writeHistory (start, start + n, [] (std::int64_t)
+                      { return 0.25f; });
+
+    // The recorder went on past the take's end, the newest block of it not yet published.
+    const auto published = start + n - 1 + c.historiesAhead * history + c.samplesAhead;
+    rig.writeHistory (start + n, published + 1, [] (std::int64_t)
+                      { return 0.75f; });
+    lastRecorded.store (published);
+    const auto take = rig.postTake (0, start, n, 4.0);
+
+    rig.services->syncTape (0, -1);
+
+    auto& store = rig.store (0);
+    ASSERT_EQ (store.layers.size(), 1u);
+    const auto& layer = *store.layers.front();
+    EXPECT_EQ (store.generation, take.takeGeneration);
+    EXPECT_EQ (layer.blank, c.gone ? 1 : 0);
+    EXPECT_EQ (rig.tape (0).takesGone.load(), c.gone ? 1u : 0u);
+
+    const auto fade = 240; // 5 ms: the fade-in out of silence, and the fade at the take's cut end
+    for (std::int64_t i = 0; i < n - fade; i += 101)
+    {
+        const auto expected = c.gone || i < c.writtenOver ? 0.0f : 0.25f;
+        if (i >= fade || expected == 0.0f)
+            ASSERT_EQ (leftAt (layer, i), expected) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, TapeSyncNewestSample,
+    ::testing::Values (NewestSampleCase { "justAfterTheTake", 0, 1000, 0, false },
+                       NewestSampleCase { "publishedBehindTheTakesEnd", 0, -1000, 0, false },
+                       NewestSampleCase { "firstBeatWrittenOver", 1, -3 * beat - 512, beat, false },
+                       NewestSampleCase { "allOfItWrittenOver", 1, 10, 4 * beat, true }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
+
+//==============================================================================
 TEST (TapeSyncOrder, ChangesApplyInSequenceOrderAClearBeforeALaterLengthChange)
 {
     DiagnosticTrace::instance().setEnabled (true);

@@ -6,3 +6,4 @@ zarn_sources (DSP_TESTS
     TimeStretchStrategyTest.cpp
     TapeServiceTest.cpp
     TapeSyncTest.cpp)
+zarn_sources (DSP_TESTS LostEventsTest.cpp TSAN_TESTS LostEventsTest.cpp)
