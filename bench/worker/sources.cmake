@@ -1,2 +1,3 @@
 zarn_sources (BENCH
     TempoStretchBench.cpp)
+zarn_sources (DSP_BENCH ServiceTimeBench.cpp)

@@ -8,3 +8,4 @@ zarn_sources (PLUGIN_TESTS
     ProcessorPlayTest.cpp
     ProcessorStartTest.cpp
     ProcessorTempoStretchTest.cpp)
+zarn_sources (PLUGIN_TESTS ProcessorSampleRateTest.cpp)

@@ -7,3 +7,4 @@ zarn_sources (DSP_TESTS
     TapeServiceTest.cpp
     TapeSyncTest.cpp)
 zarn_sources (DSP_TESTS LostEventsTest.cpp TSAN_TESTS LostEventsTest.cpp)
+zarn_sources (PLUGIN_TESTS TimeStretchWorkerThreadTest.cpp)
