@@ -554,7 +554,7 @@ void Transport::updateTempoRatios (double nowMs, std::uint32_t tapesWithPendingR
 
 void Transport::takePlayingParameter (double nowMs)
 {
-    if (playingResync.exchange (false))
+    if (adoptHostPlaying.exchange (false))
         playingPublished = controls.playing.load();
 
     const auto parameter = controls.playing.load();

@@ -144,7 +144,11 @@ public:
     bool linkStartStopSync = false;   // the setting "linkStartStopSync"
     std::int64_t linkStartMicros = 0; // Link time of a quantised start waiting for the session
     bool startWasPending = false;
-    std::atomic<bool> playingResync { false };
+    /** Raised by a project load once it has stopped the transport: the next update records the
+        "playing" parameter's present value as already published instead of taking it as a
+        start or a stop, so a playing host does not restart what the load stopped and a stopped
+        one does not stop it again. Any thread raises it; update() takes it by exchange. */
+    std::atomic<bool> adoptHostPlaying { false };
     int startShownPlaying = 0;
     bool playingPublished = false;
     double playingChangedMs = -1.0e9;

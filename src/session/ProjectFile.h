@@ -43,7 +43,7 @@ inline constexpr double lowestSampleRate = 1000.0;
     holds a shortened chunk and the result says so. */
 [[nodiscard]] juce::Result writeStateChunk (const Data& record, juce::OutputStream& out);
 
-/** Reads the first entry "project.xml" of a chunk and checks the document: a project of ours,
+/** Reads the one entry "project.xml" of a chunk (a chunk naming it twice is refused) and checks the document: a project of ours,
     readable by this version, with a sample rate. On success fills record; on failure leaves
     it as it was and says why. Never throws for bad bytes (only std::bad_alloc). */
 [[nodiscard]] juce::Result readStateChunk (const void* data, std::size_t size, Data& record);

@@ -638,6 +638,8 @@ bool SessionState::applySession (const juce::ValueTree& session)
 void SessionState::loadProject (const ProjectFile::Data& record)
 {
     parts.transport.stopPlayback (stopTraceValue);
+    // Whatever the host's "playing" reads now is its state, not a request to the new project.
+    parts.transport.adoptHostPlaying.store (true);
 
     parts.processor.suspendProcessing (true);
     parts.worker.stop();
@@ -650,6 +652,18 @@ void SessionState::loadProject (const ProjectFile::Data& record)
     }
     parts.engine.getSchedule().reset();
     parts.model.clearClipboardMark();
+
+    // Nor may a take of the old project reach the worker after the reset: it would copy its
+    // positions out of the recording buffer that the new project writes again from the start,
+    // while the audio thread writes it. The worker is stopped, so the message thread may take
+    // its side of the tapes' event rings for this once.
+    for (auto& tape : parts.tapes)
+    {
+        TapeEvent stale;
+        while (tape.events.tryPop (stale))
+        {
+        }
+    }
 
     applySettingsTree (record.settings.createCopy());
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace
@@ -369,10 +370,18 @@ std::optional<juce::MemoryBlock> StateArchive::readEntry (juce::InputStream& in,
 
 std::optional<juce::MemoryBlock> StateArchive::readNamedEntry (juce::InputStream& in, const juce::String& name)
 {
-    for (const auto& entry : readDirectory (in))
-        if (entry.name == name)
-            return readEntry (in, entry);
-    return std::nullopt;
+    const auto entries = readDirectory (in);
+    const auto named = [&name] (const ZipEntryRecord& entry)
+    { return entry.name == name; };
+    const auto found = std::find_if (entries.begin(), entries.end(), named);
+    if (found == entries.end())
+        return std::nullopt;
+
+    // Two entries of one name are two documents for one place, and ZIP tools differ in which
+    // one they show: such a chunk was damaged or made to mislead, so neither is taken.
+    if (std::find_if (std::next (found), entries.end(), named) != entries.end())
+        return std::nullopt;
+    return readEntry (in, *found);
 }
 
 //==============================================================================

@@ -59,8 +59,8 @@ public:
     /** An entry's bytes: only a stored entry whose local header, extent and CRC check out. */
     [[nodiscard]] static std::optional<juce::MemoryBlock> readEntry (juce::InputStream& in, const ZipEntryRecord& entry);
 
-    /** The first entry of the directory named exactly name, read as readEntry does. Later
-        entries of the same name are never tried. */
+    /** The entry of the directory named exactly name, read as readEntry does. Nothing when
+        the directory names it more than once: neither of two documents is taken. */
     [[nodiscard]] static std::optional<juce::MemoryBlock> readNamedEntry (juce::InputStream& in, const juce::String& name);
 
     //==============================================================================

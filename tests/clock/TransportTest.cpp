@@ -196,6 +196,73 @@ TEST_F (TransportFixture, PlayingParameterIgnoresEchoesInsideTheWindow)
     EXPECT_TRUE (transport.state.stopPending.load());
 }
 
+/** A project load as the transport sees it: what it published before, what the host's
+    "playing" reads after the load (a playing host reads on), whether a start came in between
+    the load and the next update, and whether the load raised the flag. */
+struct LoadCase
+{
+    const char* name;
+    bool playingBefore;
+    bool hostPlaying;
+    bool startAfterLoad;
+    bool adopt;
+    bool playingAfter; // after the next update
+    bool stopPosted;   // the next update stopped the transport
+};
+
+void PrintTo (const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlayingAfterALoad : public TransportFixture, public ::testing::WithParamInterface<LoadCase>
+{
+};
+
+TEST_P (PlayingAfterALoad, TheHostsPresentStateIsNoRequest)
+{
+    const auto& c = GetParam();
+    transport.state.hostPlaying = c.hostPlaying;
+    if (c.playingBefore)
+    {
+        ASSERT_TRUE (transport.startPlayback (6, 2, true, 0, -1.0));
+        transport.update (1000.0);
+        ASSERT_TRUE (transport.playingPublished);
+    }
+
+    // The load stops the transport (the audio thread takes the stop); the host's parameter
+    // then reads its own state.
+    transport.stopPlayback (80);
+    transport.state.stopPending = false;
+    controls.playing = c.hostPlaying;
+    if (c.startAfterLoad)
+        ASSERT_TRUE (transport.startPlayback (4, 2, true, 0, -1.0));
+    transport.adoptHostPlaying = c.adopt;
+
+    transport.update (5000.0); // long past the echo window of anything published before
+    EXPECT_EQ (transport.state.playing.load(), c.playingAfter);
+    EXPECT_EQ (transport.state.stopPending.load(), c.stopPosted);
+    EXPECT_FALSE (transport.adoptHostPlaying.load());
+
+    // Taken once: the host's next start is a start again.
+    transport.stopPlayback (1);
+    transport.state.hostPlaying = true;
+    transport.update (6000.0);
+    controls.playing = true;
+    transport.update (7000.0);
+    EXPECT_TRUE (transport.state.playing.load());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, PlayingAfterALoad,
+    ::testing::Values (LoadCase { "PlayingHost", false, true, false, true, false, false },
+                       LoadCase { "PlayingHostWithoutTheFlagRestarts", false, true, false, false, true, false },
+                       LoadCase { "PlayingHostAfterOwnPlay", true, true, false, true, false, false },
+                       LoadCase { "StoppedHostKeepsALaterStart", true, false, true, true, true, false },
+                       LoadCase { "StoppedHostWithoutTheFlagStopsAgain", true, false, true, false, false, true }),
+    [] (const ::testing::TestParamInfo<LoadCase>& info)
+    { return std::string (info.param.name); });
+
 TEST_F (TransportFixture, StartsNeedAClockToRunOn)
 {
     EXPECT_FALSE (transport.startPlayback (1, 2, false, 0, -1.0)) << "host stopped, no free run";

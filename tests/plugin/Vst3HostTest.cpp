@@ -1,10 +1,14 @@
+#include "session/StateArchive.h"
 #include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace juce::detail
@@ -459,6 +463,160 @@ TEST_F (Vst3Host, ABoundControllerFromTheHostClearsTheTapeAfterOneTick)
     EXPECT_FLOAT_EQ (plugin->getParameters()[outputVolumeIndex]->getValue(), 0.0f) << "the tape took an empty tape's values";
     EXPECT_FLOAT_EQ (playBlock (noMidi), 0.0f) << "tape 1 is cleared from the first block after the tick";
     plugin->releaseResources();
+}
+
+/** The "project.xml" document of a host state, as the plug-in's own reader finds it in the
+    component's chunk. */
+std::optional<juce::MemoryBlock> projectDocumentOf (const juce::MemoryBlock& hostChunk)
+{
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostChunk.getData(), (int) hostChunk.getSize());
+    if (hostState == nullptr)
+        return std::nullopt;
+    const auto chunk = componentChunkOf (*hostState);
+    juce::MemoryInputStream in (chunk, false);
+    return StateArchive::readNamedEntry (in, "project.xml");
+}
+
+/** One node of the settings tree as the test sets it up: its type and attributes, written as
+    the plug-in writes them back. */
+struct SetUpNode
+{
+    const char* type;
+    std::vector<std::pair<const char*, const char*>> attributes;
+    std::vector<SetUpNode> children;
+
+    [[nodiscard]] std::unique_ptr<juce::XmlElement> toXml() const
+    {
+        auto element = std::make_unique<juce::XmlElement> (type);
+        for (const auto& [name, value] : attributes)
+            element->setAttribute (name, juce::String::fromUTF8 (value));
+        for (const auto& child : children)
+            element->addChildElement (child.toXml().release());
+        return element;
+    }
+};
+
+/** Every kind of set-up a project carries besides the parameters, with values that stay as
+    they are when the plug-in takes them (unique group names and colours, tapes in one group,
+    cells inside the grid). */
+const std::vector<SetUpNode>& fullSetUp()
+{
+    static const std::vector<SetUpNode> nodes {
+        { "Routing", { { "bus0", "3" }, { "bus1", "3" }, { "bus2", "0" }, { "bus3", "8" } }, {} },
+        { "Loops",
+          { { "added", "15" }, { "name0", "Drums" }, { "colour0", "5" }, { "closeNow1", "1" }, { "name2", "Bass & \"Keys\" <2>" }, { "endInOverdub2", "1" }, { "mergeOnce2", "1" }, { "thresholdOverride2", "1" }, { "thresholdDb2", "-30.5" }, { "name3", "Str\xc3\xa4nge" }, { "colour3", "11" } },
+          {} },
+        { "Groups",
+          {},
+          { { "Group",
+              { { "name", "Rhythm" }, { "colour", "4" }, { "tapes", "3" }, { "bus", "3" }, { "closeNow", "1" }, { "endInOverdub", "0" }, { "mergeRepeat", "1" }, { "thresholdOverride", "0" }, { "thresholdDb", "-40.0" } },
+              {} },
+            { "Group",
+              { { "name", "Pads" }, { "colour", "9" }, { "tapes", "8" }, { "bus", "8" }, { "closeNow", "0" }, { "endInOverdub", "1" }, { "mergeRepeat", "0" }, { "thresholdOverride", "1" }, { "thresholdDb", "-24.5" } },
+              {} } } },
+        { "Grid", { { "rows", "3" }, { "cols", "2" }, { "e0", "1" }, { "e1", "8" }, { "e2", "17" }, { "e3", "0" } }, {} },
+        { "Osc",
+          { { "feedback", "/zarn/all|1|0|0\n/zarn/groups|0|0|3\n/zarn/tapes|0|5|0" }, { "alias0", "kick" }, { "alias3", "vox" } },
+          {} },
+        { "Midi",
+          {},
+          { { "Binding", { { "target", "loop.Clear" }, { "index", "0" }, { "type", "cc" }, { "channel", "1" }, { "number", "7" }, { "low", "1.0" }, { "high", "127.0" } }, {} },
+            { "Binding", { { "target", "loop.Feedback" }, { "index", "2" }, { "type", "cc" }, { "channel", "3" }, { "number", "20" }, { "low", "10.0" }, { "high", "100.0" } }, {} },
+            { "Binding", { { "target", "global.StartAll" }, { "index", "-1" }, { "type", "note" }, { "channel", "10" }, { "number", "36" }, { "low", "1.0" }, { "high", "127.0" } }, {} } } },
+    };
+    return nodes;
+}
+
+/** The host state with the component's project document replaced by one whose settings tree
+    carries the nodes given (in place of its own of the same types). */
+juce::MemoryBlock withSetUp (const juce::MemoryBlock& hostChunk, const std::vector<SetUpNode>& nodes)
+{
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (hostChunk.getData(), (int) hostChunk.getSize());
+    const auto document = projectDocumentOf (hostChunk);
+    if (hostState == nullptr || ! document.has_value())
+        return {};
+
+    auto project = juce::parseXML (document->toString());
+    auto* settings = project != nullptr ? project->getChildByName ("Settings") : nullptr;
+    auto* tree = settings != nullptr ? settings->getFirstChildElement() : nullptr;
+    if (tree == nullptr)
+        return {};
+    for (const auto& node : nodes)
+    {
+        while (auto* old = tree->getChildByName (node.type))
+            tree->removeChildElement (old, true);
+        tree->addChildElement (node.toXml().release());
+    }
+
+    const auto text = project->toString();
+    juce::MemoryBlock chunk;
+    {
+        juce::MemoryOutputStream out (chunk, false);
+        if (! StateArchive::write (out, "project.xml", { text.toRawUTF8(), text.getNumBytesAsUTF8() }))
+            return {};
+    }
+    auto* component = hostState->getChildByName ("IComponent");
+    component->deleteAllTextElements();
+    component->addTextElement (chunk.toBase64Encoding());
+    juce::MemoryBlock restore;
+    juce::AudioProcessor::copyXmlToBinary (*hostState, restore);
+    return restore;
+}
+
+TEST_F (Vst3Host, AFullSetUpComesBackByteForByteFromAFreshInstance)
+{
+    auto saveOf = [] (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock hostChunk;
+        plugin.getStateInformation (hostChunk);
+        return hostChunk;
+    };
+    // Lists restored off the plug-in's ticks (MIDI bindings, the OSC set-up) are installed by
+    // the next one.
+    auto restore = [] (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& hostChunk)
+    {
+        plugin.setStateInformation (hostChunk.getData(), (int) hostChunk.getSize());
+        serviceMessages (150);
+    };
+
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    prepareAllBuses (*first);
+    const auto crafted = withSetUp (saveOf (*first), fullSetUp());
+    ASSERT_GT (crafted.getSize(), 0u);
+    restore (*first, crafted);
+
+    const auto saved = saveOf (*first);
+    const auto savedDocument = projectDocumentOf (saved);
+    ASSERT_TRUE (savedDocument.has_value());
+    EXPECT_EQ (saveOf (*first), saved) << "a second save with nothing changed";
+
+    // The plug-in took every node of the set-up as it was given.
+    const auto project = juce::parseXML (savedDocument->toString());
+    ASSERT_NE (project, nullptr);
+    const auto* tree = project->getChildByName ("Settings")->getFirstChildElement();
+    ASSERT_NE (tree, nullptr);
+    for (const auto& node : fullSetUp())
+    {
+        const auto* back = tree->getChildByName (node.type);
+        ASSERT_NE (back, nullptr) << node.type;
+        EXPECT_TRUE (back->isEquivalentTo (node.toXml().get(), true))
+            << node.type << " came back as " << back->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    }
+
+    // A fresh instance loads the save and saves the same document.
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    prepareAllBuses (*second);
+    restore (*second, saved);
+    const auto again = saveOf (*second);
+    const auto againDocument = projectDocumentOf (again);
+    ASSERT_TRUE (againDocument.has_value());
+    EXPECT_EQ (*againDocument, *savedDocument) << againDocument->toString();
+    EXPECT_EQ (saveOf (*second), again) << "a second save with nothing changed";
+
+    first->releaseResources();
+    second->releaseResources();
 }
 
 TEST_F (Vst3Host, TwoInstancesSideBySide)

@@ -1,11 +1,15 @@
 #include "session/StateArchive.h"
 
+#include "session/ProjectFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -327,6 +331,98 @@ TEST (StateArchiveRead, ABadSecondCentralHeaderKeepsTheFirstEntry)
     const auto entries = directoryOf (chunk);
     ASSERT_EQ (entries.size(), 1u);
     EXPECT_EQ (projectOf (chunk), std::optional<juce::MemoryBlock> (document));
+}
+
+namespace
+{
+using NamedDocument = std::pair<juce::String, juce::MemoryBlock>;
+
+/** An archive of several stored entries, laid out as the writer lays out one: the writer's
+    own records for each entry, joined under one directory. */
+juce::MemoryBlock archiveOfEntries (const std::vector<NamedDocument>& documents)
+{
+    juce::MemoryOutputStream locals, centrals;
+    juce::MemoryBlock tail;
+    for (const auto& [name, document] : documents)
+    {
+        const auto single = archiveOf (document, name);
+        const auto nameBytes = name.getNumBytesAsUTF8();
+        const auto central = 30 + nameBytes + 20 + document.getSize();
+        const auto centralBytes = 46 + nameBytes + 28;
+
+        juce::MemoryBlock header (static_cast<const char*> (single.getData()) + central, centralBytes);
+        const auto offset = (std::uint64_t) locals.getPosition();
+        putU32 (header, 46 + nameBytes + 20, (std::uint32_t) offset);
+        putU32 (header, 46 + nameBytes + 24, (std::uint32_t) (offset >> 32));
+        locals.write (single.getData(), central);
+        centrals.write (header.getData(), header.getSize());
+        tail = juce::MemoryBlock (static_cast<const char*> (single.getData()) + central + centralBytes,
+                                  single.getSize() - central - centralBytes);
+    }
+
+    const auto directoryOffset = (std::uint64_t) locals.getDataSize();
+    const auto directorySize = (std::uint64_t) centrals.getDataSize();
+    const auto count = (std::uint64_t) documents.size();
+    const std::size_t zip64End = 0, locator = 56, end = locator + 20;
+    putU32 (tail, zip64End + 24, (std::uint32_t) count);
+    putU32 (tail, zip64End + 32, (std::uint32_t) count);
+    putU32 (tail, zip64End + 40, (std::uint32_t) directorySize);
+    putU32 (tail, zip64End + 48, (std::uint32_t) directoryOffset);
+    putU32 (tail, locator + 8, (std::uint32_t) (directoryOffset + directorySize));
+    putU16 (tail, end + 8, (std::uint16_t) count);
+    putU16 (tail, end + 10, (std::uint16_t) count);
+    putU32 (tail, end + 12, (std::uint32_t) directorySize);
+    putU32 (tail, end + 16, (std::uint32_t) directoryOffset);
+
+    juce::MemoryBlock chunk (locals.getData(), locals.getDataSize());
+    chunk.append (centrals.getData(), centrals.getDataSize());
+    chunk.append (tail.getData(), tail.getSize());
+    return chunk;
+}
+
+/** A project document that says which one it is by its sample rate. */
+juce::MemoryBlock projectDocument (double sampleRate)
+{
+    ProjectFile::Data record;
+    record.sampleRate = sampleRate;
+    return ProjectFile::documentBytes (record);
+}
+} // namespace
+
+TEST (StateArchiveRead, TakesTheProjectOnlyWhenItsNameIsInTheDirectoryOnce)
+{
+    const auto first = projectDocument (44100.0), second = projectDocument (96000.0);
+    struct Case
+    {
+        const char* name;
+        std::vector<NamedDocument> entries;
+        std::optional<double> takenSampleRate;
+    };
+    const Case cases[] = {
+        { "alone", { { "project.xml", first } }, 44100.0 },
+        { "before another name", { { "project.xml", first }, { "notes.txt", second } }, 44100.0 },
+        { "after another name", { { "notes.txt", second }, { "project.xml", first } }, 44100.0 },
+        { "names differ in case", { { "Project.xml", second }, { "project.xml", first } }, 44100.0 },
+        { "twice, two documents", { { "project.xml", first }, { "project.xml", second } }, std::nullopt },
+        { "twice, the same document", { { "project.xml", first }, { "project.xml", first } }, std::nullopt },
+        { "twice among others", { { "project.xml", first }, { "notes.txt", second }, { "project.xml", second } }, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto chunk = archiveOfEntries (c.entries);
+        ASSERT_EQ (directoryOf (chunk).size(), c.entries.size()) << c.name << ": every entry is listed";
+
+        const auto read = projectOf (chunk);
+        ASSERT_EQ (read.has_value(), c.takenSampleRate.has_value()) << c.name;
+
+        // A project read from the chunk replaces the record; a refused one leaves it as it was.
+        ProjectFile::Data record;
+        record.sampleRate = 22050.0;
+        const auto result = ProjectFile::readStateChunk (chunk.getData(), chunk.getSize(), record);
+        EXPECT_EQ (result.wasOk(), c.takenSampleRate.has_value()) << c.name;
+        EXPECT_DOUBLE_EQ (record.sampleRate, c.takenSampleRate.value_or (22050.0)) << c.name;
+    }
 }
 
 TEST (StateArchiveLegacy, TakesTheCountedTextOfAVc2Chunk)
