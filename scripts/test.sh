@@ -15,6 +15,8 @@ bash "$root/scripts/check-format.sh"
 bash "$root/scripts/build.sh"
 
 jobs=$(nproc)
+# Both ThreadSanitizer programs read it: the code that needs no JUCE (tests "tsan.*") and the
+# processor with JUCE (tests "tsanplug.*"). Any report fails its test.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
