@@ -26,14 +26,21 @@ int TimeStretchWorker::poolThreadsFor (int logicalProcessors) noexcept
     return juce::jlimit (4, 8, logicalProcessors);
 }
 
+bool TimeStretchWorker::completeUnfinishedResample() noexcept
+{
+    if (unfinishedResample == nullptr)
+        return true;
+    if (! unfinishedResample->isFinished())
+        return false;
+    unfinishedResample.reset();
+    services->finishRateChange (unfinishedRate);
+    return true;
+}
+
 void TimeStretchWorker::start()
 {
-    if (unfinishedResample != nullptr)
-    {
-        if (! unfinishedResample->isFinished())
-            return;
-        unfinishedResample.reset();
-    }
+    if (! completeUnfinishedResample())
+        return;
 
     if (! isThreadRunning())
         startThread (juce::Thread::Priority::high);
@@ -53,7 +60,8 @@ void TimeStretchWorker::changeSampleRate (double newRate)
 {
     stop();
     auto& tapes = *services;
-    if (! tapes.hasTapes())
+    // A batch of an earlier change still resampling would race a new one over the same tapes.
+    if (! tapes.hasTapes() || ! completeUnfinishedResample())
         return;
 
     if (std::abs (newRate - tapes.sampleRate) < 0.5)
@@ -69,10 +77,7 @@ void TimeStretchWorker::changeSampleRate (double newRate)
         &pool, numTapes, [shared = services, newRate] (int tape)
         { (void) shared->resampleTape (tape, newRate); },
         poolStopTimeoutMs);
-    if (! unfinishedResample->isFinished())
-        return;
-
-    tapes.finishRateChange (newRate);
+    unfinishedRate = newRate;
     start();
 }
 
@@ -82,6 +87,8 @@ void TimeStretchWorker::reprepareAllTapes()
         return;
 
     stop();
+    if (! completeUnfinishedResample())
+        return;
     services->rebuildAllTapes();
     start();
 }

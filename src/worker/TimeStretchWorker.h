@@ -126,8 +126,14 @@ private:
     juce::ThreadPool pool;
     zarn::PoolRenderRunners renderRunners { pool }; // the strategies' runners come from here
 
-    // A sample-rate change whose wait gave up on an item that still runs.
+    // A resampling batch the rate change gave up waiting for, and the rate it resamples to: the
+    // services take that rate once it has finished, and nothing starts before.
     std::shared_ptr<const zarn::ParallelBatch> unfinishedResample;
+    double unfinishedRate = 0.0;
+
+    /** Completes a rate change whose resampling outlasted its wait, once that has finished.
+        Returns false while it still runs. */
+    bool completeUnfinishedResample() noexcept;
 
     std::atomic<std::uint64_t> passesStarted { 0 }; // worker writes; the offline wait reads
     std::atomic<std::uint64_t> passesCompleted { 0 };
