@@ -1,3 +1,4 @@
+#include "clock/InputHistory.h"
 #include "core/TapeRequest.h"
 #include "memory/LayerAudio.h"
 #include "platform/Platform.h"
@@ -5,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -175,16 +177,34 @@ struct PublishedLoop
         table.length = length;
     }
 };
+
+/** Gives the processor a recording buffer whose every page is already in memory, as it is once
+    the input has gone round the buffer (after 6.4 minutes at the default length). Until then
+    each new page the input reaches costs the operating system's page fault on the audio
+    thread, about one per 1,024 frames per channel, which a fresh instance's numbers include. */
+void fillRecordingBuffer (KorvalAudioProcessor& processor)
+{
+    auto& engine = processor.getTapeEngine();
+    const auto seconds = engine.getRecordingBufferSeconds();
+    InputHistory filled;
+    if (! engine.canReplaceRecordingBuffer() || ! filled.allocate (seconds + 1.0, benchSampleRate)) // as prepare sizes it
+        return;
+    std::fill_n (filled.left(), filled.length(), 0.0f);
+    std::fill_n (filled.right(), filled.length(), 0.0f);
+    engine.replaceRecordingBuffer (filled, seconds); // filled takes the fresh arrays and frees them
+}
 } // namespace
 
 // The audio callback with four tapes playing their loops, as a share of the block's duration:
 // 1 or 8 layers per tape, loops at the host's tempo (read sample for sample) or recorded at
-// 110 BPM and played in varispeed mode (read between samples). Thread CPU time of the caller.
+// 110 BPM and played in varispeed mode (read between samples), with the fresh recording buffer
+// of a new instance or one the input has already gone round. Thread CPU time of the caller.
 static void playingTapesCost (benchmark::State& state)
 {
     const auto layers = (int) state.range (0);
     const bool varispeed = state.range (1) != 0;
     const auto n = (int) state.range (2);
+    const bool filledBuffer = state.range (3) != 0;
 
     KorvalAudioProcessor processor;
     PlayingHost host;
@@ -192,6 +212,8 @@ static void playingTapesCost (benchmark::State& state)
     processor.setPlayHead (&host);
     processor.prepareToPlay (benchSampleRate, n);
     processor.getWorker().stretchMode.store (varispeed ? 1 : 0);
+    if (filledBuffer)
+        fillRecordingBuffer (processor);
 
     std::vector<std::unique_ptr<PublishedLoop>> loops;
     for (int tape = 0; tape < numTapes; ++tape)
@@ -223,7 +245,7 @@ static void playingTapesCost (benchmark::State& state)
     if (cpuSecondsPerBlock > 0.0)
         state.counters["percent of block"] = 100.0 * cpuSecondsPerBlock / (n / benchSampleRate);
     state.SetLabel ("4 tapes, " + std::to_string (layers) + (layers == 1 ? " layer" : " layers") + (varispeed ? ", varispeed" : ", matched tempo")
-                    + ", " + std::to_string (n) + "-sample blocks");
+                    + ", " + std::to_string (n) + "-sample blocks" + (filledBuffer ? ", filled recording buffer" : ""));
 
     // The loops go before the processor's stores let go of them.
     for (int tape = 0; tape < numTapes; ++tape)
@@ -231,6 +253,6 @@ static void playingTapesCost (benchmark::State& state)
     processor.releaseResources();
 }
 BENCHMARK (playingTapesCost)
-    ->ArgNames ({ "layers", "varispeed", "block" })
-    ->ArgsProduct ({ { 1, 8 }, { 0, 1 }, { 64, 512 } })
+    ->ArgNames ({ "layers", "varispeed", "block", "filledBuffer" })
+    ->ArgsProduct ({ { 1, 8 }, { 0, 1 }, { 64, 512 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);

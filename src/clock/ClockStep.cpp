@@ -74,9 +74,11 @@ ClockStep::ClockStep (BlockClock& c, MeterSnapshot& m, TransportState& t, LinkCl
 {
 }
 
-void ClockStep::reset() noexcept
+void ClockStep::reset (bool keepHostPlaying) noexcept
 {
+    const auto hostPlayed = working.lastHostPlaying;
     working = {};
+    working.lastHostPlaying = keepHostPlaying && hostPlayed;
 }
 
 bool ClockStep::beginBlock (const PlayHeadInfo& playHead, const BlockContext& context) noexcept
@@ -630,10 +632,7 @@ void ClockStep::applyOwnTempo (int n) noexcept
         const auto& tape = tapes[static_cast<std::size_t> (t)];
         if (! tape.controls.present.load() || tape.audio.state.load() != TapeState::loop)
             continue;
-        loopPhase = tape.audio.loopStartBeat.load();
-        const auto* playback = retiming.timing().playback (t);
-        if (playback != nullptr && transport.tapeAnchorLayer[static_cast<std::size_t> (t)] == playback->tableGeneration())
-            loopPhase += transport.tapeAnchorBeats[static_cast<std::size_t> (t)];
+        loopPhase = tape.audio.loopStartBeat.load() + retiming.anchoredPhase (t);
         break;
     }
 

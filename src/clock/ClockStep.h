@@ -42,8 +42,10 @@ public:
     ClockStep (BlockClock& clock, MeterSnapshot& meter, TransportState& transport, LinkClock& link,
                InputHistory& history, LoopRetiming& retiming, const TapeArray& tapes) noexcept;
 
-    /** After BlockClock::reset (prepare): forgets the step's own working state. */
-    void reset() noexcept;
+    /** After BlockClock::reset (prepare): forgets the step's own working state. keepHostPlaying
+        keeps whether the host played in the last block, so that a host that plays on through
+        the reset is not taken for one that starts (which would start the engine's transport). */
+    void reset (bool keepHostPlaying = false) noexcept;
 
     struct BlockContext
     {

@@ -84,6 +84,17 @@ void LoopRetiming::timeWarp (double ratio, double offset, double appliedTempo, d
     }
 }
 
+double LoopRetiming::anchoredPhase (int tape) noexcept
+{
+    if (tape < 0 || tape >= numTapes)
+        return 0.0;
+    const auto* playback = tapeTiming->playback (tape);
+    const auto i = static_cast<std::size_t> (tape);
+    return playback != nullptr && playback->hasTable() && transport.tapeAnchorLayer[i] == playback->tableGeneration()
+               ? transport.tapeAnchorBeats[i]
+               : 0.0;
+}
+
 void LoopRetiming::reAnchor (double beatNow) noexcept
 {
     for (int t = 0; t < numTapes; ++t)
@@ -101,14 +112,9 @@ void LoopRetiming::reAnchor (double beatNow) noexcept
         if (pending.isFull())
             continue;
 
-        const auto i = static_cast<std::size_t> (t);
-        double phase = 0.0;
-        if (transport.tapeAnchorLayer[i] == playback->tableGeneration())
-        {
-            phase = std::fmod (transport.tapeAnchorBeats[i], length);
-            if (phase < 0.0)
-                phase += length;
-        }
+        auto phase = std::fmod (anchoredPhase (t), length);
+        if (phase < 0.0)
+            phase += length;
 
         const auto start = pending.mapBeat (playback->tableStartBeat(), playback->tableRemapCount());
         auto newStart = beatNow - phase;

@@ -76,6 +76,11 @@ public:
         change, BPM) and the sample rate give the worker the new samples per beat. */
     void timeWarp (double ratio, double offset, double appliedTempo, double sampleRate) noexcept;
 
+    /** The loop phase in beats that a tape remembered when the loops were last re-timed while
+        running, or 0 when the tape has since moved on to another rendition (its remembered
+        phase then belongs to audio it no longer plays). Audio thread. */
+    [[nodiscard]] double anchoredPhase (int tape) noexcept;
+
     /** Moves every loop so that it plays from its remembered phase at beatNow. */
     void reAnchor (double beatNow) noexcept;
 

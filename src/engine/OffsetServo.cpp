@@ -79,19 +79,27 @@ void OffsetServo::reset (const Targets& targets) noexcept
     state.lastTapeTarget = targets.tapeTarget;
 }
 
+bool OffsetServo::restsAt (const Inputs& in) const noexcept
+{
+    const auto& st = state;
+    return ! in.scratching && ! st.scratching && ! st.pendingTapeOffset && ! st.fastSlew && ! st.slowFollow && ! st.tapeSlew
+           && st.globalVelocity == 0.0 && st.tapeVelocity == 0.0 && st.fastHoldOff == 0 && st.slowHoldOff == 0
+           && st.appliedGlobal == in.globalTarget && st.appliedTape == in.tapeTarget
+           && std::max (in.loopLengthBeats, minimumLoopLength) == st.loopLengthBeats;
+}
+
+OffsetServo::Step OffsetServo::restingStep() const noexcept
+{
+    Step atRest;
+    atRest.offset = state.appliedGlobal + state.appliedTape;
+    return atRest;
+}
+
 OffsetServo::Step OffsetServo::step (const Inputs& in) noexcept
 {
     // At rest nothing moves: the common case, every sample of a loop that plays on.
-    const auto& st = state;
-    if (! in.scratching && ! st.scratching && ! st.pendingTapeOffset && ! st.fastSlew && ! st.slowFollow && ! st.tapeSlew
-        && st.globalVelocity == 0.0 && st.tapeVelocity == 0.0 && st.fastHoldOff == 0 && st.slowHoldOff == 0
-        && st.appliedGlobal == in.globalTarget && st.appliedTape == in.tapeTarget
-        && std::max (in.loopLengthBeats, minimumLoopLength) == st.loopLengthBeats)
-    {
-        Step atRest;
-        atRest.offset = st.appliedGlobal + st.appliedTape;
-        return atRest;
-    }
+    if (restsAt (in))
+        return restingStep();
 
     Step result;
     const auto before = state.appliedGlobal + state.appliedTape;

@@ -73,6 +73,13 @@ public:
     /** Audio thread. One sample: moves the applied offsets and returns their sum. */
     [[nodiscard]] Step step (const Inputs& in) noexcept;
 
+    /** Whether step (in) would move nothing and return restingStep(), as it does on every sample
+        of a loop that plays on: a run of samples with these inputs may then skip stepping. */
+    [[nodiscard]] bool restsAt (const Inputs& in) const noexcept;
+
+    /** What step returns while the servo rests: the applied offsets' sum, nothing moving. */
+    [[nodiscard]] Step restingStep() const noexcept;
+
     /** The applied offsets, in beats. */
     [[nodiscard]] double appliedGlobal() const noexcept { return state.appliedGlobal; }
     [[nodiscard]] double appliedTape() const noexcept { return state.appliedTape; }

@@ -319,6 +319,72 @@ OutputStage::CleanFrame OutputStage::scrubAndRecord (InputHistory& history, int 
     return clean;
 }
 
+void OutputStage::scrubAndRecordBlock (InputHistory& history, int numSamples, double blockStartBeat, double samplesPerBeat,
+                                       std::int64_t firstTracePosition) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // Frames past the copy are silence, as scrubAndRecord() has them.
+    const auto copied = std::min (numSamples, inputCopyLength);
+    auto* copyLeft = inputCopy[0].data();
+    auto* copyRight = inputCopy[1].data();
+    for (int i = 0; i < copied; ++i)
+    {
+        const bool leftBad = ! std::isfinite (copyLeft[i]);
+        const bool rightBad = ! std::isfinite (copyRight[i]);
+        if (leftBad)
+            copyLeft[i] = 0.0f;
+        if (rightBad)
+            copyRight[i] = 0.0f;
+        if (leftBad || rightBad)
+            ++scrubCount;
+    }
+    const auto cleanLeft = [&] (int i)
+    { return i < copied ? copyLeft[i] : 0.0f; };
+
+    // One division for the block's first position; the next ones step on around the history.
+    const auto firstPosition = static_cast<std::int64_t> (sampleCounter);
+    const auto historyLength = history.length();
+    if (historyLength != 0 && history.left() != nullptr && history.right() != nullptr)
+    {
+        auto index = history.indexOf (firstPosition);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            history.left()[index] = cleanLeft (i);
+            history.right()[index] = i < copied ? copyRight[i] : 0.0f;
+            if (++index == historyLength)
+                index = 0;
+        }
+    }
+    sampleCounter += static_cast<std::uint64_t> (numSamples);
+
+    auto& trace = zarn::DiagnosticTrace::instance();
+    if (trace.isEnabled())
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto left = cleanLeft (i);
+            const auto deviation = std::abs (static_cast<double> (previousLeft)
+                                             - (static_cast<double> (left) + static_cast<double> (leftBeforePrevious)) / 2.0);
+            const auto tracePosition = firstTracePosition + i;
+            if (deviation > clickThreshold && (! clickReported || tracePosition - lastClickPosition >= clickSpacing))
+            {
+                trace.write (zarn::TraceEvent::clickInLeftInput, -1, tracePosition, deviation, previousLeft,
+                             blockStartBeat + i / samplesPerBeat);
+                clickReported = true;
+                lastClickPosition = tracePosition;
+            }
+            leftBeforePrevious = previousLeft;
+            previousLeft = left;
+        }
+        return;
+    }
+
+    leftBeforePrevious = numSamples >= 2 ? cleanLeft (numSamples - 2) : previousLeft;
+    previousLeft = cleanLeft (numSamples - 1);
+}
+
 void OutputStage::mixTapeSample (int tape, int frame, float left, float right) noexcept
 {
     if (! isTapeIndex (tape) || frame < 0 || frame >= blockLength)
@@ -340,6 +406,36 @@ void OutputStage::mixTapeSample (int tape, int frame, float left, float right) n
     }
 
     addToBus (mix.target, frame, left, right, gain);
+}
+
+void OutputStage::mixTapeFrames (int tape, int first, const float* left, const float* right, int count) noexcept
+{
+    if (! isTapeIndex (tape) || ! tapeMix[static_cast<std::size_t> (tape)].rendered)
+        return;
+
+    // Frames outside the block are left out, as mixTapeSample() leaves them.
+    const auto begin = std::max (first, 0);
+    const auto end = std::min (first + count, blockLength);
+    auto& crossfade = busCrossfade[static_cast<std::size_t> (tape)];
+    auto frame = begin;
+    for (; frame < end && crossfade.remaining >= 1; ++frame)
+        mixTapeSample (tape, frame, left[frame - first], right[frame - first]);
+
+    // After the crossfade, the target bus alone at unity gain (a sample times 1 is itself).
+    const auto& target = tapeMix[static_cast<std::size_t> (tape)].target;
+    if (target.left == nullptr)
+        return;
+    if (target.right == nullptr)
+    {
+        for (; frame < end; ++frame)
+            target.left[frame] += left[frame - first] * monoBusGain + right[frame - first] * monoBusGain;
+        return;
+    }
+    for (; frame < end; ++frame)
+    {
+        target.left[frame] += left[frame - first];
+        target.right[frame] += right[frame - first];
+    }
 }
 
 OutputStage::CleanFrame OutputStage::cleanInput (int frame) const noexcept

@@ -157,14 +157,28 @@ public:
         record. */
     [[nodiscard]] CleanFrame scrubAndRecord (InputHistory& history, int frame, double beat, std::int64_t tracePosition) noexcept;
 
+    /** scrubAndRecord() for every frame of a block of numSamples frames, frame i with the beat
+        blockStartBeat + i / samplesPerBeat and the trace position firstTracePosition + i, for a
+        block whose frames need nothing else done between them. */
+    void scrubAndRecordBlock (InputHistory& history, int numSamples, double blockStartBeat, double samplesPerBeat,
+                              std::int64_t firstTracePosition) noexcept;
+
     /** The cleaned input of frame `frame` of the block, after scrubAndRecord() passed it (0 for
         a frame outside the copy); position is left 0. */
     [[nodiscard]] CleanFrame cleanInput (int frame) const noexcept;
+
+    /** The cleaned input of the block's frames 0 .. maxBlockLength() - 1, channel 0 left and 1
+        right: cleanInput() for a run of frames. */
+    [[nodiscard]] const float* cleanInputChannel (int channel) const noexcept { return inputCopy[channel != 0 ? 1 : 0].data(); }
 
     /** Adds a rendered tape's output frame to its bus, and to the bus it leaves while the
         crossfade runs. Does nothing for a tape that collectRouting() did not render this block,
         or for a frame outside that block. */
     void mixTapeSample (int tape, int frame, float left, float right) noexcept;
+
+    /** mixTapeSample() for frames first .. first + count - 1, frame first + k taking left[k] and
+        right[k]. */
+    void mixTapeFrames (int tape, int first, const float* left, const float* right, int count) noexcept;
 
     /** After a playing block's frames: publishes the newest recorded position and reports the
         block's replaced input samples, if any. */
@@ -216,6 +230,9 @@ public:
 
     /** The newest position in the recording buffer, -1 before the first. Any thread. */
     [[nodiscard]] std::int64_t getLastWrittenSample() const noexcept { return lastWrittenSample.load (std::memory_order_acquire); }
+
+    /** The same position for a reader that keeps a pointer to it (the worker's sync). */
+    [[nodiscard]] const std::atomic<std::int64_t>& lastWrittenSampleAtomic() const noexcept { return lastWrittenSample; }
 
     /** Position of the next input sample. Audio thread. */
     [[nodiscard]] std::int64_t getSampleCounter() const noexcept { return static_cast<std::int64_t> (sampleCounter); }

@@ -39,8 +39,10 @@ TapeEngine::TapeEngine (TapeArray& tapeRecords, BlockClock& blockClock, MeterSna
       steps (tapeRecords, recorder, storesOf (stretchWorker), inputHistory, blockClock, transport.state, transport.link,
              { globalControls.loopThresholdGain, globalControls.seamCrossfadeSeconds }),
       render (tapeRecords, storesOf (stretchWorker), inputHistory, globalControls.globalPhaseOffset,
-              { &stretchWorker.timeStretchStrategy, &stretchWorker.cachedStrategy })
+              { &stretchWorker.timeStretchStrategy, &stretchWorker.cachedStrategy }),
+      timingSeam (render, recorder, storesOf (stretchWorker))
 {
+    retiming.setTiming (&timingSeam);
 }
 
 std::array<zarn::TapeStore*, numTapes> TapeEngine::storesOf (TimeStretchWorker& owner) noexcept
@@ -52,7 +54,7 @@ std::array<zarn::TapeStore*, numTapes> TapeEngine::storesOf (TimeStretchWorker& 
 }
 
 //==============================================================================
-bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullReset, std::uint32_t presentMask)
+bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullReset, std::uint32_t presentMask, bool hostPlaysOn)
 {
     preparedBlockSize = maximumBlockSize;
     outputStage.prepare (sampleRate, maximumBlockSize);
@@ -74,9 +76,11 @@ bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullRese
     }
     else
     {
-        worker.bind ({ &tapes, &inputHistory, &clock, &controls.seamCrossfadeSeconds, &meterSnapshot }, sampleRate);
+        worker.bind ({ &tapes, &inputHistory, &clock, &controls.seamCrossfadeSeconds, &meterSnapshot,
+                       &outputStage.lastWrittenSampleAtomic() },
+                     sampleRate);
         clock.reset (sampleRate);
-        clockStep.reset();
+        clockStep.reset (hostPlaysOn);
         block = {};
         recorder.resetEntries();
         for (int tape = 0; tape < numTapes; ++tape)
@@ -306,7 +310,11 @@ void TapeEngine::stoppedBlock (const BlockBuffers& buffers, bool engineRunning) 
     {
         for (int tape = 0; tape < numTapes; ++tape)
             if (tapes[(std::size_t) tape].controls.present.load())
-                render.switchRendition (tape, clock.blockStartBeat, engineRunning ? -1.0 : 0.0);
+            {
+                // Stopped, the head shows where the loop will resume: at its remembered phase.
+                render.switchRendition (tape, clock.blockStartBeat, engineRunning ? -1.0 : retiming.anchoredPhase (tape));
+                render.publishPlayPosition (tape);
+            }
     }
 
     schedule.runEverything (samplesPerBeat, *this);
@@ -335,7 +343,7 @@ void TapeEngine::playingBlock (const BlockBuffers& buffers, bool engineRunning, 
     beginRender();
     for (int tape = 0; tape < numTapes; ++tape)
         if (routing[(std::size_t) tape] == OutputStage::Routing::outputShut)
-            render.switchRendition (tape, blockStartBeat, 0.0);
+            render.switchRendition (tape, blockStartBeat, retiming.anchoredPhase (tape));
     outputStage.checkBusChannelCounts (buffers, settings.hostChannels, tracePosition);
 
     // A backward jump of the clock would strand commands on lines it never reaches again.
@@ -356,22 +364,24 @@ void TapeEngine::playingBlock (const BlockBuffers& buffers, bool engineRunning, 
 
     // Commands due inside the block, armed or closing tapes and takes waiting for their layer
     // need every sample; otherwise the block runs in one piece.
-    const bool sampleBySample = needsSampleBySample (busyTapes, n);
-    for (int i = 0; i < n; ++i)
+    if (needsSampleBySample (busyTapes, n))
     {
-        const auto beat = blockStartBeat + i / samplesPerBeat;
-        const auto input = outputStage.scrubAndRecord (inputHistory, i, beat, tracePosition - n + i);
-        if (! sampleBySample)
-            continue;
-
-        const TapeRecorder::Position now { input.position, beat, samplesPerBeat };
-        recorder.setBlockPosition (input.position);
-        schedule.runDue (beat, input.position, samplesPerBeat, *this);
-        steps.checkSample (now, std::max (std::abs (input.left), std::abs (input.right)));
-        renderSample (i, beat, input, edgeBeat);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto beat = blockStartBeat + i / samplesPerBeat;
+            const auto input = outputStage.scrubAndRecord (inputHistory, i, beat, tracePosition - n + i);
+            const TapeRecorder::Position now { input.position, beat, samplesPerBeat };
+            recorder.setBlockPosition (input.position);
+            schedule.runDue (beat, input.position, samplesPerBeat, *this);
+            steps.checkSample (now, std::max (std::abs (input.left), std::abs (input.right)));
+            renderSample (i, beat, input, edgeBeat);
+        }
     }
-    if (! sampleBySample)
+    else
+    {
+        outputStage.scrubAndRecordBlock (inputHistory, n, blockStartBeat, samplesPerBeat, tracePosition - n);
         renderWholeBlock (n, blockStartBeat, blockStartSample, edgeBeat);
+    }
     for (int tape = 0; tape < numTapes; ++tape)
         if (routing[(std::size_t) tape] == OutputStage::Routing::rendered)
             render.publishPlayPosition (tape);
@@ -404,19 +414,22 @@ void TapeEngine::renderSample (int frame, double beat, const OutputStage::CleanF
 
 void TapeEngine::renderWholeBlock (int numSamples, double blockStartBeat, std::int64_t blockStartSample, double edgeBeat) noexcept
 {
-    // One tape at a time through the whole block: the common case, and the cheap one.
-    const auto samplesPerBeat = clock.samplesPerBeat;
+    // One tape at a time through the whole block, a span of frames per call: the common case,
+    // and the cheap one.
+    constexpr int spanLength = 256;
+    float left[spanLength];
+    float right[spanLength];
+    TapeRender::FrameSpan span { blockStartBeat, clock.samplesPerBeat, blockStartSample, outputStage.cleanInputChannel (0),
+                                 outputStage.cleanInputChannel (1), edgeBeat };
     for (int tape = 0; tape < numTapes; ++tape)
     {
         if (routing[(std::size_t) tape] != OutputStage::Routing::rendered)
             continue;
-        for (int i = 0; i < numSamples; ++i)
+        for (span.first = 0; span.first < numSamples; span.first += spanLength)
         {
-            const auto beat = blockStartBeat + i / samplesPerBeat;
-            const auto input = outputStage.cleanInput (i);
-            const bool noReport = edgeBeat >= 0.0 && beat < edgeBeat;
-            const auto out = render.renderFrame (tape, beat, blockStartSample + i, input.left, input.right, noReport);
-            outputStage.mixTapeSample (tape, i, out.left, out.right);
+            span.count = std::min (spanLength, numSamples - span.first);
+            render.renderFrames (tape, span, left, right);
+            outputStage.mixTapeFrames (tape, span.first, left, right, span.count);
         }
     }
 }

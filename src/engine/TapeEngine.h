@@ -12,6 +12,7 @@
 #include "engine/TapeRecorder.h"
 #include "engine/TapeRender.h"
 #include "engine/TapeSteps.h"
+#include "engine/TapeTimingSeam.h"
 #include "params/GlobalControls.h"
 #include "worker/TimeStretchWorker.h"
 
@@ -37,8 +38,11 @@ public:
         load (fullReset), resets everything and allocates the input history; another sample rate
         keeps the loops but starts a new history; the same rate only takes the block size.
         presentMask says which tape slots exist. Returns false when the history's memory could not
-        be had (the engine then keeps none and outputs silence). */
-    [[nodiscard]] bool prepare (double sampleRate, int maximumBlockSize, bool fullReset, std::uint32_t presentMask);
+        be had (the engine then keeps none and outputs silence). A project load resets with
+        hostPlaysOn: a host that keeps playing through the load does not start the transport
+        that the load stopped. */
+    [[nodiscard]] bool prepare (double sampleRate, int maximumBlockSize, bool fullReset, std::uint32_t presentMask,
+                                bool hostPlaysOn = false);
 
     /** What the processor knows of the block that the engine does not. */
     struct BlockSettings
@@ -130,5 +134,6 @@ private:
     TapeRecorder recorder;
     TapeSteps steps;
     TapeRender render;
+    TapeTimingSeam timingSeam;
     std::array<OutputStage::Routing, numTapes> routing {};
 };

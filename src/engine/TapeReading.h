@@ -2,6 +2,11 @@
 
 #include "memory/TapePlayback.h"
 #include "memory/TapeStore.h"
+#include "stretch/SampleInterpolation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 /** What the playback render reads a rendition with: the frame of every layer summed at one
     phase, and the loop's phase at a beat. Audio thread; pure reads, never allocate. */
@@ -31,16 +36,95 @@ void forEachTableLayer (const zarn::LayerTable& table, Fn&& fn) noexcept
         fn (combined);
 }
 
+/** std::floor (x), the same for every input (the sign of a zero included), without its library
+    call: the x86-64 baseline has no rounding instruction, and the call cost more than the rest
+    of the arithmetic of a frame that reads its table sample for sample. */
+[[nodiscard]] inline double floorOf (double x) noexcept
+{
+    constexpr double allWhole = 4503599627370496.0; // 2^52: every double this large is whole
+    if (! (std::abs (x) < allWhole))
+        return x; // whole already, infinite or NaN
+    // Truncation towards zero, one below for a negative fraction; the sign of a zero kept.
+    auto whole = (double) (std::int64_t) x;
+    if (whole > x)
+        whole -= 1.0;
+    return std::copysign (whole, x);
+}
+
 /** How many layers a table shows, the combined one included. */
 [[nodiscard]] inline int tableLayerCount (const zarn::LayerTable& table) noexcept
 {
     return table.count + (table.entries[(std::size_t) zarn::LayerTable::combinedEntry].audio != nullptr ? 1 : 0);
 }
 
+namespace TapeReading
+{
+static constexpr double indexTolerance = 1.0e-6; // a phase this close below a sample reads that sample
+static constexpr double largestStep = 16.0;      // samples per output sample; a step beyond (or not positive) counts as 1
+} // namespace TapeReading
+
+/** One layer of a rendition read at one speed: what reading it takes that does not change from
+    frame to frame, so a run of frames at that speed works it out once. */
+struct TapeLayerReader
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+    std::int64_t length = 0; // 0: the layer has nothing to read
+    double step = 1.0;       // samples per output sample
+
+    /** The layer read at speed (the loop's lengths per output sample): its step is speed × its
+        length, held to (0, 16], else 1. */
+    [[nodiscard]] static TapeLayerReader of (const zarn::LayerTable::Entry& layer, double speed) noexcept
+    {
+        if (layer.audio == nullptr || layer.length <= 0)
+            return {};
+        double step = speed * (double) layer.length;
+        if (! (step > 0.0 && step <= TapeReading::largestStep))
+            step = 1.0;
+        return { layer.audio->left.data(), layer.audio->right.data(), layer.length, step };
+    }
+
+    /** Adds the layer's frame at phase (0..1 of the loop): read at floor (phase × length +
+        1e-6) with the remaining fraction. */
+    void addAt (double phase, float& sumLeft, float& sumRight) const noexcept
+    {
+        // The tolerance keeps a phase that lands a hair below a sample on that sample; the
+        // fraction, measured from the exact position, then comes out slightly negative: held at 0.
+        const double position = phase * (double) length;
+        const auto index = std::clamp<std::int64_t> ((std::int64_t) floorOf (position + TapeReading::indexTolerance), 0, length - 1);
+        const double fraction = std::clamp (position - (double) index, 0.0, 1.0);
+
+        // Right on a sample, read at about one sample per output sample, the interpolation gives
+        // the sample itself: a loop at its own tempo reads every frame this way, so it skips the
+        // call.
+        if (fraction == 0.0 && step <= SampleInterpolation::cubicStepLimit)
+        {
+            sumLeft += left[index];
+            sumRight += right[index];
+            return;
+        }
+        float frameLeft = 0.0f, frameRight = 0.0f;
+        interpolateSample (left, right, length, index, fraction, step, frameLeft, frameRight);
+        sumLeft += frameLeft;
+        sumRight += frameRight;
+    }
+};
+
 /** The frame of a rendition at phase (0..1 of the loop) read at speed (the loop's lengths per
-    output sample): every layer summed, each read at floor (phase × its length + 1e-6) with the
-    remaining fraction, its step speed × its length (held to (0, 16], else 1). */
-void readTapeFrame (const zarn::LayerTable& table, double phase, double speed, float& outLeft, float& outRight) noexcept;
+    output sample): every layer summed, each as TapeLayerReader reads it. Inline: the render
+    reads one every frame. */
+inline void readTapeFrame (const zarn::LayerTable& table, double phase, double speed, float& outLeft, float& outRight) noexcept
+{
+    float sumLeft = 0.0f, sumRight = 0.0f;
+    forEachTableLayer (table,
+                       [&] (const zarn::LayerTable::Entry& layer)
+                       {
+                           if (layer.audio != nullptr && layer.length > 0)
+                               TapeLayerReader::of (layer, speed).addAt (phase, sumLeft, sumRight);
+                       });
+    outLeft = sumLeft;
+    outRight = sumRight;
+}
 
 /** The loop's phase in beats at beat: the table's start and length mapped through the
     re-timings it has not built in yet, mirrored about the pivot while reversed, then

@@ -6,6 +6,7 @@
 #include "worker/TimeStretchStrategy.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace
@@ -38,7 +39,7 @@ bool isTapeIndex (int tape) noexcept
 
 double fractionOf (double x) noexcept
 {
-    return x - std::floor (x);
+    return x - floorOf (x);
 }
 
 /** (3 − 2u) u²: 0 at u = 0, 1 at u = 1, flat at both ends. */
@@ -50,6 +51,32 @@ float smoothstep (float u) noexcept
 std::int32_t samplesOf (double seconds, double rate) noexcept
 {
     return (std::int32_t) std::max (1LL, std::llround (seconds * rate));
+}
+
+/** The exact advance's read index (0 .. length) of a frame the clock puts at onClock samples
+    into the loop: the last index (if known) moved on by step samples, unless that strays from
+    the clock; then the clock's own place, on the nearest sample when it lies that close.
+
+    At the table's own tempo the read index moves by exactly one sample per output sample,
+    counted in samples rather than beats, so a loop comes back bit for bit however long it
+    plays; it never strays from the clock by more than rounding. */
+inline double exactIndexAfter (double lastIndex, bool lastKnown, double onClock, double length, double step) noexcept
+{
+    if (lastKnown)
+    {
+        auto next = lastIndex + step;
+        // Away from the loop's ends the wrap takes nothing off (floor (next / length) is 0).
+        if (! (next >= 1.0 && next < length - 1.0))
+            next -= floorOf (next / length) * length;
+        auto drift = std::abs (next - onClock);
+        drift = std::min (drift, length - drift);
+        if (drift <= exactAdvanceDrift)
+            return next < length ? next : next - length;
+    }
+    auto index = floorOf (onClock + 0.5);
+    if (std::abs (onClock - index) > indexTolerance)
+        index = onClock;
+    return index < length ? index : index - length;
 }
 } // namespace
 
@@ -270,6 +297,47 @@ bool TapeRender::attackAhead (const zarn::LayerTable& table, const Geometry& g, 
 }
 
 //==============================================================================
+inline double TapeRender::advanceExactly (PlayState& s, double clockPhase, double length, double indexStep) noexcept
+{
+    const auto index = exactIndexAfter (s.exactIndex, s.exactKnown, clockPhase * length, length, indexStep);
+    s.exactIndex = index;
+    s.exactKnown = true;
+    return index / length;
+}
+
+inline void TapeRender::applyFadeIns (PlayState& s, TapePlayback::TakeStartFade& startFade, Frame& frame) const noexcept
+{
+    if (s.switchFadeIn > 0)
+    {
+        const auto gain = 1.0f - smoothstep ((float) s.switchFadeIn / (float) crossfade);
+        frame.left *= gain;
+        frame.right *= gain;
+        --s.switchFadeIn;
+    }
+    if (startFade.count > 0)
+    {
+        const auto n = (double) std::max<std::int64_t> (startFade.length, 1);
+        const auto gain = (float) (0.5 - 0.5 * std::cos ((n - (double) startFade.count + 1.0) * pi / (n + 1.0)));
+        frame.left *= gain;
+        frame.right *= gain;
+        --startFade.count;
+    }
+}
+
+inline void TapeRender::rampGains (PlayState& s, float feedbackTarget, float recordGain, float outputTarget, std::int32_t rampLength) noexcept
+{
+    s.feedback.setTarget (feedbackTarget, rampLength);
+    s.input.setTarget (recordGain, rampLength);
+    s.output.setTarget (outputTarget, rampLength);
+    s.playbackGain.setTarget (s.feedback.target * s.output.target, rampLength);
+    s.feedback.advance();
+    s.input.advance();
+    s.output.advance();
+    s.playbackGain.advance();
+    if (! s.feedback.running() && ! s.output.running() && ! s.playbackGain.running())
+        s.playbackGain.jumpTo (s.feedback.current * s.output.current);
+}
+
 TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t position, float inputLeft, float inputRight,
                                            bool noReport) noexcept
 {
@@ -331,7 +399,7 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
         if (playback.pendingRemaps.count == 0)
             g = { s.playing->loopStartBeat, std::max (s.playing->lengthBeats, shortestLength), s.playing->samplesPerBeat };
         else
-            g = geometryOf (*s.playing, playback, true);
+            g = geometryOf (*s.playing, playback, s.previous == nullptr); // the fading table may still need them
     }
     else
     {
@@ -432,31 +500,8 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     const auto expected = direction * nominalAdvance;
     auto phase = fractionOf ((heard - g.startBeat) / g.lengthBeats);
 
-    // At the table's own tempo the read index moves by exactly one sample per output sample,
-    // counted in samples rather than beats, so a loop comes back bit for bit however long it
-    // plays; it never strays from the clock by more than rounding.
     if (exactAdvance && s.playing->length > 0)
-    {
-        const auto length = (double) s.playing->length;
-        const auto onClock = phase * length;
-        auto index = std::floor (onClock + 0.5);
-        if (std::abs (onClock - index) > indexTolerance)
-            index = onClock;
-        if (s.exactKnown)
-        {
-            auto next = s.exactIndex + direction * (1.0 + offset.change * g.samplesPerBeat);
-            next -= std::floor (next / length) * length;
-            auto drift = std::abs (next - onClock);
-            drift = std::min (drift, length - drift);
-            if (drift <= exactAdvanceDrift)
-                index = next;
-        }
-        if (index >= length)
-            index -= length;
-        s.exactIndex = index;
-        s.exactKnown = true;
-        phase = index / length;
-    }
+        phase = advanceExactly (s, phase, (double) s.playing->length, direction * (1.0 + offset.change * g.samplesPerBeat));
     else
     {
         s.exactKnown = false;
@@ -587,23 +632,7 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
         playStream (strategies.cached, zarn::StretchMode::cachedTimeStretch);
     }
 
-    // The fade-ins: after a switch at block start, and at a new take's start.
-    if (s.switchFadeIn > 0)
-    {
-        const auto gain = 1.0f - smoothstep ((float) s.switchFadeIn / (float) crossfade);
-        frame.left *= gain;
-        frame.right *= gain;
-        --s.switchFadeIn;
-    }
-    auto& startFade = playback.takeStartFade;
-    if (startFade.count > 0)
-    {
-        const auto n = (double) std::max<std::int64_t> (startFade.length, 1);
-        const auto gain = (float) (0.5 - 0.5 * std::cos ((n - (double) startFade.count + 1.0) * pi / (n + 1.0)));
-        frame.left *= gain;
-        frame.right *= gain;
-        --startFade.count;
-    }
+    applyFadeIns (s, playback.takeStartFade, frame);
 
     // Gains. A table that needs a strategy stays silent until the strategy holds the tape,
     // rather than sounding at the wrong pitch first.
@@ -640,31 +669,22 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
             s.switchFadeIn = crossfade;
     }
 
-    s.feedback.setTarget (feedbackTarget, rampLength);
-    s.input.setTarget (recordGain, rampLength);
-    s.output.setTarget (outputTarget, rampLength);
-    s.playbackGain.setTarget (s.feedback.target * s.output.target, rampLength);
-    s.feedback.advance();
-    s.input.advance();
-    s.output.advance();
-    s.playbackGain.advance();
-    if (! s.feedback.running() && ! s.output.running() && ! s.playbackGain.running())
-        s.playbackGain.jumpTo (s.feedback.current * s.output.current);
+    rampGains (s, feedbackTarget, recordGain, outputTarget, rampLength);
     playback.wantsTakeStartFade = outputTarget <= 0.0f && s.renditionFade == 0 && s.output.current == 0.0f;
 
     // The worker hears the input as it goes into the loop.
     if (! noReport && store.livePrepared.load (std::memory_order_acquire) != 0)
     {
-        zarn::InputFrame report;
-        report.phase = phase;
-        report.time = beat;
-        report.inL = inputLeft * s.input.current;
-        report.inR = inputRight * s.input.current;
-        report.feedback = s.feedback.current;
-        report.samplesPerBeat = spb;
-        report.generation = s.playing != nullptr ? s.playing->generation : playback.newTake.generation;
-        report.reverse = playback.reversed ? 1 : 0;
-        report.pivot = playback.reversePivot;
+        // Every field given: filling in the defaults first compiled to a slow block clear.
+        const zarn::InputFrame report { phase,
+                                        beat,
+                                        inputLeft * s.input.current,
+                                        inputRight * s.input.current,
+                                        s.feedback.current,
+                                        spb,
+                                        s.playing != nullptr ? s.playing->generation : playback.newTake.generation,
+                                        (std::uint8_t) (playback.reversed ? 1 : 0),
+                                        playback.reversePivot };
         store.writeInputFrame (report);
     }
 
@@ -676,6 +696,279 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     s.lastInput = inputLeft;
     s.lastOutput = frame.left;
     return frame;
+}
+
+//==============================================================================
+void TapeRender::renderFrames (int tape, const FrameSpan& span, float* outLeft, float* outRight) noexcept
+{
+    auto done = isTapeIndex (tape) ? renderSteadyFrames (tape, span, outLeft, outRight) : 0;
+    for (; done < span.count; ++done)
+    {
+        const auto i = span.first + done;
+        const auto beat = span.blockStartBeat + i / span.samplesPerBeat;
+        const bool noReport = span.edgeBeat >= 0.0 && beat < span.edgeBeat;
+        const auto out = renderFrame (tape, beat, span.blockStartSample + i, span.inputLeft[i], span.inputRight[i], noReport);
+        outLeft[done] = out.left;
+        outRight[done] = out.right;
+    }
+}
+
+bool TapeRender::streamIsQuiet (zarn::TimeStretchStrategy* owner, int tape) noexcept
+{
+    // Neither switched nor fading, nor ready, idle or restarting: playing it changes nothing.
+    if (owner == nullptr || ! owner->stream (tape).isActive())
+        return true;
+    auto& stream = owner->stream (tape);
+    constexpr auto acquire = std::memory_order_acquire;
+    return ! stream.isSwitched() && stream.fadeRemaining() == 0 && stream.restart.load (acquire) == 0
+           && stream.ready.load (acquire) == 0 && stream.idle.load (acquire) == 0;
+}
+
+int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outLeft, float* outRight) noexcept
+{
+    // renderFrame with every branch that cannot be taken here left out, in its order; what
+    // does not change from frame to frame is read or worked out once.
+    auto& record = tapes[(std::size_t) tape];
+    auto& controls = record.controls;
+    auto& store = *stores[(std::size_t) tape];
+    auto& playback = store.playback;
+    auto& s = state[(std::size_t) tape];
+    const auto& servo = servos[(std::size_t) tape];
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    if (record.audio.state.load (relaxed) == TapeState::empty)
+    {
+        if (s.playing != nullptr || s.positionKnown)
+            resetTape (tape);
+        playback.wantsTakeStartFade = true;
+        std::fill_n (outLeft, span.count, 0.0f);
+        std::fill_n (outRight, span.count, 0.0f);
+        return span.count;
+    }
+
+    // The table plays on, nothing crossfades, no take or re-timing waits.
+    const auto* table = s.playing;
+    if (block.mode == zarn::StretchMode::varispeed || table == nullptr || table->length <= 0 || s.servoFresh || ! s.gainsStarted
+        || s.renditionFade > 0 || s.takeFade > 0 || s.jumpFade > 0 || playback.provisional.set || playback.newTake.pending
+        || playback.pendingRemaps.count != 0)
+        return 0;
+    const auto* published = store.readPublishedTable();
+    if (published != nullptr && published != table)
+        return 0;
+
+    // At the clock's tempo: the exact advance. (A tempo change only keeps a jump from
+    // crossfading, and a jump goes to renderFrame anyway.)
+    const double spb = block.samplesPerBeat;
+    const Geometry g { table->loopStartBeat, std::max (table->lengthBeats, shortestLength), table->samplesPerBeat };
+    if (! (std::abs (g.samplesPerBeat - spb) < keyTolerance * spb))
+        return 0;
+
+    // No stream holds the tape, switches or fades in: none would change a frame.
+    auto* strategy = activeStrategy();
+    const bool streaming = strategy != nullptr && strategy->stream (tape).isActive();
+    if (! streamIsQuiet (strategies.timeStretch, tape) || ! streamIsQuiet (strategies.cached, tape))
+        return 0;
+
+    // The offsets rest, no resync, reversal or snap waits.
+    const auto globalValue = globalPhaseOffset.load (relaxed);
+    const double globalTarget = std::isfinite (globalValue) ? ((double) globalValue - 0.5) * block.beatsPerBar : 0.0;
+    const auto tapeValue = controls.phaseOffset.load (relaxed);
+    const double tapeTarget = ! std::isfinite (tapeValue) ? 0.0 : ((double) tapeValue - 0.5) * g.lengthBeats;
+    const OffsetServo::Inputs servoInputs { globalTarget, tapeTarget, g.lengthBeats, block.tempo, false, false,
+                                            controls.scratching.load (relaxed), controls.scratchBeats.load (relaxed) };
+    if (! servo.restsAt (servoInputs) || store.playbackResync.load (relaxed) != 0
+        || controls.reverse.load (relaxed) != playback.reversed || controls.snapGains.load (relaxed))
+        return 0;
+
+    const auto offset = servo.restingStep();
+    const auto direction = playback.reversed ? -1.0 : 1.0;
+    const auto expected = direction * (1.0 / spb + offset.change);
+    const auto tableSpeed = std::abs (expected) / g.lengthBeats;
+    const auto length = (double) table->length;
+    const auto indexStep = direction * (1.0 + offset.change * g.samplesPerBeat);
+
+    const auto& takeOverride = playback.takeOverride;
+    const float recordGain = takeOverride.on ? takeOverride.input : controls.inputVolume.load (relaxed);
+    const auto rampLength = (std::int32_t) store.gainTimeline.rampLength();
+    const bool needsStrategy = streaming && (tableLayerCount (*table) > 1 || std::abs (g.samplesPerBeat - spb) >= keyTolerance * spb);
+    const float feedbackTarget = takeOverride.on ? takeOverride.feedback : controls.feedback.load (relaxed);
+    const float outputVolume = takeOverride.on ? takeOverride.output : controls.outputVolume.load (relaxed);
+    const float openTarget = controls.mute.load (relaxed) ? 0.0f : outputVolume;
+    const bool reportFrames = store.livePrepared.load (std::memory_order_acquire) != 0;
+
+    const auto reportsFrame = [&] (double beat)
+    { return reportFrames && ! (span.edgeBeat >= 0.0 && beat < span.edgeBeat); };
+    const auto report = [&] (double phase, double beat, float inputLeft, float inputRight)
+    {
+        // Every field given: filling in the defaults first compiled to a slow block clear.
+        store.writeInputFrame ({ phase, beat, inputLeft * s.input.current, inputRight * s.input.current, s.feedback.current, spb,
+                                 table->generation, (std::uint8_t) (playback.reversed ? 1 : 0), playback.reversePivot });
+    };
+
+    // Once no fade runs and the gains rest, a frame is the table read at the next index times
+    // one gain, and all that changes from frame to frame is where the tape reads: the state
+    // that records it stays in registers until the span ends. Frames after a span's first
+    // are never a jump (each is 1 / samplesPerBeat on from the last, up to rounding).
+    const auto renderSettled = [&] (int from)
+    {
+        // The layers' readers, for a table of a few layers (a larger one reads as ever).
+        constexpr int fewLayers = 8;
+        std::array<TapeLayerReader, fewLayers> readers;
+        int readerCount = 0;
+        bool fewEnough = true;
+        forEachTableLayer (*table,
+                           [&] (const zarn::LayerTable::Entry& layer)
+                           {
+                               if (layer.audio == nullptr || layer.length <= 0)
+                                   return;
+                               if (readerCount == fewLayers)
+                                   fewEnough = false;
+                               else
+                                   readers[(std::size_t) readerCount++] = TapeLayerReader::of (layer, tableSpeed);
+                           });
+
+        const auto gain = s.playbackGain.current;
+        const auto muted = s.plainReadMute;
+        const auto mirror = 2.0 * playback.reversePivot;
+        auto readPosition = s.readPosition;
+        auto lastPosition = s.lastPosition;
+        auto exactIndex = s.exactIndex;
+        auto lastPhase = s.lastPhase;
+        auto phaseBefore = s.phaseBefore;
+        auto lastInput = s.lastInput;
+        auto lastOutput = s.lastOutput;
+
+        // In pieces of a few dozen frames: first where the clock puts each (frames that do not
+        // wait for one another, so their divisions overlap), then the read index frame by frame.
+        constexpr int pieceLength = 32;
+        std::array<double, pieceLength> beats, onClock;
+        for (auto piece = from; piece < span.count; piece += pieceLength)
+        {
+            const auto count = std::min (pieceLength, span.count - piece);
+            for (int k = 0; k < count; ++k)
+            {
+                const auto beat = span.blockStartBeat + (span.first + piece + k) / span.samplesPerBeat;
+                readPosition = beat + offset.offset;
+                lastPosition = playback.reversed ? mirror - readPosition : readPosition;
+                beats[(std::size_t) k] = beat;
+                onClock[(std::size_t) k] = fractionOf ((lastPosition - g.startBeat) / g.lengthBeats) * length;
+            }
+
+            for (int k = 0; k < count; ++k)
+            {
+                const auto i = span.first + piece + k;
+                exactIndex = exactIndexAfter (exactIndex, true, onClock[(std::size_t) k], length, indexStep);
+                const auto phase = exactIndex / length;
+
+                Frame frame;
+                if (fewEnough)
+                    for (int r = 0; r < readerCount; ++r)
+                        readers[(std::size_t) r].addAt (phase, frame.left, frame.right);
+                else
+                    readTapeFrame (*table, phase, tableSpeed, frame.left, frame.right);
+                if (muted)
+                    frame = {};
+                const auto inputLeft = span.inputLeft[i];
+                if (reportsFrame (beats[(std::size_t) k]))
+                    report (phase, beats[(std::size_t) k], inputLeft, span.inputRight[i]);
+
+                phaseBefore = lastPhase;
+                lastPhase = phase;
+                lastInput = inputLeft;
+                lastOutput = frame.left * gain;
+                outLeft[piece + k] = lastOutput;
+                outRight[piece + k] = frame.right * gain;
+            }
+        }
+
+        s.readPosition = readPosition;
+        s.lastPosition = lastPosition;
+        s.exactIndex = exactIndex;
+        s.lastPhase = lastPhase;
+        s.phaseBefore = phaseBefore;
+        s.lastInput = lastInput;
+        s.lastOutput = lastOutput;
+        return span.count;
+    };
+
+    int done = 0;
+    while (done < span.count)
+    {
+        const auto i = span.first + done;
+        const auto beat = span.blockStartBeat + i / span.samplesPerBeat;
+        const auto readPosition = beat + offset.offset;
+        const auto heard = playback.reversed ? 2.0 * playback.reversePivot - readPosition : readPosition;
+
+        // A jump crossfades: renderFrame takes this frame on, before anything moved.
+        if (s.positionKnown && std::abs ((heard - s.lastPosition) - s.expectedAdvance) > jumpFactor * std::abs (s.expectedAdvance))
+            break;
+
+        s.lastSamplesPerBeat = spb;
+        s.readPosition = readPosition;
+        s.readPositionKnown = true;
+        const auto phase = advanceExactly (s, fractionOf ((heard - g.startBeat) / g.lengthBeats), length, indexStep);
+        s.lastPosition = heard;
+        s.expectedAdvance = expected;
+        s.positionKnown = true;
+
+        Frame frame;
+        readTapeFrame (*table, phase, tableSpeed, frame.left, frame.right);
+        s.provisionalPlaying = false;
+        s.plainRead = true;
+        if (s.plainReadMute)
+            frame = {};
+        s.holdCount = 0;
+        s.attackAhead = false;
+        s.lookAheadCountdown = 0;
+
+        auto& startFade = playback.takeStartFade;
+        applyFadeIns (s, startFade, frame);
+
+        if (openTarget > 0.0f && s.lastOutputTarget <= 0.0f && needsStrategy)
+            s.outputHold = true;
+        if (! needsStrategy)
+            s.outputHold = false;
+        s.lastOutputTarget = openTarget;
+        const float outputTarget = s.outputHold ? 0.0f : openTarget;
+        s.silent = openTarget <= 0.0f;
+        if (s.plainReadMute && ! needsStrategy)
+        {
+            s.plainReadMute = false;
+            s.switchFadeIn = crossfade;
+        }
+        rampGains (s, feedbackTarget, recordGain, outputTarget, rampLength);
+        playback.wantsTakeStartFade = outputTarget <= 0.0f && s.output.current == 0.0f;
+
+        const auto inputLeft = span.inputLeft[i];
+        if (reportsFrame (beat))
+            report (phase, beat, inputLeft, span.inputRight[i]);
+
+        frame.left *= s.playbackGain.current;
+        frame.right *= s.playbackGain.current;
+        s.phaseBefore = s.lastPhase;
+        s.lastPhase = phase;
+        s.lastInput = inputLeft;
+        s.lastOutput = frame.left;
+        outLeft[done] = frame.left;
+        outRight[done] = frame.right;
+        ++done;
+
+        // The next frames settle once this one left the fades over and no gain ramping: each
+        // ramp's target is already this span's, so it stays where it is (the output hold and
+        // the muting no longer change either, nor does the last output target).
+        const bool gainsRest = ! s.feedback.running() && ! s.input.running() && ! s.output.running() && ! s.playbackGain.running();
+        if (gainsRest && s.switchFadeIn == 0 && startFade.count <= 0)
+            done = renderSettled (done);
+    }
+
+    if (done > 0)
+    {
+        // Appending the same gain again only moves the timeline's last position on.
+        s.offsets = offset;
+        store.gainTimeline.append (span.blockStartSample + span.first, recordGain);
+        store.gainTimeline.append (span.blockStartSample + span.first + done - 1, recordGain);
+    }
+    return done;
 }
 
 //==============================================================================

@@ -33,8 +33,10 @@ class TimeStretchStrategy;
             auto out = render.renderFrame (tape, beat (i), position (i), inL, inR, noReport);
         render.publishPlayPosition (tape);
 
-    and a tape that is not rendered this block (its output shut) or a stopped block whose fade has
-    ended calls switchRendition() instead. */
+    or, when nothing but the render changes the tape during the block, renderFrames() for spans
+    of its frames in place of the renderFrame() calls; and a tape that is not rendered this
+    block (its output shut) or a stopped block whose fade has ended calls switchRendition()
+    instead. */
 class TapeRender final
 {
 public:
@@ -61,6 +63,22 @@ public:
         float right = 0.0f;
     };
 
+    /** Frames first .. first + count - 1 of a block, for renderFrames(): frame i has the beat
+        blockStartBeat + i / samplesPerBeat, the recording-buffer position blockStartSample + i
+        and the cleaned input inputLeft[i], inputRight[i]; it is kept from the worker while
+        edgeBeat >= 0 and its beat lies before edgeBeat (the output is still shut). */
+    struct FrameSpan
+    {
+        double blockStartBeat = 0.0;
+        double samplesPerBeat = 24000.0;
+        std::int64_t blockStartSample = 0;
+        const float* inputLeft = nullptr;
+        const float* inputRight = nullptr;
+        double edgeBeat = -1.0;
+        int first = 0;
+        int count = 0;
+    };
+
     TapeRender (TapeArray& tapes, const std::array<zarn::TapeStore*, numTapes>& stores, const InputHistory& history,
                 const std::atomic<float>& globalPhaseOffset, Strategies strategies) noexcept;
 
@@ -80,6 +98,15 @@ public:
     [[nodiscard]] Frame renderFrame (int tape, double beat, std::int64_t position, float inputLeft, float inputRight,
                                      bool noReport) noexcept;
 
+    /** Audio thread, in a block in which nothing but the render changes the tape (no command
+        falls due, no take waits for its layer): renderFrame() for each frame of the span in
+        order, the outputs into outLeft[k], outRight[k] for frame first + k. The same samples
+        and the same state after as those calls, except that what other threads set (the
+        parameters, the published table, a stream's flags) is read once for the span. A loop
+        that plays on at its table's tempo, with no switch, jump, offset change or stream under
+        way, is read in one pass that leaves out what does not change within the span. */
+    void renderFrames (int tape, const FrameSpan& span, float* outLeft, float* outRight) noexcept;
+
     /** Audio thread, at the start of a block, for a tape whose output does not sound: makes the
         newest published table the playing one at once (no crossfade; a fade-in follows). phaseBeats
         is where in the loop to stand, or negative: where the clock and the applied offset put it. */
@@ -87,6 +114,23 @@ public:
 
     /** Audio thread, after a block's frames: the tape's play summary for the worker. */
     void publishPlayPosition (int tape) noexcept;
+
+    /** Audio thread: the table the tape plays now, or null. */
+    [[nodiscard]] const zarn::LayerTable* playingTable (int tape) const noexcept { return state[(std::size_t) tape].playing; }
+
+    /** Audio thread: the sum of the tape's applied global and tape phase offsets, in beats. */
+    [[nodiscard]] double appliedOffset (int tape) const noexcept
+    {
+        return servos[(std::size_t) tape].appliedGlobal() + servos[(std::size_t) tape].appliedTape();
+    }
+
+    /** Audio thread: the next frame takes its position from the clock again, as after a start
+        of the transport, instead of counting on from the last one. */
+    void forgetPosition (int tape) noexcept
+    {
+        state[(std::size_t) tape].positionKnown = false;
+        state[(std::size_t) tape].readPositionKnown = false;
+    }
 
     /** The crossfade length of every switch: 20 ms. */
     [[nodiscard]] int crossfadeLength() const noexcept { return crossfade; }
@@ -197,6 +241,20 @@ private:
         double lengthBeats = 1.0;
         double samplesPerBeat = 1.0;
     };
+
+    /** renderFrames() for a loop that plays on unchanged: renders frames from the span's first
+        until one needs renderFrame() (a jump), returns how many; 0 when the tape is not in
+        that state. */
+    [[nodiscard]] int renderSteadyFrames (int tape, const FrameSpan& span, float* outLeft, float* outRight) noexcept;
+    [[nodiscard]] static bool streamIsQuiet (zarn::TimeStretchStrategy* owner, int tape) noexcept;
+
+    /** The exact advance's phase for a frame whose clock puts it at clockPhase: the last read
+        index moved on by indexStep samples, unless that strays from the clock. */
+    static double advanceExactly (PlayState& s, double clockPhase, double length, double indexStep) noexcept;
+    /** The fade-ins after a switch at block start and at a new take's start, one frame. */
+    void applyFadeIns (PlayState& s, TapePlayback::TakeStartFade& startFade, Frame& frame) const noexcept;
+    /** The gain ramps' step towards this frame's targets. */
+    static void rampGains (PlayState& s, float feedbackTarget, float recordGain, float outputTarget, std::int32_t rampLength) noexcept;
 
     [[nodiscard]] Geometry geometryOf (const zarn::LayerTable& table, TapePlayback& playback, bool clearUnused) const noexcept;
     void chooseRendition (PlayState& s, zarn::TapeStore& store, bool held) noexcept;

@@ -673,7 +673,7 @@ void SessionState::loadProject (const ProjectFile::Data& record)
     if (rate > 0.0)
     {
         const auto blockSize = juce::roundToInt (parts.engine.blockDurationMs() * rate / 1000.0);
-        if (! parts.engine.prepare (rate, juce::jmax (1, blockSize), true, parts.model.presentMask.load()))
+        if (! parts.engine.prepare (rate, juce::jmax (1, blockSize), true, parts.model.presentMask.load(), true))
             zarn::DiagnosticTrace::instance().noteAllocationFailure (-1);
     }
     parts.mirror.syncAll();

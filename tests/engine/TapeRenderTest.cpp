@@ -1,5 +1,8 @@
 #include "engine/TapeRender.h"
 #include "clock/InputHistory.h"
+#include "core/DiagnosticTrace.h"
+#include "engine/OutputStage.h"
+#include "engine/TapeReading.h"
 #include "memory/LayerAudio.h"
 #include "support/AllocationCounter.h"
 #include "worker/TimeStretchStrategy.h"
@@ -7,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -553,4 +559,425 @@ TEST (TapeRender, AnUnmutedTapeThatNeedsAStrategyWaitsSilentlyForItToHold)
     stream.ready.store (1);
     const auto held = rig.run (3000);
     EXPECT_NEAR (held.back(), 0.25f, 1.0e-3f) << "the stream holds the tape and the output opens";
+}
+
+//==============================================================================
+namespace
+{
+/** What a change asks of the clock and the output for the block it falls in. */
+struct BlockSetup
+{
+    double beatJump = 0.0;  // the clock moves by this many beats before the block
+    double edgeBeat = -1.0; // frames before it are kept from the worker
+};
+
+/** One way the tape's playing changes: called before each block of `frames` frames from frame
+    `start` with the block's first beat, it changes what it changes for a frame in that block. */
+struct SpanCase
+{
+    const char* name;
+    double startBeat;
+    void (*change) (RenderRig& rig, const OwnedTable& other, std::int64_t start, int frames, double beat, BlockSetup& setup);
+};
+
+bool inBlock (std::int64_t frame, std::int64_t start, int frames)
+{
+    return start <= frame && frame < start + frames;
+}
+
+/** Renders tape 0 of two rigs block by block, one frame by frame with renderFrame() and the
+    other in spans with renderFrames(), making the same change to both before each block, and
+    checks that every output sample, every frame reported to the worker, the play summary and
+    the gain timeline come out the same. */
+void expectSpansRenderAsFrames (const SpanCase& c, int blockLength)
+{
+    constexpr std::int64_t totalFrames = 6000;
+    constexpr std::int64_t loopLength = 1000; // wraps every 1,000 frames, inside a block or at its edge
+    const auto loopBeats = (double) loopLength / 24000.0;
+    OwnedTable loop (24000.0, loopBeats, 1), other (24000.0, loopBeats, 2);
+    loop.add (distinctSignal (loopLength));
+    other.add (distinctSignal (loopLength, 0.003)); // two layers, replaced as a whole
+    other.add (distinctSignal (loopLength, 0.0021));
+    other.table.reset = 1;
+
+    RenderRig frames, spans;
+    for (auto* rig : { &frames, &spans })
+    {
+        rig->publish (loop);
+        ASSERT_TRUE (rig->store().resizeInputRing ((std::int32_t) totalFrames));
+        rig->store().livePrepared.store (1);
+        rig->tapes[0].controls.inputVolume.store (0.5f);
+    }
+    const auto inputLeft = distinctSignal (totalFrames, 0.001);
+    const auto inputRight = distinctSignal (totalFrames, 0.0007);
+
+    double blockStartBeat = c.startBeat;
+    std::vector<float> spanLeft ((std::size_t) blockLength), spanRight ((std::size_t) blockLength);
+    for (std::int64_t start = 0; start < totalFrames; start += blockLength)
+    {
+        const auto n = (int) std::min<std::int64_t> (blockLength, totalFrames - start);
+        BlockSetup setup;
+        c.change (frames, other, start, n, blockStartBeat, setup);
+        BlockSetup unused;
+        c.change (spans, other, start, n, blockStartBeat, unused);
+        blockStartBeat += setup.beatJump;
+
+        const auto samplesPerBeat = frames.context.samplesPerBeat;
+        frames.render->beginBlock (frames.context);
+        spans.render->beginBlock (spans.context);
+        const TapeRender::FrameSpan span { blockStartBeat, samplesPerBeat, start, inputLeft.data() + start, inputRight.data() + start,
+                                           setup.edgeBeat, 0, n };
+        // The inputs are indexed by frame within the block, as the engine's copy of the input is.
+        spans.render->renderFrames (0, span, spanLeft.data(), spanRight.data());
+        for (int i = 0; i < n; ++i)
+        {
+            const auto beat = blockStartBeat + i / samplesPerBeat;
+            const bool noReport = setup.edgeBeat >= 0.0 && beat < setup.edgeBeat;
+            const auto out = frames.render->renderFrame (0, beat, start + i, inputLeft[(std::size_t) (start + i)],
+                                                         inputRight[(std::size_t) (start + i)], noReport);
+            ASSERT_EQ (out.left, spanLeft[(std::size_t) i]) << c.name << ", blocks of " << blockLength << ", frame " << start + i;
+            ASSERT_EQ (out.right, spanRight[(std::size_t) i]) << c.name << ", blocks of " << blockLength << ", frame " << start + i;
+        }
+        frames.render->publishPlayPosition (0);
+        spans.render->publishPlayPosition (0);
+        blockStartBeat += n / samplesPerBeat;
+
+        const auto where = std::string (c.name) + ", blocks of " + std::to_string (blockLength) + ", block at " + std::to_string (start);
+        const auto& a = frames.store().playSummary;
+        const auto& b = spans.store().playSummary;
+        ASSERT_EQ (a.phase.load(), b.phase.load()) << where;
+        ASSERT_EQ (a.phaseBefore.load(), b.phaseBefore.load()) << where;
+        ASSERT_EQ (a.readIndex.load(), b.readIndex.load()) << where;
+        ASSERT_EQ (a.plainRead.load(), b.plainRead.load()) << where;
+        ASSERT_EQ (a.silent.load(), b.silent.load()) << where;
+        ASSERT_EQ (a.offsetsMoving.load(), b.offsetsMoving.load()) << where;
+        ASSERT_EQ (a.lastInput.load(), b.lastInput.load()) << where;
+        ASSERT_EQ (a.lastOutput.load(), b.lastOutput.load()) << where;
+        ASSERT_EQ (frames.store().readerVersion.load(), spans.store().readerVersion.load()) << where;
+        ASSERT_EQ (frames.store().playback.wantsTakeStartFade, spans.store().playback.wantsTakeStartFade) << where;
+
+        InputFrame x, y;
+        while (frames.store().readInputFrame (x))
+        {
+            ASSERT_TRUE (spans.store().readInputFrame (y)) << where;
+            ASSERT_EQ (x.phase, y.phase) << where;
+            ASSERT_EQ (x.time, y.time) << where;
+            ASSERT_EQ (x.inL, y.inL) << where;
+            ASSERT_EQ (x.inR, y.inR) << where;
+            ASSERT_EQ (x.feedback, y.feedback) << where;
+            ASSERT_EQ (x.samplesPerBeat, y.samplesPerBeat) << where;
+            ASSERT_EQ (x.generation, y.generation) << where;
+            ASSERT_EQ (x.reverse, y.reverse) << where;
+            ASSERT_EQ (x.pivot, y.pivot) << where;
+        }
+        ASSERT_FALSE (spans.store().readInputFrame (y)) << where << ": no frame more than frame by frame";
+    }
+
+    const auto& gainsA = frames.store().gainTimeline;
+    const auto& gainsB = spans.store().gainTimeline;
+    ASSERT_EQ (gainsA.entryCount(), gainsB.entryCount()) << c.name;
+    for (std::int64_t e = 0; e < gainsA.entryCount(); ++e)
+    {
+        EXPECT_EQ (gainsA.entry (e).position, gainsB.entry (e).position) << c.name << ", entry " << e;
+        EXPECT_EQ (gainsA.entry (e).from, gainsB.entry (e).from) << c.name << ", entry " << e;
+        EXPECT_EQ (gainsA.entry (e).to, gainsB.entry (e).to) << c.name << ", entry " << e;
+    }
+    // Where both timelines stand: the same gain appended at the next frame adds nothing to either.
+    frames.store().gainTimeline.append (totalFrames, 0.25f);
+    spans.store().gainTimeline.append (totalFrames, 0.25f);
+    EXPECT_EQ (gainsA.entry (gainsA.entryCount() - 1).from, gainsB.entry (gainsB.entryCount() - 1).from) << c.name;
+}
+
+const SpanCase spanCases[] = {
+    { "plays on on the sample grid", 0.0, [] (RenderRig&, const OwnedTable&, std::int64_t, int, double, BlockSetup&) {} },
+    { "plays on between samples", 0.37 / 24000.0, [] (RenderRig&, const OwnedTable&, std::int64_t, int, double, BlockSetup&) {} },
+    { "fades in after a switch",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double beat, BlockSetup&)
+      {
+          if (inBlock (1500, start, n))
+              rig.render->switchRendition (0, beat, -1.0);
+      } },
+    { "fades in at a take's start",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          if (inBlock (700, start, n))
+              rig.store().playback.takeStartFade = { 300, 300 };
+      } },
+    { "ramps its gains",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          auto& controls = rig.tapes[0].controls;
+          if (inBlock (500, start, n))
+              controls.mute.store (true);
+          if (inBlock (1400, start, n))
+              controls.mute.store (false);
+          if (inBlock (2300, start, n))
+              controls.outputVolume.store (0.5f);
+          if (inBlock (3100, start, n))
+              controls.inputVolume.store (1.0f);
+          if (inBlock (3900, start, n))
+              controls.feedback.store (0.7f);
+          if (inBlock (4700, start, n))
+          {
+              controls.outputVolume.store (0.3f);
+              controls.snapGains.store (true);
+          }
+      } },
+    { "waits muted and held for a stream, which then goes or takes over",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable& other, std::int64_t start, int n, double, BlockSetup&)
+      {
+          // Two layers need a stream while one is active; it stays quiet (not ready) at first.
+          auto& stream = rig.timeStretch.stream (0);
+          auto& controls = rig.tapes[0].controls;
+          if (inBlock (300, start, n))
+          {
+              stream.allocate (4096);
+              stream.activate();
+              rig.publish (other);
+          }
+          if (inBlock (1500, start, n))
+              controls.snapGains.store (true); // the plain read mutes
+          if (inBlock (2200, start, n))
+              controls.mute.store (true);
+          if (inBlock (2600, start, n))
+              controls.mute.store (false); // the output holds
+          if (inBlock (3400, start, n))
+              stream.reset();
+          if (inBlock (4200, start, n))
+          {
+              std::vector<StretchFrame> frames (1500, StretchFrame { 0.3f, 0.3f, 0.0f });
+              for (std::size_t i = 0; i < frames.size(); ++i)
+                  frames[i].phase = (float) std::fmod ((4200.0 + (double) i) / 1000.0, 1.0);
+              stream.write (frames.data(), (int) frames.size());
+              stream.activate();
+              stream.ready.store (1);
+          }
+      } },
+    { "crossfades to a new table",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable& other, std::int64_t start, int n, double, BlockSetup&)
+      {
+          if (inBlock (1200, start, n))
+              rig.publish (other);
+      } },
+    { "crossfades over a jump of the clock",
+      0.0,
+      [] (RenderRig&, const OwnedTable&, std::int64_t start, int n, double, BlockSetup& setup)
+      {
+          if (inBlock (1300, start, n))
+              setup.beatJump = 0.0117;
+          if (inBlock (4100, start, n))
+              setup.beatJump = -0.0093;
+      } },
+    { "follows a phase offset",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          if (inBlock (900, start, n))
+              rig.tapes[0].controls.phaseOffset.store (0.6f);
+          if (inBlock (3300, start, n))
+              rig.globalPhase.store (0.503f);
+      } },
+    { "reverses and turns back",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          if (inBlock (1100, start, n))
+              rig.tapes[0].controls.reverse.store (true);
+          if (inBlock (3700, start, n))
+              rig.tapes[0].controls.reverse.store (false);
+      } },
+    { "changes tempo and back",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          if (inBlock (1000, start, n))
+              rig.setTempo (100.0);
+          if (inBlock (3000, start, n))
+              rig.setTempo (120.0);
+      } },
+    { "empties and plays again",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          if (inBlock (800, start, n))
+              rig.tapes[0].audio.state.store (TapeState::empty);
+          if (inBlock (2000, start, n))
+              rig.tapes[0].audio.state.store (TapeState::loop);
+      } },
+    { "keeps frames from the worker until the output opens",
+      0.0,
+      [] (RenderRig&, const OwnedTable&, std::int64_t start, int n, double beat, BlockSetup& setup)
+      {
+          if (inBlock (2500, start, n))
+              setup.edgeBeat = beat + (2500.5 - (double) start) / 24000.0;
+      } },
+};
+} // namespace
+
+TEST (TapeRenderSpans, RenderExactlyAsFrameByFrameThroughFadesSeamsWrapsAndJumps)
+{
+    for (const auto& c : spanCases)
+        for (const int block : { 1, 17, 64, 256 })
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", blocks of " << block);
+            expectSpansRenderAsFrames (c, block);
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+}
+
+TEST (TapeRenderSpans, ReadTheFloorOfEveryKindOfValueAsTheLibraryDoes)
+{
+    const double values[] = { 0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 2.999999999, -2.000000001, 1.0e-300, -1.0e-300,
+                              4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 1.0e300, -1.0e300,
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min() };
+    for (const auto x : values)
+    {
+        const auto expected = std::floor (x);
+        const auto got = floorOf (x);
+        EXPECT_EQ (got, expected) << x;
+        EXPECT_EQ (std::signbit (got), std::signbit (expected)) << x;
+    }
+    EXPECT_TRUE (std::isnan (floorOf (std::numeric_limits<double>::quiet_NaN())));
+}
+
+//==============================================================================
+namespace
+{
+/** An output stage with its recording buffer and a host's nine buses: Main stereo, the first
+    auxiliary mono, the second stereo, the rest off. */
+struct StageRig
+{
+    static constexpr int capacity = OutputStage::minimumInputCopyLength + 64;
+
+    StageRig()
+    {
+        stage.prepare (48000.0, 512);
+        history.allocate (1000.0 / 48000.0, 48000.0); // 1,000 samples: blocks wrap round it
+        for (auto& channel : channels)
+            channel.assign ((std::size_t) capacity, 0.0f);
+    }
+
+    BlockBuffers block (const std::vector<float>& inLeft, const std::vector<float>& inRight, int n)
+    {
+        BlockBuffers b;
+        b.inputLeft = inLeft.data();
+        b.inputRight = inRight.data();
+        b.outputs[0] = { channels[0].data(), channels[1].data() };
+        b.outputs[1] = { channels[2].data(), nullptr };
+        b.outputs[2] = { channels[3].data(), channels[4].data() };
+        b.numSamples = n;
+        return b;
+    }
+
+    OutputStage stage;
+    InputHistory history;
+    std::array<std::vector<float>, 5> channels;
+};
+
+std::vector<zarn::TraceRecord> traceSince (std::int64_t mark)
+{
+    std::vector<zarn::TraceRecord> records;
+    auto& trace = zarn::DiagnosticTrace::instance();
+    for (auto n = mark; n < trace.writeCount(); ++n)
+        records.push_back (trace.recordAt (n));
+    return records;
+}
+} // namespace
+
+// These check OutputStage's block steps; they sit with the render's span tests, which they
+// serve.
+TEST (OutputStageSpans, ScrubRecordAndMixAWholeBlockAsFrameByFrame)
+{
+    auto& trace = zarn::DiagnosticTrace::instance();
+    const bool wasTracing = trace.isEnabled();
+    for (const bool alwaysTracing : { true, false })
+        for (const int blockLength : { 1, 17, 300, StageRig::capacity })
+        {
+            StageRig frames, spans;
+            const auto tapeLeft = distinctSignal (StageRig::capacity, 0.002), tapeRight = distinctSignal (StageRig::capacity, 0.0013);
+            std::int64_t tracePosition = 0;
+            for (int block = 0; block < 6; ++block)
+            {
+                // Off every other block, the click check still follows the input.
+                const bool tracing = alwaysTracing || block % 2 == 1;
+                trace.setEnabled (tracing);
+                const auto n = blockLength;
+                // A click in the left input, and non-finite samples to scrub.
+                auto inLeft = distinctSignal (n, 0.01 * (block + 1)), inRight = distinctSignal (n, 0.004);
+                inLeft[(std::size_t) (n / 2)] += 0.9f;
+                if (n > 3)
+                {
+                    inLeft[1] = std::numeric_limits<float>::quiet_NaN();
+                    inRight[2] = std::numeric_limits<float>::infinity();
+                }
+                const auto where = testing::Message() << (tracing ? "tracing" : "not tracing") << ", blocks of " << n << ", block " << block;
+
+                // Tape 0 plays into Main, then moves to the mono bus (a crossfade); tape 1 into the third bus.
+                const auto run = [&] (StageRig& rig, bool inSpans)
+                {
+                    const auto buffers = rig.block (inLeft, inRight, n);
+                    rig.stage.copyInput (buffers);
+                    OutputStage::clearOutputs (buffers);
+                    double edge = -1.0;
+                    (void) rig.stage.applyOutputFadesAtBlockStart (edge, true);
+                    (void) rig.stage.collectRouting (0, { true, block < 2 ? 0 : 1, 1.0f, nullptr }, buffers, true);
+                    (void) rig.stage.collectRouting (1, { true, 2, 1.0f, nullptr }, buffers, true);
+                    const auto mark = trace.writeCount();
+                    if (inSpans)
+                    {
+                        rig.stage.scrubAndRecordBlock (rig.history, n, 2.0 * block, 24000.0, tracePosition);
+                        for (int tape = 0; tape < 2; ++tape)
+                            for (int first = 0; first < n; first += 256)
+                            {
+                                const auto count = std::min (256, n - first);
+                                rig.stage.mixTapeFrames (tape, first, tapeLeft.data() + first, tapeRight.data() + first, count);
+                            }
+                    }
+                    else
+                    {
+                        for (int i = 0; i < n; ++i)
+                            (void) rig.stage.scrubAndRecord (rig.history, i, 2.0 * block + i / 24000.0, tracePosition + i);
+                        for (int tape = 0; tape < 2; ++tape)
+                            for (int i = 0; i < n; ++i)
+                                rig.stage.mixTapeSample (tape, i, tapeLeft[(std::size_t) i], tapeRight[(std::size_t) i]);
+                    }
+                    rig.stage.publishRecordingPosition (n, tracePosition);
+                    return traceSince (mark);
+                };
+                const auto framesTrace = run (frames, false);
+                const auto spansTrace = run (spans, true);
+                tracePosition += n;
+
+                ASSERT_EQ (framesTrace.size(), spansTrace.size()) << where;
+                for (std::size_t r = 0; r < framesTrace.size(); ++r)
+                {
+                    EXPECT_EQ (framesTrace[r].code, spansTrace[r].code) << where;
+                    EXPECT_EQ (framesTrace[r].position, spansTrace[r].position) << where;
+                    EXPECT_EQ (framesTrace[r].values, spansTrace[r].values) << where;
+                }
+                ASSERT_EQ (frames.stage.getSampleCounter(), spans.stage.getSampleCounter()) << where;
+                ASSERT_EQ (frames.stage.getLastWrittenSample(), spans.stage.getLastWrittenSample()) << where;
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (frames.stage.cleanInput (i).left, spans.stage.cleanInput (i).left) << where << ", frame " << i;
+                    ASSERT_EQ (frames.stage.cleanInput (i).right, spans.stage.cleanInput (i).right) << where << ", frame " << i;
+                }
+                for (std::size_t c = 0; c < frames.channels.size(); ++c)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (frames.channels[c][(std::size_t) i], spans.channels[c][(std::size_t) i]) << where << ", channel " << c << ", frame " << i;
+                for (std::int64_t k = 0; k < frames.history.length(); ++k)
+                {
+                    ASSERT_EQ (frames.history.left()[k], spans.history.left()[k]) << where << ", history " << k;
+                    ASSERT_EQ (frames.history.right()[k], spans.history.right()[k]) << where << ", history " << k;
+                }
+            }
+        }
+    trace.setEnabled (wasTracing);
 }

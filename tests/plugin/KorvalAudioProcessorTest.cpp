@@ -206,6 +206,45 @@ TEST (ProcessorState, RestoresProjectValuesButNotPreferencesOrMomentaryParameter
     EXPECT_FLOAT_EQ (target.getTapes()[1].controls.feedback.load(), 0.75f);
 }
 
+TEST (ProcessorState, AProjectLoadStopsTheTransportAndAHostThatPlaysOnDoesNotRestartIt)
+{
+    KorvalAudioProcessor processor;
+    HostPlayHead host;
+    processor.setPlayHead (&host);
+    constexpr int block = 512;
+    processor.prepareToPlay (48000.0, block);
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), block);
+    juce::MidiBuffer midi;
+    const auto run = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            host.timeInSamples += block;
+            processor.timerTick();
+        }
+    };
+
+    run (4);
+    auto& transport = processor.getTransport();
+    ASSERT_TRUE (transport.state.playing.load()) << "the host's start started the transport";
+
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    run (8);
+    EXPECT_FALSE (transport.state.playing.load()) << "the host plays on through the load";
+
+    // The host's next start starts it again.
+    host.playing = false;
+    run (2);
+    host.playing = true;
+    run (2);
+    EXPECT_TRUE (transport.state.playing.load());
+    processor.releaseResources();
+}
+
 TEST (ProcessorState, ForeignOrDamagedChunksChangeNothing)
 {
     KorvalAudioProcessor processor;

@@ -201,4 +201,42 @@ TEST (LoopEndToEnd, ATakeBecomesTheLayerAnOverdubIsHeardOnTheNextPassAndAClearSi
                                { return 0.0f; }),
                1.0e-7f);
 }
+
+TEST (LoopEndToEnd, AStoppedLoopHoldsItsPhaseAndResumesFromItWhereverTheHostStarts)
+{
+    LoopRig rig (48000.0);
+    ASSERT_TRUE (rig.recordFourBars());
+    const auto takeStart = rig.sampleOfBeat (4.0);
+    const auto period = rig.sampleOfBeat (16.0);
+
+    rig.runToBeat (26.5);
+    const auto stopSample = rig.host.timeInSamples;
+    const auto phaseSamples = (stopSample - takeStart) % period;
+    // The host stops, and so does the engine's transport.
+    rig.host.playing = false;
+    rig.runBlock();
+    rig.processor.getTransport().stopPlayback (10);
+    for (int i = 0; i < 8; ++i)
+        rig.runBlock();
+
+    // Stopped, the head shows where the loop will resume, not where the host's cursor stands.
+    const auto& position = rig.processor.getTapes()[0].audio.playPosition;
+    EXPECT_NEAR (position.load(), (double) phaseSamples / (double) period, 1.0e-6);
+    rig.host.timeInSamples += 123457; // the host's cursor moves while stopped
+    rig.runBlock();
+    EXPECT_NEAR (position.load(), (double) phaseSamples / (double) period, 1.0e-6);
+
+    // Started again, the loop goes on from that phase, after its fade-in.
+    rig.host.playing = true;
+    const auto restart = rig.host.timeInSamples;
+    for (int i = 0; i < 4; ++i)
+        rig.runBlock();
+    // The block in which the host starts still has the engine stopped; the loop opens with the
+    // next one and fades in over 20 ms. The worker's re-timed table arrives within these blocks.
+    const auto fadeIn = LoopRig::block + 2048;
+    EXPECT_LT (rig.worstError (restart + fadeIn, rig.host.timeInSamples, restart - phaseSamples, period, 0, 0,
+                               [&] (std::int64_t s)
+                               { return rig.firstInput (takeStart + (phaseSamples + s - restart) % period); }),
+               1.0e-5f);
+}
 } // namespace

@@ -248,7 +248,7 @@ TEST_F (Vst3Host, HostPulsesArmAndStopATapeAndItsParametersShowTheTake)
     plugin->releaseResources();
 }
 
-TEST_F (Vst3Host, ARecordedLoopComesBackSampleForSample)
+TEST_F (Vst3Host, ARecordedLoopComesBackSampleForSampleAndResumesWhereItStopped)
 {
     constexpr int armIndex = numGlobalParameters + 8;
     constexpr int stopIndex = numGlobalParameters + 9;
@@ -313,6 +313,30 @@ TEST_F (Vst3Host, ARecordedLoopComesBackSampleForSample)
             mismatches += std::abs (output[(std::size_t) s] - inputAt (takeStart + offset)) > 1.0e-5f ? 1 : 0;
     }
     EXPECT_EQ (mismatches, 0) << "four passes of the loop, each the recorded input";
+
+    // The host stops half a beat into a pass, moves its cursor and starts again: the loop goes
+    // on from where it stopped, not from where the cursor put the beat.
+    playTo (26 * samplesPerBeat + samplesPerBeat / 2);
+    const auto stoppedAt = (host.timeInSamples - takeStart) % length;
+    host.playing = false;
+    for (int i = 0; i < 8; ++i)
+        playBlock();
+    host.timeInSamples = 41 * samplesPerBeat + samplesPerBeat / 4;
+    host.playing = true;
+    const auto resumed = (std::int64_t) output.size();
+    for (int i = 0; i < 2 * samplesPerBeat / blockSize; ++i)
+        playBlock();
+
+    // After the 2 ms opening fade and the 20 ms fade-in of the rendition.
+    const auto opening = (std::int64_t) (0.025 * sampleRate);
+    mismatches = 0;
+    for (auto k = opening; k < (std::int64_t) output.size() - resumed; ++k)
+    {
+        const auto offset = (stoppedAt + k) % length;
+        if (offset < length - seam)
+            mismatches += std::abs (output[(std::size_t) (resumed + k)] - inputAt (takeStart + offset)) > 1.0e-5f ? 1 : 0;
+    }
+    EXPECT_EQ (mismatches, 0) << "the loop resumed at the phase where the host stopped";
     plugin->releaseResources();
 }
 
