@@ -34,6 +34,15 @@ bool InputHistory::allocate (double seconds, double sampleRate)
         return false;
     }
 
+    // Fresh pages are only mapped on first write. Writing one word of each page here keeps the
+    // audio thread from taking those faults as it records into the buffer the first time round.
+    constexpr std::int64_t floatsPerPage = 4096 / (std::int64_t) sizeof (float);
+    for (std::int64_t i = 0; i < samples; i += floatsPerPage)
+    {
+        l[i] = 0.0f;
+        r[i] = 0.0f;
+    }
+
     channels[0] = l;
     channels[1] = r;
     capacity = samples;

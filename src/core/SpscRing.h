@@ -29,6 +29,11 @@ namespace zarn
     before it is filled and the producer never refills a slot that is still being copied.
     Wait-free; never allocates.
 
+    Each side keeps the last value it loaded of the other's counter and loads the counter again
+    only when that copy says the ring is full (producer) or empty (consumer), and each side's
+    own counter and copy share a cache line that the other side's do not: a ring that both
+    threads use at once then costs no cache-line transfer per entry, only one per catch-up.
+
     The counters run free and wrap around. That is safe because only their difference and
     their low bits are used: written − read is computed in the counter's own unsigned type
     (modulo 2^bits) and never exceeds the usable capacity, so it comes out right across the
@@ -56,14 +61,20 @@ public:
         mask = storageSize > 0 ? static_cast<Counter> (storageSize - 1) : Counter { 0 };
         written.store (0, std::memory_order_relaxed);
         read.store (0, std::memory_order_relaxed);
+        readSeen = 0;
+        writtenSeen = 0;
     }
 
     /** Producer only. The slot for the next entry, or noSlot when capacity entries wait. */
-    [[nodiscard]] std::size_t writeSlot() const noexcept
+    [[nodiscard]] std::size_t writeSlot() noexcept
     {
         const auto w = written.load (std::memory_order_relaxed);
-        if (static_cast<Counter> (w - read.load (std::memory_order_acquire)) >= capacity)
-            return noSlot;
+        if (static_cast<Counter> (w - readSeen) >= capacity)
+        {
+            readSeen = read.load (std::memory_order_acquire);
+            if (static_cast<Counter> (w - readSeen) >= capacity)
+                return noSlot;
+        }
         return static_cast<std::size_t> (w & mask);
     }
 
@@ -74,11 +85,15 @@ public:
     }
 
     /** Consumer only. The slot of the oldest entry, or noSlot when none waits. */
-    [[nodiscard]] std::size_t readSlot() const noexcept
+    [[nodiscard]] std::size_t readSlot() noexcept
     {
         const auto r = read.load (std::memory_order_relaxed);
-        if (r == written.load (std::memory_order_acquire))
-            return noSlot;
+        if (r == writtenSeen)
+        {
+            writtenSeen = written.load (std::memory_order_acquire);
+            if (r == writtenSeen)
+                return noSlot;
+        }
         return static_cast<std::size_t> (r & mask);
     }
 
@@ -104,10 +119,17 @@ public:
     [[nodiscard]] Counter usableCapacity() const noexcept { return capacity; }
 
 private:
-    std::atomic<Counter> written { 0 }; // producer stores with release order
-    std::atomic<Counter> read { 0 };    // consumer stores with release order
-    Counter capacity = 0;               // set by reset only, before either side runs
-    Counter mask = 0;                   // storage size − 1
+    static constexpr std::size_t cacheLine = 64;
+
+    // The producer's line.
+    alignas (cacheLine) std::atomic<Counter> written { 0 }; // producer stores with release order
+    Counter readSeen = 0;                                   // producer's copy of read
+    // The consumer's line.
+    alignas (cacheLine) std::atomic<Counter> read { 0 }; // consumer stores with release order
+    Counter writtenSeen = 0;                             // consumer's copy of written
+    // Read by both, written only by reset.
+    alignas (cacheLine) Counter capacity = 0; // set by reset only, before either side runs
+    Counter mask = 0;                         // storage size − 1
 };
 
 using SpscIndex = BasicSpscIndex<std::uint32_t>;

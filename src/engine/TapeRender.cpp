@@ -117,6 +117,8 @@ void TapeRender::resetTape (int tape) noexcept
 void TapeRender::beginBlock (const BlockContext& context) noexcept
 {
     block = context;
+    for (const auto* store : stores)
+        store->seeOverdubs();
 }
 
 zarn::TimeStretchStrategy* TapeRender::activeStrategy() const noexcept

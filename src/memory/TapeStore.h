@@ -422,6 +422,16 @@ public:
     PlaySummary playSummary;                      // the render's end of block, for the worker
     std::atomic<std::uint8_t> livePrepared { 0 }; // worker writes; the render writes frames only while set
     std::atomic<std::int32_t> changeCount { 0 };  // worker writes; the state fingerprint reads
+
+    /** Counts the live pass's overdub frames; stored with release order after each frame's
+        samples are written into the layers the render may be reading. The render loads it with
+        acquire order at the start of every block (seeOverdubs), so what the worker wrote
+        before then is the render's to read; only the samples around the frames still in
+        flight may be read half a block early or late, which the overdub tolerates. */
+    std::atomic<std::uint64_t> overdubFramesWritten { 0 };
+
+    /** Audio thread, once per block before reading the layers. */
+    void seeOverdubs() const noexcept { (void) overdubFramesWritten.load (std::memory_order_acquire); }
     float tracePeak = 0.0f;
     float layerPeak = 0.0f;
     std::int64_t tracedFrames = 0;

@@ -296,6 +296,7 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
 
         if (! overdubFrame (frame, target))
             enoughMemory = false;
+        overdubFramesWritten.store (overdubFramesWritten.load (std::memory_order_relaxed) + 1, std::memory_order_release);
 
         appendFrameHistory (frame);
         batchPeak = std::max (batchPeak, peak);
