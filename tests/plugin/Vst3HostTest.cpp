@@ -5,6 +5,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +51,7 @@ protected:
         return instance;
     }
 
-    static void prepareAllBuses (juce::AudioPluginInstance& plugin)
+    static void prepareAllBuses (juce::AudioPluginInstance& plugin, double rate = sampleRate)
     {
         auto layout = plugin.getBusesLayout();
         for (auto& bus : layout.outputBuses)
@@ -57,7 +59,7 @@ protected:
         for (auto& bus : layout.inputBuses)
             bus = juce::AudioChannelSet::stereo();
         ASSERT_TRUE (plugin.setBusesLayout (layout));
-        plugin.prepareToPlay (sampleRate, blockSize);
+        plugin.prepareToPlay (rate, blockSize);
     }
 
     static void processBlocks (juce::AudioPluginInstance& plugin, int count)
@@ -248,38 +250,63 @@ TEST_F (Vst3Host, HostPulsesArmAndStopATapeAndItsParametersShowTheTake)
     plugin->releaseResources();
 }
 
-TEST_F (Vst3Host, ARecordedLoopComesBackSampleForSampleAndResumesWhereItStopped)
+/** One hosted instance played as a host's audio callback plays it, by a steady transport at
+    120 BPM: both input channels carry `input` at the host's sample position, and every sample
+    of the main bus's left channel is kept in order, with the host beat it was played at. */
+class HostedLoop : public Vst3Host
 {
-    constexpr int armIndex = numGlobalParameters + 8;
-    constexpr int stopIndex = numGlobalParameters + 9;
-    constexpr std::int64_t samplesPerBeat = 24000;
+protected:
+    // Tape 0's parameters follow the 13 globals in layout order.
+    static constexpr int feedbackIndex = numGlobalParameters + 0;
+    static constexpr int inputVolumeIndex = numGlobalParameters + 1;
+    static constexpr int lengthIndex = numGlobalParameters + 4;
+    static constexpr int armIndex = numGlobalParameters + 8;
+    static constexpr int stopIndex = numGlobalParameters + 9;
+    static constexpr int clearIndex = numGlobalParameters + 11;
 
-    auto plugin = load();
-    ASSERT_NE (plugin, nullptr);
-    HostPlayHead host;
-    plugin->setPlayHead (&host);
-    prepareAllBuses (*plugin);
+    // The test cannot wait for the plug-in's worker thread as a unit test does: a short pause
+    // every few blocks (about 40 ms of audio) keeps the audio it is handed from outrunning it.
+    static constexpr int blocksBetweenPauses = 8;
 
-    // A sine with a click every quarter second: each sample is told apart from its neighbours.
-    const auto inputAt = [] (std::int64_t sample)
-    { return 0.25f * std::sin (0.05f * (float) (sample % 100000)) + (sample % 12000 == 0 ? 0.5f : 0.0f); };
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->releaseResources();
+    }
 
-    const int channels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    std::vector<float> output;
-    auto playBlock = [&]
+    /** Loads the bundle and prepares it at the rate given, with the transport at sample 0. */
+    void start (double rate)
+    {
+        plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        host.sampleRate = rate;
+        plugin->setPlayHead (&host);
+        ASSERT_NO_FATAL_FAILURE (prepareAllBuses (*plugin, rate));
+        buffer.setSize (juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
+    }
+
+    [[nodiscard]] double beatNow() const { return host.beatAt (host.timeInSamples); }
+
+    void playBlock()
     {
         buffer.clear();
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (channel, i, inputAt (host.timeInSamples + i));
+                buffer.setSample (channel, i, input (host.timeInSamples + i));
         plugin->processBlock (buffer, midi);
         for (int i = 0; i < blockSize; ++i)
+        {
             output.push_back (buffer.getSample (0, i));
+            beats.push_back (host.beatAt (host.timeInSamples + i));
+        }
         host.timeInSamples += blockSize;
-    };
-    auto pulse = [&] (int index)
+        if (++blocksPlayed % blocksBetweenPauses == 0)
+            juce::Thread::sleep (1);
+    }
+
+    /** A host hands a parameter's latest value over with each block: the pulse takes two. The
+        plug-in's own timer then turns it into the tape's request. */
+    void pulse (int index)
     {
         const auto& parameters = plugin->getParameters();
         parameters[index]->setValueNotifyingHost (1.0f);
@@ -287,12 +314,65 @@ TEST_F (Vst3Host, ARecordedLoopComesBackSampleForSampleAndResumesWhereItStopped)
         parameters[index]->setValueNotifyingHost (0.0f);
         playBlock();
         serviceMessages (150);
-    };
-    auto playTo = [&] (std::int64_t sample)
+    }
+
+    void playTo (std::int64_t sample)
     {
         while (host.timeInSamples < sample)
             playBlock();
-    };
+    }
+
+    void playToBeat (double beat)
+    {
+        while (beatNow() < beat)
+            playBlock();
+    }
+
+    /** The value as the plug-in shows it to the host, in the parameter's own unit. */
+    [[nodiscard]] float plainValue (int index) const
+    {
+        const auto* parameter = plugin->getParameters()[index];
+        return parameter->getText (parameter->getValue(), 32).getFloatValue();
+    }
+
+    /** Largest difference from expected over the kept samples [from, to), leaving out those
+        within skipHead of the start or skipTail of the end of a pass of a loop of period samples
+        that starts at sample loopStart. */
+    template <typename Expected>
+    [[nodiscard]] float worstError (std::int64_t from, std::int64_t to, std::int64_t loopStart, std::int64_t period,
+                                    std::int64_t skipHead, std::int64_t skipTail, Expected expected) const
+    {
+        float worst = 0.0f;
+        for (auto s = from; s < to; ++s)
+        {
+            const auto inLoop = ((s - loopStart) % period + period) % period;
+            if (inLoop < skipHead || inLoop >= period - skipTail)
+                continue;
+            worst = std::max (worst, std::abs (output[(std::size_t) s] - expected (s)));
+        }
+        return worst;
+    }
+
+    HostPlayHead host;
+    std::unique_ptr<juce::AudioPluginInstance> plugin; // after the play head it points to
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::function<float (std::int64_t)> input = [] (std::int64_t)
+    { return 0.0f; };
+    std::vector<float> output;
+    std::vector<double> beats;
+    int blocksPlayed = 0;
+};
+
+TEST_F (HostedLoop, ARecordedLoopComesBackSampleForSampleAndResumesWhereItStopped)
+{
+    constexpr std::int64_t samplesPerBeat = 24000;
+    ASSERT_NO_FATAL_FAILURE (start (sampleRate));
+
+    // A sine with a click every quarter second: each sample is told apart from its neighbours.
+    const auto inputAt = [] (std::int64_t sample)
+    { return 0.25f * std::sin (0.05f * (float) (sample % 100000)) + (sample % 12000 == 0 ? 0.5f : 0.0f); };
+    input = inputAt;
 
     playTo (39 * samplesPerBeat / 10);
     pulse (armIndex);
@@ -337,7 +417,135 @@ TEST_F (Vst3Host, ARecordedLoopComesBackSampleForSampleAndResumesWhereItStopped)
             mismatches += std::abs (output[(std::size_t) (resumed + k)] - inputAt (takeStart + offset)) > 1.0e-5f ? 1 : 0;
     }
     EXPECT_EQ (mismatches, 0) << "the loop resumed at the phase where the host stopped";
+}
+
+TEST_F (HostedLoop, AnOverdubPassAtFullFeedbackIsAddedToTheLoopAndAClearSilencesIt)
+{
+    constexpr std::int64_t samplesPerBeat = 24000;
+    constexpr std::int64_t period = 16 * samplesPerBeat; // four bars
+    constexpr double twoPi = 2.0 * 3.14159265358979323846;
+    ASSERT_NO_FATAL_FAILURE (start (sampleRate));
+
+    // The take: a sine with a click every 0.3 s, which the loop's length never divides, so each
+    // sample of a pass is told apart from its neighbours and from the other passes' samples.
+    // The overdub: a sine of another pitch.
+    const auto take = [] (std::int64_t s)
+    { return 0.3f * (float) std::sin (twoPi * 300.0 * (double) s / sampleRate) + (s % 14400 == 0 ? 0.4f : 0.0f); };
+    const auto overdub = [] (std::int64_t s)
+    { return 0.2f * (float) std::sin (twoPi * 523.0 * (double) s / sampleRate); };
+    bool overdubbing = false;
+    input = [&] (std::int64_t s)
+    { return overdubbing ? overdub (s) : take (s); };
+
+    playTo (39 * samplesPerBeat / 10);
+    pulse (armIndex);
+    playTo (199 * samplesPerBeat / 10);
+    pulse (stopIndex); // the take ends on beat 20: four bars from beat 4
+    playTo (21 * samplesPerBeat);
+    serviceMessages (200); // the timer publishes the take's values
+    ASSERT_FLOAT_EQ (plainValue (lengthIndex), 16.0f);
+    ASSERT_FLOAT_EQ (plainValue (inputVolumeIndex), 0.0f) << "the finished take records no more";
+
+    const auto takeStart = 4 * samplesPerBeat;
+    const auto loopOf = [&] (std::int64_t s)
+    { return takeStart + (s - takeStart) % period; };
+    const auto seam = (std::int64_t) (0.05 * sampleRate);
+    const auto ramp = (std::int64_t) (0.005 * sampleRate) + blockSize; // a gain ramp, and the block it starts in
+
+    // Eight bars of playback: the take, sample for sample, outside the seam crossfade.
+    playTo (52 * samplesPerBeat);
+    EXPECT_LT (worstError (20 * samplesPerBeat + ramp, 52 * samplesPerBeat, takeStart, period, 0, seam, [&] (std::int64_t s)
+                           { return take (loopOf (s)); }),
+               1.0e-5f);
+
+    // Exactly one pass of overdub at feedback 1: the host raises the tape's input volume (a 0 to
+    // 1 range) as the pass begins and lowers it as it ends.
+    const auto& parameters = plugin->getParameters();
+    parameters[feedbackIndex]->setValueNotifyingHost (1.0f);
+    const auto overdubStart = host.timeInSamples;
+    overdubbing = true;
+    parameters[inputVolumeIndex]->setValueNotifyingHost (1.0f);
+    playTo (68 * samplesPerBeat);
+    parameters[inputVolumeIndex]->setValueNotifyingHost (0.0f);
+    overdubbing = false;
+    playTo (84 * samplesPerBeat);
+
+    const auto nextPass = 68 * samplesPerBeat;
+    EXPECT_LT (worstError (nextPass, 84 * samplesPerBeat, takeStart, period, ramp, seam + ramp, [&] (std::int64_t s)
+                           { return take (loopOf (s)) + overdub (overdubStart + (s - nextPass)); }),
+               2.0e-3f)
+        << "the next pass holds the take and the overdub";
+
+    // The clear's own fade is the same short gain ramp; after it, silence.
+    pulse (clearIndex);
+    const auto clearedAt = host.timeInSamples;
+    playTo (100 * samplesPerBeat);
+    EXPECT_LT (worstError (clearedAt + ramp, 100 * samplesPerBeat, takeStart, period, 0, 0, [] (std::int64_t)
+                           { return 0.0f; }),
+               1.0e-7f);
+}
+
+TEST_F (HostedLoop, ALoopRecordedAt44100ComesBackAt48000OnTheSameBeatsResampled)
+{
+    constexpr double recordedRate = 44100.0;
+    constexpr double newRate = 48000.0;
+    constexpr double loopStart = 4.0; // beats: the take runs from beat 4 ...
+    constexpr double loopBeats = 4.0; // ... for one bar
+    constexpr double seamBeats = 0.1; // the 50 ms seam crossfade at the end of each pass, at 120 BPM
+    constexpr double twoPi = 2.0 * 3.14159265358979323846;
+    ASSERT_NO_FATAL_FAILURE (start (recordedRate));
+
+    // Sines of the host's time: a 300 Hz one, whose pitch shows whether the loop was resampled,
+    // and a 7.3 Hz one, which repeats on no beat, so a loop that starts on another beat differs
+    // from the take.
+    const auto signalAt = [] (double seconds)
+    { return (float) (0.3 * std::sin (twoPi * 300.0 * seconds) + 0.2 * std::sin (twoPi * 7.3 * seconds)); };
+    const auto secondsOf = [&] (double beat)
+    { return beat * 60.0 / host.bpm; };
+    input = [&] (std::int64_t s)
+    { return signalAt (secondsOf (host.beatAt (s))); };
+
+    // Largest difference between what was heard from beat from to beat to and the take played
+    // as a loop from beat 4, leaving out each pass's seam crossfade.
+    const auto worstErrorBetween = [&] (double from, double to)
+    {
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < output.size(); ++i)
+        {
+            if (beats[i] < from || beats[i] >= to)
+                continue;
+            const auto inLoop = std::fmod (beats[i] - loopStart, loopBeats);
+            if (inLoop < loopBeats - seamBeats)
+                worst = std::max (worst, std::abs (output[i] - signalAt (secondsOf (loopStart + inLoop))));
+        }
+        return worst;
+    };
+
+    playToBeat (loopStart - 0.1);
+    pulse (armIndex);
+    playToBeat (loopStart + loopBeats - 0.1);
+    pulse (stopIndex);
+    playToBeat (loopStart + loopBeats + 1.0);
+    serviceMessages (200); // the timer publishes the take's values
+    ASSERT_FLOAT_EQ (plainValue (lengthIndex), (float) loopBeats);
+
+    // A pass and more at the rate it was recorded at: the take itself.
+    playToBeat (16.0);
+    EXPECT_LT (worstErrorBetween (loopStart + loopBeats + 1.0, 16.0), 1.0e-5f);
+
+    // The host's device changes its rate: the host releases the plug-in and prepares it again,
+    // and its beat runs on from where it stood.
     plugin->releaseResources();
+    host.changeTempo (host.bpm);
+    host.sampleRate = newRate;
+    plugin->prepareToPlay (newRate, blockSize);
+    const auto changedAt = beatNow();
+    playToBeat (changedAt + 3.0 * loopBeats);
+    serviceMessages (200);
+
+    // Two passes after the first at the new rate: the take at the same beats and pitch.
+    EXPECT_LT (worstErrorBetween (changedAt + loopBeats, changedAt + 3.0 * loopBeats), 1.0e-3f);
+    EXPECT_FLOAT_EQ (plainValue (lengthIndex), (float) loopBeats) << "the length in beats is kept";
 }
 
 /** JUCE's VST3 host keeps a plug-in's state as XML around the component's own chunk, in
