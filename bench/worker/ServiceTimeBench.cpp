@@ -93,13 +93,28 @@ public:
         position += blockSize;
     }
 
-    /** One worker pass; returns its duration in microseconds. */
-    double pass()
+    /** The services of the passes so far measured against the slow-service line. */
+    struct ServiceTally
+    {
+        std::int64_t services = 0;
+        std::int64_t slow = 0; // longer than TapeServices::slowServiceMs
+        double worstMs = 0.0;
+    };
+
+    /** One worker pass; returns its duration in microseconds, and tallies each of its services. */
+    double pass (ServiceTally& tally)
     {
         const auto start = std::chrono::steady_clock::now();
         const auto plan = services.planPass (platform::nowMs());
         for (int i = 0; i < plan.count; ++i)
-            services.runServiceJob (plan.jobs[(std::size_t) i], platform::nowMs());
+        {
+            const auto queuedAt = platform::nowMs();
+            services.runServiceJob (plan.jobs[(std::size_t) i], queuedAt);
+            const auto serviceMs = platform::nowMs() - queuedAt;
+            ++tally.services;
+            tally.slow += serviceMs > TapeServices::slowServiceMs ? 1 : 0;
+            tally.worstMs = std::max (tally.worstMs, serviceMs);
+        }
         return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
     }
 
@@ -161,7 +176,10 @@ private:
 // tempo they were recorded at, in the default cached mode; the pass takes over the frames the
 // block reported) and while the time-stretch mode streams every loop at a new tempo (the pass
 // renders the streams' chunks as they fall due, on its own thread; the mean spreads them over
-// the blocks). Arguments: tapes, layers per tape, streaming.
+// the blocks). Each service is also held against the 30 ms line past which the worker traces
+// it as slow: how many crossed it, their share of all services (and the share of whole passes
+// past it), and the longest one in ms.
+// Arguments: tapes, layers per tape, streaming.
 static void workerPassTime (benchmark::State& state)
 {
     const auto tapeCount = static_cast<int> (state.range (0));
@@ -171,21 +189,23 @@ static void workerPassTime (benchmark::State& state)
     ServiceRig rig (tapeCount, layerCount, streaming ? StretchMode::timeStretch : StretchMode::cachedTimeStretch);
     if (streaming)
         rig.setTempo (newTempo);
+    ServiceRig::ServiceTally warmUpTally, tally;
     for (int i = 0; i < (int) (warmUpSeconds * rate) / blockSize; ++i)
     {
         rig.block();
-        (void) rig.pass();
+        (void) rig.pass (warmUpTally);
     }
 
     double totalMicroseconds = 0.0, worstMicroseconds = 0.0;
-    std::int64_t passes = 0;
+    std::int64_t passes = 0, slowPasses = 0;
     for (auto _ : state)
     {
         rig.block();
-        const auto spent = rig.pass();
+        const auto spent = rig.pass (tally);
         state.SetIterationTime (spent / 1.0e6);
         totalMicroseconds += spent;
         worstMicroseconds = std::max (worstMicroseconds, spent);
+        slowPasses += spent > 1000.0 * TapeServices::slowServiceMs ? 1 : 0;
         ++passes;
     }
 
@@ -200,12 +220,16 @@ static void workerPassTime (benchmark::State& state)
     state.counters["us per service"] = mean / tapeCount;
     state.counters["worst us"] = worstMicroseconds;
     state.counters["percent of block"] = 100.0 * mean / blockMicroseconds;
+    state.counters["slowServices"] = (double) tally.slow;
+    state.counters["percent slow passes"] = passes > 0 ? 100.0 * (double) slowPasses / (double) passes : 0.0;
+    state.counters["percent slow services"] = tally.services > 0 ? 100.0 * (double) tally.slow / (double) tally.services : 0.0;
+    state.counters["worstServiceMs"] = tally.worstMs;
     state.SetLabel (streaming ? "time stretch streaming 120 to 100 BPM, 48 kHz, 64 samples"
                               : "idle at 120 BPM, 48 kHz, 64 samples");
 }
 BENCHMARK (workerPassTime)
     ->ArgNames ({ "tapes", "layers", "streaming" })
-    ->ArgsProduct ({ { 1, 4 }, { 1, 8 }, { 0, 1 } })
+    ->ArgsProduct ({ { 1, 4 }, { 1, 8, 16 }, { 0, 1 } })
     ->UseManualTime()
     ->Unit (benchmark::kMicrosecond)
     ->Iterations (3000);
