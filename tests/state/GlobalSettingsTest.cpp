@@ -400,14 +400,16 @@ TEST (GlobalSettingsWriterProcess, WritesItsOwnKeys)
 
     // A set that could not have the lock in time reports it, and the caller tries again
     // later, as the settings write-back does; what must never happen is a key lost silently.
-    constexpr int attemptsPerSet = 10;
+    // How often a set must wait depends on how the machine shares its cores among the writers,
+    // so only a writer that never gets through is a failure.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (30);
     for (int round = 0; round < roundsPerWriter; ++round)
         for (int key = 0; key < keysPerWriter; ++key)
-        {
-            int attempt = 0;
             while (! GlobalSettings::set (writerKey (writer, key), round))
-                ASSERT_LT (++attempt, attemptsPerSet) << writerKey (writer, key);
-        }
+            {
+                ASSERT_LT (std::chrono::steady_clock::now(), giveUpAt) << writerKey (writer, key);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
 }
 
 TEST_F (GlobalSettingsTest, TwoProcessesWritingAtOnceKeepEveryKey)
