@@ -5,6 +5,7 @@
 #   zarn_sources (PLUGIN  Transport.cpp)                code that needs JUCE (the plug-in's shared code)
 #   zarn_sources (DSP_TESTS ... PLUGIN_TESTS ... TSAN_TESTS ...)
 #   zarn_sources (DSP_BENCH ... BENCH ...)
+#   zarn_sources (GALLERY ... GALLERY_TESTS ...)       the window's gallery scenes and their checks
 #
 # Header-only files need no entry. The targets are built from these lists:
 #   ZARN_DSP_SOURCES        zarn_dsp, and again inside the sanitizer test programs
@@ -13,9 +14,10 @@
 #   ZARN_PLUGIN_TESTS       zarn_tests (the plug-in's code, headless)
 #   ZARN_TSAN_TESTS         zarn_tsan_tests (lock-free code under ThreadSanitizer)
 #   ZARN_DSP_BENCH_SOURCES  zarn_dsp_bench;  ZARN_BENCH_SOURCES  zarn_bench
+#   ZARN_GALLERY_SOURCES    zarn_gallery;  ZARN_GALLERY_TESTS  zarn_gallery_tests (tests/ui)
 #   ZARN_DSP_BENCH_PKGCONFIG  pkg-config modules zarn_dsp_bench links (comparison libraries)
 
-set (zarnSourceKinds DSP PLUGIN DSP_TESTS PLUGIN_TESTS TSAN_TESTS DSP_BENCH BENCH)
+set (zarnSourceKinds DSP PLUGIN DSP_TESTS PLUGIN_TESTS TSAN_TESTS DSP_BENCH BENCH GALLERY GALLERY_TESTS)
 set (zarnSourceListOf_DSP ZARN_DSP_SOURCES)
 set (zarnSourceListOf_PLUGIN ZARN_PLUGIN_SOURCES)
 set (zarnSourceListOf_DSP_TESTS ZARN_DSP_TESTS)
@@ -23,6 +25,8 @@ set (zarnSourceListOf_PLUGIN_TESTS ZARN_PLUGIN_TESTS)
 set (zarnSourceListOf_TSAN_TESTS ZARN_TSAN_TESTS)
 set (zarnSourceListOf_DSP_BENCH ZARN_DSP_BENCH_SOURCES)
 set (zarnSourceListOf_BENCH ZARN_BENCH_SOURCES)
+set (zarnSourceListOf_GALLERY ZARN_GALLERY_SOURCES)
+set (zarnSourceListOf_GALLERY_TESTS ZARN_GALLERY_TESTS)
 
 foreach (kind IN LISTS zarnSourceKinds)
     set (${zarnSourceListOf_${kind}})
@@ -71,7 +75,8 @@ function (zarn_read_source_lists)
 
     # A source file that no list names is not built: say so, so it is not forgotten.
     set (listed ${ZARN_DSP_SOURCES} ${ZARN_PLUGIN_SOURCES} ${ZARN_DSP_TESTS} ${ZARN_PLUGIN_TESTS}
-                ${ZARN_TSAN_TESTS} ${ZARN_DSP_BENCH_SOURCES} ${ZARN_BENCH_SOURCES} ${ARGN})
+                ${ZARN_TSAN_TESTS} ${ZARN_DSP_BENCH_SOURCES} ${ZARN_BENCH_SOURCES}
+                ${ZARN_GALLERY_SOURCES} ${ZARN_GALLERY_TESTS} ${ARGN})
     file (GLOB_RECURSE allSources CONFIGURE_DEPENDS
           "${CMAKE_SOURCE_DIR}/src/*.cpp" "${CMAKE_SOURCE_DIR}/tests/*.cpp" "${CMAKE_SOURCE_DIR}/bench/*.cpp")
     foreach (file IN LISTS allSources)

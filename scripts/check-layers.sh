@@ -2,6 +2,8 @@
 # Checks the floors of src/ (ARCHITECTURE.md): a file includes only files of its own folder or of
 # a folder on a lower floor. Two folders on one floor (stretch and memory, state and params) do
 # not include each other, except that memory/ builds layer fitting on stretch/'s sinc kernel.
+# The window (ui/) is a small house of its own with the same rule between its rooms: look, then
+# widgets, then tapes and header, then panels, midi and osc, then shell.
 # Prints every include that breaks this and fails; tests and benchmarks may include anything.
 #
 # Usage: scripts/check-layers.sh [source root, default: the repository's src/]
@@ -24,11 +26,38 @@ declare -A floor=(
     [ui]=12
 )
 
+declare -A room=(
+    [look]=1
+    [widgets]=2
+    [tapes]=3 [header]=3
+    [panels]=4 [midi]=4 [osc]=4
+    [shell]=5
+)
+
 failures=0
 report()
 {
     echo "${src##*/}/$1" >&2
     failures=$((failures + 1))
+}
+
+# Within ui/: the room of the including file against the room of the included one.
+check_room()
+{
+    local file=$1 line=$2 included=$3 target=$4
+    local ownRoom otherRoom
+    ownRoom=$(cut -d/ -f2 <<< "$file")
+    otherRoom=$(cut -d/ -f2 <<< "$target")
+    [ "$ownRoom" = "$otherRoom" ] && return
+    if [ -z "${room[$ownRoom]:-}" ]; then
+        report "$file: ui/$ownRoom is not a room of the window (add it to scripts/check-layers.sh)"
+    elif [ -z "${room[$otherRoom]:-}" ]; then
+        report "$file:$line: includes $included from ui/$otherRoom, which is not a room of the window"
+    elif [ "${room[$otherRoom]}" -gt "${room[$ownRoom]}" ]; then
+        report "$file:$line: includes $included (ui/$otherRoom) from a lower room, ui/$ownRoom"
+    elif [ "${room[$otherRoom]}" -eq "${room[$ownRoom]}" ]; then
+        report "$file:$line: includes $included (ui/$otherRoom) from ui/$ownRoom, in a room beside it"
+    fi
 }
 
 cd "$src"
@@ -51,7 +80,10 @@ while IFS= read -r -d '' file; do
             continue
         fi
         other="${target%%/*}"
-        [ "$other" = "$own" ] && continue
+        if [ "$other" = "$own" ]; then
+            [ "$own" = ui ] && check_room "$file" "$line" "$included" "$target"
+            continue
+        fi
         # Layer fitting and resampling in memory/ are built on stretch/'s sinc kernel.
         [ "$own/$other" = "memory/stretch" ] && continue
         if [ -z "${floor[$other]:-}" ]; then

@@ -16,7 +16,7 @@ import struct
 import sys
 import zlib
 
-# The palette the window draws with (src/ui/Palette.h), as 0xRRGGBB.
+# The palette the window draws with (src/ui/look/Palette.h), as 0xRRGGBB.
 ACCENT = 0x9B5DE5
 ACCENT_LIGHT = 0xB68BEC
 PLUM_DEEP = 0x3A1D40

@@ -1,25 +1,13 @@
 // Checks pictures the gallery program wrote (run first by ctest, see CMakeLists.txt here) for
 // what must hold of the look.
 
-#include "ui/Palette.h"
+#include "ui/GalleryCheck.h"
+#include "ui/look/Palette.h"
 
 #include <gtest/gtest.h>
-#include <juce_graphics/juce_graphics.h>
 
-namespace
-{
-juce::Image load (const juce::String& name)
-{
-    const auto file = juce::File (ZARN_GALLERY_DIR).getChildFile (name);
-    return juce::ImageFileFormat::loadFrom (file);
-}
-
-/** The alpha of a pixel at a logical position of a picture written at a density. */
-juce::Colour at (const juce::Image& image, int x, int y, int density)
-{
-    return image.getPixelAt (x * density, y * density);
-}
-} // namespace
+using gallerycheck::at;
+using gallerycheck::load;
 
 TEST (Gallery, WroteEveryPictureAtBothDensities)
 {

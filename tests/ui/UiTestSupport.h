@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/XErrorTolerance.h"
-#include "ui/ZarnLookAndFeel.h"
+#include "ui/look/ZarnLookAndFeel.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,0 +1,466 @@
+#include "ui/look/GlassImages.h"
+
+#include "ui/look/Palette.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace ColourMaths;
+
+namespace
+{
+constexpr int grainSize = 512;
+constexpr juce::int64 grainSeed = 10182117; // 0x9B5DE5, the accent colour
+constexpr int grainBands = 220;
+constexpr std::size_t cacheCapacity = 12;
+
+int nearest (double value)
+{
+    return (int) std::lround (value);
+}
+
+//==============================================================================
+/** Divides by a fixed window size with a multiply and a shift, several times faster than a
+    division per channel. Exact while value × window < 2^32: a pass's sums stay below
+    256 × window, so for every window narrower than 4096 pixels (radius below 2048). */
+struct WindowDivider
+{
+    explicit WindowDivider (int window)
+        : multiplier ((((std::uint64_t) 1 << 32) + (std::uint64_t) window - 1) / (std::uint64_t) window)
+    {
+    }
+
+    [[nodiscard]] std::uint8_t operator() (std::uint32_t value) const noexcept
+    {
+        return (std::uint8_t) (((std::uint64_t) value * multiplier) >> 32);
+    }
+
+    std::uint64_t multiplier;
+};
+
+/** One horizontal pass of a running-sum box blur over a width × height RGBA byte buffer, from
+    `in` into `out`: each channel becomes the average of the 2r + 1 pixels around it along the
+    row (edge pixels repeated), rounded to nearest. */
+void horizontalPass (const std::uint8_t* in, std::uint8_t* out, int width, int height, int radius)
+{
+    const WindowDivider divide (2 * radius + 1);
+    const auto clampIndex = [width] (int k)
+    { return (std::size_t) juce::jlimit (0, width - 1, k) * 4; };
+
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* row = in + (std::size_t) y * (std::size_t) width * 4;
+        auto* target = out + (std::size_t) y * (std::size_t) width * 4;
+        std::uint32_t sum[4] = {};
+        for (int k = -radius; k <= radius; ++k)
+            for (int c = 0; c < 4; ++c)
+                sum[c] += row[clampIndex (k) + (std::size_t) c];
+
+        for (int k = 0; k < width; ++k)
+        {
+            const auto* added = row + clampIndex (k + radius + 1);
+            const auto* removed = row + clampIndex (k - radius);
+            for (int c = 0; c < 4; ++c)
+            {
+                target[(std::size_t) k * 4 + (std::size_t) c] = divide ((std::uint32_t) radius + sum[c]);
+                sum[c] += (std::uint32_t) added[c] - (std::uint32_t) removed[c];
+            }
+        }
+    }
+}
+
+/** The same along columns. It walks the rows in order, keeping one running sum per column and
+    channel, so that memory is read row by row. */
+void verticalPass (const std::uint8_t* in, std::uint8_t* out, int width, int height, int radius, std::vector<std::uint32_t>& sums)
+{
+    const WindowDivider divide (2 * radius + 1);
+    const auto rowBytes = (std::size_t) width * 4;
+    const auto rowAt = [&] (int y)
+    { return in + (std::size_t) juce::jlimit (0, height - 1, y) * rowBytes; };
+
+    sums.assign (rowBytes, 0);
+    for (int k = -radius; k <= radius; ++k)
+    {
+        const auto* row = rowAt (k);
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            sums[i] += row[i];
+    }
+
+    for (int y = 0; y < height; ++y)
+    {
+        auto* target = out + (std::size_t) y * rowBytes;
+        const auto* added = rowAt (y + radius + 1);
+        const auto* removed = rowAt (y - radius);
+        for (std::size_t i = 0; i < rowBytes; ++i)
+        {
+            target[i] = divide ((std::uint32_t) radius + sums[i]);
+            sums[i] += (std::uint32_t) added[i] - (std::uint32_t) removed[i];
+        }
+    }
+}
+
+juce::Image asArgb (const juce::Image& image)
+{
+    return image.getFormat() == juce::Image::ARGB ? image : image.convertedToFormat (juce::Image::ARGB);
+}
+
+//==============================================================================
+struct ShadowEntry
+{
+    int width = 0;
+    int height = 0;
+    float corner = 0.0f;
+    float scale = 1.0f;
+    int blurRadius = 0;
+    juce::Point<int> offset;
+    juce::Image image;
+};
+
+struct VeilEntry
+{
+    int width = 0;
+    int height = 0;
+    float corner = glassCorner;
+    float scale = 1.0f;
+    juce::Image image;
+};
+
+/** The process-wide caches, oldest entry first. Message thread only. */
+struct GlassCaches
+{
+    std::vector<ShadowEntry> shadows;
+    std::vector<VeilEntry> veils;
+
+    static GlassCaches& get()
+    {
+        static GlassCaches caches;
+        return caches;
+    }
+};
+
+/** Moves entry `found` to the end of the list (most recently used) and returns its image. */
+template <typename Entry>
+juce::Image touch (std::vector<Entry>& entries, typename std::vector<Entry>::iterator found)
+{
+    std::rotate (found, found + 1, entries.end());
+    return entries.back().image;
+}
+
+template <typename Entry>
+void makeRoomFor (std::vector<Entry>& entries)
+{
+    if (entries.size() >= cacheCapacity)
+        entries.erase (entries.begin());
+}
+
+juce::Image newCanvas (double width, double height)
+{
+    return { juce::Image::ARGB, juce::jmax (1, nearest (width)), juce::jmax (1, nearest (height)), true, juce::NativeImageType() };
+}
+} // namespace
+
+//==============================================================================
+juce::Image makeGrainTexture()
+{
+    juce::Image texture (juce::Image::ARGB, grainSize, grainSize, true, juce::NativeImageType());
+    juce::Graphics g (texture);
+    juce::Random random (grainSeed);
+
+    // Every streak is drawn twice, 512 px apart, and rows wrap, so the texture tiles seamlessly.
+    const auto drawWrapped = [&] (int x, int y, int length)
+    {
+        g.fillRect (x, y, length, 1);
+        g.fillRect (x - grainSize, y, length, 1);
+    };
+
+    // Fine streaks along every row.
+    for (int y = 0; y < grainSize; ++y)
+    {
+        auto x = random.nextInt (grainSize);
+        while (x < 2 * grainSize)
+        {
+            const auto length = 20 + random.nextInt (160);
+            const auto alpha = 0.015f + 0.04f * random.nextFloat();
+            const auto colour = random.nextBool() ? Palette::white : Palette::ink;
+            g.setColour (colour.withAlpha (alpha));
+            drawWrapped (x % grainSize, y, length);
+            x += length + random.nextInt (24);
+        }
+    }
+
+    // Broader bands of a few rows.
+    for (int band = 0; band < grainBands; ++band)
+    {
+        const auto x = random.nextInt (grainSize);
+        const auto y0 = random.nextInt (grainSize);
+        const auto length = 120 + random.nextInt (400);
+        const auto rows = 3 + random.nextInt (10);
+        const auto colour = random.nextBool() ? Palette::white : Palette::ink;
+        const auto alpha = 0.03f + 0.05f * random.nextFloat();
+        g.setColour (colour.withAlpha (alpha));
+        for (int r = 0; r < rows; ++r)
+            drawWrapped (x, (y0 + r) % grainSize, length);
+    }
+
+    return texture;
+}
+
+//==============================================================================
+void boxBlur (juce::Image& output, const juce::Image& source, BlurScratch& scratch, int radius)
+{
+    const auto argb = asArgb (source);
+    const auto width = argb.getWidth();
+    const auto height = argb.getHeight();
+    const auto rowBytes = (std::size_t) width * 4;
+    const auto bytes = rowBytes * (std::size_t) height;
+    radius = juce::jmax (0, radius);
+    jassert (radius < 2048); // see WindowDivider
+
+    if (scratch.first.size() < bytes)
+        scratch.first.resize (bytes, 0);
+    if (scratch.second.size() < bytes)
+        scratch.second.resize (bytes, 0);
+
+    {
+        const juce::Image::BitmapData in (argb, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < height; ++y)
+            std::memcpy (scratch.first.data() + rowBytes * (std::size_t) y, in.getLinePointer (y), rowBytes);
+    }
+
+    auto* first = scratch.first.data();
+    auto* second = scratch.second.data();
+    horizontalPass (first, second, width, height, radius);
+    verticalPass (second, first, width, height, radius, scratch.columnSums);
+    horizontalPass (first, second, width, height, radius);
+    verticalPass (second, first, width, height, radius, scratch.columnSums);
+
+    juce::Image result (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), false, juce::SoftwareImageType());
+    {
+        const juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < height; ++y)
+            std::memcpy (out.getLinePointer (y), first + rowBytes * (std::size_t) y, rowBytes);
+    }
+    output = result;
+}
+
+//==============================================================================
+void refractEdges (juce::Image& output, const juce::Image& source, juce::Rectangle<float> area,
+                   float cornerRadius, float band, juce::Image* reuse)
+{
+    const auto aw = area.getWidth();
+    const auto ah = area.getHeight();
+    const auto width = juce::jmax (1, nearest (aw));
+    const auto height = juce::jmax (1, nearest (ah));
+    const auto argb = asArgb (source);
+
+    juce::Image target;
+    if (reuse != nullptr && reuse->isValid() && reuse->getFormat() == juce::Image::ARGB
+        && reuse->getWidth() == width && reuse->getHeight() == height)
+    {
+        target = *reuse;
+    }
+    else
+    {
+        target = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+        if (reuse != nullptr)
+            *reuse = target;
+    }
+
+    const auto radius = juce::jmin (cornerRadius, aw / 2.0f, ah / 2.0f);
+    const auto edge = (int) std::ceil (juce::jmax (radius, band)); // the interior starts this far in
+    const auto sourceX = nearest (area.getX());
+    const auto sourceY = nearest (area.getY());
+    const auto sourceWidth = argb.getWidth();
+    const auto sourceHeight = argb.getHeight();
+    const auto inside = sourceX >= 0 && sourceY >= 0 && sourceX + width <= sourceWidth && sourceY + height <= sourceHeight;
+    const auto maxX = juce::jmax (0.0f, (float) sourceWidth - 1.001f);
+    const auto maxY = juce::jmax (0.0f, (float) sourceHeight - 1.001f);
+
+    const juce::Image::BitmapData in (argb, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out (target, juce::Image::BitmapData::writeOnly);
+
+    const auto sample = [&] (float px, float py, std::uint8_t* destination)
+    {
+        const auto u0 = (int) std::floor (px);
+        const auto v0 = (int) std::floor (py);
+        const auto fx = px - (float) u0;
+        const auto fy = py - (float) v0;
+        const auto u1 = juce::jmin (u0 + 1, sourceWidth - 1);
+        const auto v1 = juce::jmin (v0 + 1, sourceHeight - 1);
+        const auto* p00 = in.getPixelPointer (u0, v0);
+        const auto* p10 = in.getPixelPointer (u1, v0);
+        const auto* p01 = in.getPixelPointer (u0, v1);
+        const auto* p11 = in.getPixelPointer (u1, v1);
+        for (int c = 0; c < 4; ++c)
+        {
+            const auto top = (float) p00[c] + ((float) p10[c] - (float) p00[c]) * fx;
+            const auto bottom = (float) p01[c] + ((float) p11[c] - (float) p01[c]) * fx;
+            destination[c] = (std::uint8_t) (top + (bottom - top) * fy);
+        }
+    };
+
+    for (int i = 0; i < height; ++i)
+    {
+        auto* row = out.getLinePointer (i);
+        const auto rowIsInterior = inside && i >= edge && i < height - edge;
+
+        for (int j = 0; j < width; ++j)
+        {
+            if (rowIsInterior && j == edge && width - 2 * edge > 0)
+            {
+                // Deeper than the band nothing moves: copy the whole interior run.
+                std::memcpy (row + (std::size_t) j * 4, in.getPixelPointer (sourceX + j, sourceY + i), (std::size_t) (width - 2 * edge) * 4);
+                j = width - edge - 1;
+                continue;
+            }
+
+            const auto px = (float) j + 0.5f;
+            const auto py = (float) i + 0.5f;
+            const auto dx = std::abs (px - aw / 2.0f) + radius - aw / 2.0f; // > 0 within radius of a vertical edge
+            const auto dy = std::abs (py - ah / 2.0f) + radius - ah / 2.0f; // > 0 within radius of a horizontal edge
+            const auto sx = px < aw / 2.0f ? 1.0f : -1.0f;
+            const auto sy = py < ah / 2.0f ? 1.0f : -1.0f;
+
+            juce::Point<float> normal;
+            if (dx > 0.0f && dy > 0.0f)
+            {
+                const auto length = std::sqrt (dx * dx + dy * dy);
+                normal = { sx * dx / length, sy * dy / length };
+            }
+            else if (dy < dx)
+            {
+                normal = { sx, 0.0f };
+            }
+            else
+            {
+                normal = { 0.0f, sy };
+            }
+
+            const auto outsideX = juce::jmax (dx, 0.0f);
+            const auto outsideY = juce::jmax (dy, 0.0f);
+            const auto distance = radius - std::sqrt (outsideX * outsideX + outsideY * outsideY) - juce::jmin (juce::jmax (dx, dy), 0.0f);
+
+            auto point = juce::Point<float> (area.getX() + px, area.getY() + py);
+            if (distance < band && band > 0.0f)
+            {
+                const auto falloff = 1.0f - juce::jmax (distance, 0.0f) / band;
+                point += normal * (band * falloff * falloff);
+            }
+
+            sample (juce::jlimit (0.0f, maxX, point.x), juce::jlimit (0.0f, maxY, point.y), row + (std::size_t) j * 4);
+        }
+    }
+
+    output = target;
+}
+
+//==============================================================================
+void drawPanelShadow (juce::Graphics& g, juce::Rectangle<float> rectangle, float cornerRadius,
+                      int blurRadius, juce::Point<int> offset, float opacity)
+{
+    const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const juce::Point<int> size { (int) std::ceil (rectangle.getRight()) - (int) std::floor (rectangle.getX()),
+                                  (int) std::ceil (rectangle.getBottom()) - (int) std::floor (rectangle.getY()) };
+    const auto image = shadowImageFor (size, cornerRadius, scale, blurRadius, offset, opacity);
+    const auto pad = (float) (blurRadius + juce::jmax (std::abs (offset.x), std::abs (offset.y)));
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.drawImage (image, rectangle.expanded (pad), juce::RectanglePlacement::stretchToFit);
+}
+
+juce::Image shadowImageFor (juce::Point<int> size, float cornerRadius, float scale,
+                            int blurRadius, juce::Point<int> offset, float opacity)
+{
+    auto& entries = GlassCaches::get().shadows;
+    const auto found = std::find_if (entries.begin(), entries.end(), [&] (const ShadowEntry& entry)
+                                     { return entry.width == size.x && entry.height == size.y && juce::exactlyEqual (entry.corner, cornerRadius)
+                                              && entry.blurRadius == blurRadius && entry.offset == offset && entry.scale >= scale; });
+    if (found != entries.end())
+        return touch (entries, found);
+
+    makeRoomFor (entries);
+
+    const auto pad = (float) (blurRadius + juce::jmax (std::abs (offset.x), std::abs (offset.y)));
+    auto image = newCanvas (((float) size.x + 2.0f * pad) * scale, ((float) size.y + 2.0f * pad) * scale);
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        juce::Path shape;
+        shape.addRoundedRectangle (pad, pad, (float) size.x, (float) size.y, cornerRadius);
+        const auto colour = withOpacity (juce::Colours::black, opacity);
+        if (blurRadius > 0)
+        {
+            juce::DropShadow (colour, blurRadius, offset).drawForPath (g, shape);
+        }
+        else
+        {
+            g.setColour (colour);
+            g.fillPath (shape, juce::AffineTransform::translation (offset.toFloat()));
+        }
+    }
+
+    entries.push_back ({ size.x, size.y, cornerRadius, scale, blurRadius, offset, image });
+    return image;
+}
+
+juce::Image glassImageFor (juce::Point<int> size, float scale)
+{
+    auto& entries = GlassCaches::get().veils;
+    const auto found = std::find_if (entries.begin(), entries.end(), [&] (const VeilEntry& entry)
+                                     { return entry.width == size.x && entry.height == size.y && juce::exactlyEqual (entry.corner, glassCorner) && entry.scale >= scale; });
+    if (found != entries.end())
+        return touch (entries, found);
+
+    makeRoomFor (entries);
+
+    const auto w = (float) size.x;
+    const auto h = (float) size.y;
+    auto image = newCanvas (w * scale, h * scale);
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+
+        juce::Path body;
+        body.addRoundedRectangle (0.0f, 0.0f, w, h, glassCorner);
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (body);
+            g.setGradientFill (juce::ColourGradient::vertical (withAlphaByte (Palette::white, 0x99), 0.0f,
+                                                               withAlphaByte (Palette::white, 0x85), h));
+            g.fillRect (0.0f, 0.0f, w, h);
+        }
+
+        // Outer rim, inner rim, then a light along the top edge and a fainter one along the bottom.
+        g.setColour (withAlphaByte (Palette::ink, 0x1f));
+        g.strokePath (body, juce::PathStrokeType (1.0f));
+
+        g.setColour (withAlphaByte (Palette::white, 0x4c));
+        g.drawRoundedRectangle (1.0f, 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f), glassCorner - 1.0f, 1.0f);
+
+        const juce::Rectangle<float> lightEdge { 1.25f, 1.25f, juce::jmax (0.0f, w - 2.5f), juce::jmax (0.0f, h - 2.5f) };
+        g.setGradientFill (juce::ColourGradient::vertical (withAlphaByte (Palette::white, 0xd9), 0.0f,
+                                                           withAlphaByte (Palette::white, 0), 21.6f));
+        g.drawRoundedRectangle (lightEdge, glassCorner - 1.25f, 1.5f);
+        g.setGradientFill (juce::ColourGradient::vertical (withAlphaByte (Palette::white, 0), h - 18.0f,
+                                                           withAlphaByte (Palette::white, 0x2e), h));
+        g.drawRoundedRectangle (lightEdge, glassCorner - 1.25f, 1.0f);
+    }
+
+    entries.push_back ({ size.x, size.y, glassCorner, scale, image });
+    return image;
+}
+
+GlassCacheCounts glassCacheCounts()
+{
+    const auto& caches = GlassCaches::get();
+    return { (int) caches.shadows.size(), (int) caches.veils.size() };
+}
+
+void clearGlassCaches()
+{
+    auto& caches = GlassCaches::get();
+    caches.shadows.clear();
+    caches.veils.clear();
+}

@@ -1,0 +1,275 @@
+#include "ui/look/GlassPanel.h"
+
+#include "core/DiagnosticTrace.h"
+#include "platform/Platform.h"
+
+#include <cstring>
+
+namespace
+{
+constexpr double pacingPauseMs = 500.0;    // a longer gap between frames restarts the window
+constexpr double pacingWindowMs = 1000.0;  // one trace record per window
+constexpr double pacedUpdateSpacing = 4.0; // wait this many mean update durations between updates
+constexpr double meanUpdateWeight = 0.1;
+
+constexpr int siblingDownscale = 4; // siblings are captured at a quarter of the resolution
+constexpr float backdropRefractBand = 16.0f;
+constexpr int backdropBlurRadius = 7;
+constexpr float siblingCorner = glassCorner / (float) siblingDownscale;
+constexpr float siblingRefractBand = backdropRefractBand / (float) siblingDownscale;
+constexpr int siblingBlurRadius = 2;
+
+bool sameRows (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData second (b, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = (std::size_t) a.getWidth() * (std::size_t) first.pixelStride;
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (first.getLinePointer (y), second.getLinePointer (y), rowBytes) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+//==============================================================================
+void UiTimingCounters::addBackdrop (double elapsedMs) noexcept
+{
+    ++backdropCount;
+    backdropTotalMs += elapsedMs;
+    backdropMaxMs = juce::jmax (backdropMaxMs, elapsedMs);
+}
+
+void UiTimingCounters::addWaveform (double elapsedMs) noexcept
+{
+    ++waveformCount;
+    waveformTotalMs += elapsedMs;
+    waveformMaxMs = juce::jmax (waveformMaxMs, elapsedMs);
+}
+
+UiTimingCounters& uiTimingCounters() noexcept
+{
+    static UiTimingCounters counters;
+    return counters;
+}
+
+void traceFramePacing (double nowMs) noexcept
+{
+    auto& counters = uiTimingCounters();
+    if (nowMs - counters.lastVblankMs > pacingPauseMs)
+    {
+        counters = {};
+        counters.windowStartMs = nowMs;
+    }
+    else
+    {
+        ++counters.frames;
+        counters.maxFrameIntervalMs = juce::jmax (counters.maxFrameIntervalMs, nowMs - counters.lastVblankMs);
+    }
+    counters.lastVblankMs = nowMs;
+
+    if (nowMs - counters.windowStartMs >= pacingWindowMs)
+    {
+        const auto mean = [] (double total, std::int32_t count)
+        { return count > 0 ? total / count : 0.0; };
+        zarn::DiagnosticTrace::instance().write (zarn::TraceEvent::framePacing, -1, 0,
+                                                 counters.frames,
+                                                 counters.maxFrameIntervalMs,
+                                                 mean (counters.backdropTotalMs, counters.backdropCount),
+                                                 counters.backdropMaxMs,
+                                                 mean (counters.waveformTotalMs, counters.waveformCount),
+                                                 counters.waveformMaxMs);
+        const auto lastVblankMs = counters.lastVblankMs;
+        counters = {};
+        counters.lastVblankMs = lastVblankMs;
+        counters.windowStartMs = nowMs;
+    }
+}
+
+void clearSliderStateRecursively (juce::Component& component)
+{
+    for (auto* child : component.getChildren())
+    {
+        if (auto* slider = dynamic_cast<juce::Slider*> (child))
+            slider->setScrollWheelEnabled (false);
+        clearSliderStateRecursively (*child);
+    }
+}
+
+//==============================================================================
+GlassPanel::GlassPanel()
+{
+    setOpaque (false);
+}
+
+GlassPanel::~GlassPanel()
+{
+    stopTimer();
+    vblank.reset();
+}
+
+juce::Rectangle<int> GlassPanel::innerArea() const noexcept
+{
+    return { margin, margin, juce::jmax (0, getWidth() - 2 * margin), juce::jmax (0, getHeight() - 2 * margin) };
+}
+
+void GlassPanel::visibilityChanged()
+{
+    if (isVisible())
+    {
+        refresh();
+        updateBackdrop();
+        startTimer (refreshIntervalMs);
+        vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
+                                                           { vblankTick (zarn::platform::nowMs()); });
+    }
+    else
+    {
+        stopTimer();
+        vblank.reset();
+    }
+}
+
+bool GlassPanel::hitTest (int x, int y)
+{
+    // Clicks in the shadow margin fall through to what lies behind.
+    return x >= margin && x < getWidth() - margin && y >= margin && y < getHeight() - margin;
+}
+
+void GlassPanel::paint (juce::Graphics& g)
+{
+    const auto inner = innerArea().toFloat();
+    drawPanelShadow (g, inner, glassCorner, shadowBlurRadius, { 0, shadowOffsetY }, shadowOpacity);
+
+    if (backdrop.isValid())
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        juce::Path shape;
+        shape.addRoundedRectangle (inner, glassCorner);
+        g.reduceClipRegion (shape);
+        g.setOpacity (1.0f);
+        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        g.drawImage (backdrop, inner, juce::RectanglePlacement::stretchToFit);
+        if (siblingLayer.isValid())
+            g.drawImage (siblingLayer, inner, juce::RectanglePlacement::stretchToFit);
+    }
+
+    const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
+    juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.drawImage (glassImageFor (veilSize, scale), inner, juce::RectanglePlacement::stretchToFit);
+}
+
+void GlassPanel::resized()
+{
+    updateBackdrop();
+}
+
+void GlassPanel::moved()
+{
+    updateBackdrop();
+}
+
+void GlassPanel::broughtToFront()
+{
+    updateBackdrop();
+}
+
+void GlassPanel::timerCallback()
+{
+    // While an opening animation transforms the panel, polling would only slow the animation.
+    if (getTransform().isIdentity())
+        refresh();
+}
+
+void GlassPanel::updateBackdrop()
+{
+    auto* parent = getParentComponent();
+    if (parent == nullptr || ! isVisible() || getWidth() <= 2 * margin || getHeight() <= 2 * margin)
+        return;
+
+    const auto startMs = zarn::platform::nowMs();
+    const auto x0 = getX() + margin;
+    const auto y0 = getY() + margin;
+    const auto innerWidth = getWidth() - 2 * margin;
+    const auto innerHeight = getHeight() - 2 * margin;
+    const std::array<std::int32_t, 4> key { x0, y0, juce::jmax (0, parent->getWidth() + innerWidth),
+                                            juce::jmax (0, parent->getHeight() + innerHeight) };
+
+    // The parent's own painting: expensive, and it changes only with the panel's place or sizes.
+    if (! backdrop.isValid() || key != backdropKey)
+    {
+        backdropKey = key;
+        juce::Image capture (juce::Image::ARGB, innerWidth, innerHeight, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (capture);
+            g.setOrigin (-x0, -y0);
+            parent->paint (g);
+        }
+        juce::Image refracted;
+        refractEdges (refracted, capture, { 0.0f, 0.0f, (float) innerWidth, (float) innerHeight }, glassCorner, backdropRefractBand);
+        juce::Image blurred;
+        boxBlur (blurred, refracted, blurScratch, backdropBlurRadius);
+        backdrop = juce::NativeImageType().convert (blurred);
+        siblingSnapshot = {}; // so the sibling layer below is remade for the new place
+    }
+
+    // The siblings behind the panel, at a quarter of the resolution.
+    const auto quarterWidth = juce::jmax (1, innerWidth / siblingDownscale);
+    const auto quarterHeight = juce::jmax (1, innerHeight / siblingDownscale);
+    if (siblingCapture.isValid() && siblingCapture.getWidth() == quarterWidth && siblingCapture.getHeight() == quarterHeight)
+        siblingCapture.clear (siblingCapture.getBounds());
+    else
+        siblingCapture = juce::Image (juce::Image::ARGB, quarterWidth, quarterHeight, true, juce::SoftwareImageType());
+
+    {
+        juce::Graphics g (siblingCapture);
+        g.addTransform (juce::AffineTransform::scale (1.0f / (float) siblingDownscale)
+                            .translated (-(float) x0 / (float) siblingDownscale, -(float) y0 / (float) siblingDownscale));
+        const juce::Rectangle<int> innerInParent { x0, y0, innerWidth, innerHeight };
+        for (auto* child : parent->getChildren())
+        {
+            if (child == this)
+                break;
+            if (! child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0
+                || ! child->getBounds().intersects (innerInParent))
+                continue;
+            juce::Graphics::ScopedSaveState state (g);
+            g.setOrigin (child->getPosition());
+            g.reduceClipRegion (child->getLocalBounds());
+            child->paintEntireComponent (g, false);
+        }
+    }
+
+    if (siblingSnapshot.isValid() && siblingSnapshot.getBounds() == siblingCapture.getBounds()
+        && sameRows (siblingSnapshot, siblingCapture))
+    {
+        uiTimingCounters().addBackdrop (zarn::platform::nowMs() - startMs);
+        return;
+    }
+
+    std::swap (siblingSnapshot, siblingCapture);
+    juce::Image refracted;
+    refractEdges (refracted, siblingSnapshot, { 0.0f, 0.0f, (float) quarterWidth, (float) quarterHeight },
+                  siblingCorner, siblingRefractBand, &refractScratch);
+    boxBlur (siblingLayer, refracted, blurScratch, siblingBlurRadius);
+
+    repaint();
+    uiTimingCounters().addBackdrop (zarn::platform::nowMs() - startMs);
+}
+
+void GlassPanel::vblankTick (double nowMs)
+{
+    traceFramePacing (nowMs);
+
+    if (! getTransform().isIdentity())
+        return;
+    if (nowMs - lastBackdropMs < pacedUpdateSpacing * meanBackdropMs)
+        return;
+
+    lastBackdropMs = nowMs;
+    const auto startMs = zarn::platform::nowMs();
+    updateBackdrop();
+    const auto tookMs = zarn::platform::nowMs() - startMs;
+    meanBackdropMs += meanUpdateWeight * (tookMs - meanBackdropMs);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "ui/look/GlassImages.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+/** Frame-pacing figures of the current one-second window, shared by every glass panel and by
+    the tape views' waveform, written to the diagnostic trace once a second. Message thread only. */
+struct UiTimingCounters
+{
+    std::int32_t frames = 0;         // vertical-blank callbacks in the window
+    double maxFrameIntervalMs = 0.0; // largest gap between two callbacks
+    std::int32_t backdropCount = 0;  // glass backdrop updates
+    double backdropTotalMs = 0.0;
+    double backdropMaxMs = 0.0;
+    std::int32_t waveformCount = 0; // timed waveform-view paints and refreshes
+    double waveformTotalMs = 0.0;
+    double waveformMaxMs = 0.0;
+    double lastVblankMs = 0.0;  // time of the last callback
+    double windowStartMs = 0.0; // start of the current window
+
+    /** Adds one timed backdrop update. */
+    void addBackdrop (double elapsedMs) noexcept;
+
+    /** Adds one timed waveform-view operation. */
+    void addWaveform (double elapsedMs) noexcept;
+};
+
+/** The process-wide counters. Message thread only. */
+[[nodiscard]] UiTimingCounters& uiTimingCounters() noexcept;
+
+/** One vertical-blank callback of a visible panel at nowMs (shared time base): counts the frame,
+    restarts the window after a pause of more than 500 ms (a minimised window), and once a second
+    writes the window's figures to the diagnostic trace (TraceEvent::framePacing) and starts a new
+    window. Message thread only. */
+void traceFramePacing (double nowMs) noexcept;
+
+/** Switches off the mouse wheel of every slider inside the component, to any depth, so that the
+    wheel scrolls the content rather than the value under the pointer. */
+void clearSliderStateRecursively (juce::Component& component);
+
+//==============================================================================
+/** The frosted-glass base of every overlay panel. Its bounds include a 40 px margin on each side
+    for the drop shadow; the visible panel is the inner area with corners of 18 px. It shows a
+    refracted, blurred copy of what lies behind it in its parent under a translucent veil, keeps
+    that copy current while visible (paced by the display's vertical blank), and calls refresh()
+    every 33 ms so that derived panels can poll the processor.
+
+    What lies behind comes in two layers: the parent's own painting, captured at full resolution
+    only when the panel's place or a size changes, and the parent's other children behind the
+    panel (the tape views that change often), captured at a quarter of the resolution and skipped
+    when unchanged. Message thread only. */
+class GlassPanel : public juce::Component,
+                   public juce::Timer
+{
+public:
+    static constexpr int margin = 40; // shadow room on every side of the inner area
+    static constexpr int shadowBlurRadius = 30;
+    static constexpr int shadowOffsetY = 10;
+    static constexpr float shadowOpacity = 0.24f;
+    static constexpr int refreshIntervalMs = 33;
+
+    GlassPanel();
+    ~GlassPanel() override;
+
+    /** The visible panel in the component's own coordinates: the bounds less the margin. */
+    [[nodiscard]] juce::Rectangle<int> innerArea() const noexcept;
+
+    //==============================================================================
+    void visibilityChanged() override;
+    bool hitTest (int x, int y) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void moved() override;
+    void broughtToFront() override;
+
+    /** Called every 33 ms while visible and not animating; derived panels poll their model here. */
+    virtual void refresh() {}
+
+    void timerCallback() override;
+
+    /** Re-captures what lies behind the panel: the parent's own painting when the panel moved or
+        a size changed, the siblings behind it always (cheap when they did not change). Repaints
+        the panel only when something changed. No effect without a parent, while hidden, or when
+        the panel is 80 px or less either way. */
+    void updateBackdrop();
+
+    /** One vertical-blank callback at nowMs: the pacing trace, then a backdrop update unless the
+        panel is animating or the last updates were slow (it waits at least four mean update
+        durations between updates, keeping the backdrop near a fifth of the frame or less). */
+    void vblankTick (double nowMs);
+
+    /** The captured layers, for inspection; empty until the first capture. */
+    [[nodiscard]] const juce::Image& getBackdrop() const noexcept { return backdrop; }
+    [[nodiscard]] const juce::Image& getSiblingLayer() const noexcept { return siblingLayer; }
+
+private:
+    std::unique_ptr<juce::VBlankAttachment> vblank; // exists only while visible
+    juce::Image backdrop;                           // the parent's painting, refracted and blurred
+    juce::Image siblingLayer;                       // the siblings behind, quarter size, refracted and blurred
+    juce::Image siblingSnapshot;                    // the raw capture siblingLayer was made from
+    juce::Image siblingCapture;                     // the next capture; swapped with the snapshot
+    juce::Image refractScratch;                     // reused output of refractEdges for the sibling layer
+    std::array<std::int32_t, 4> backdropKey {};     // inner x, y, parent w + inner w, parent h + inner h
+    BlurScratch blurScratch;
+    double meanBackdropMs = 0.0; // moving average of a paced update's duration
+    double lastBackdropMs = 0.0; // start of the last paced update
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlassPanel)
+};

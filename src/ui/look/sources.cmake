@@ -1,0 +1,10 @@
+# The look: palette, look and feel, embedded fonts and artwork, glass panel with its images,
+# panel animation and drawing helpers.
+zarn_sources (PLUGIN
+    EmbeddedAssets.cpp
+    GlassImages.cpp
+    GlassPanel.cpp
+    Palette.cpp
+    PanelAnimation.cpp
+    PanelDrawing.cpp
+    ZarnLookAndFeel.cpp)

@@ -1,0 +1,3 @@
+# The editor window.
+zarn_sources (PLUGIN
+    KorvalAudioProcessorEditor.cpp)

@@ -1,0 +1,10 @@
+# The small shared widgets every view and panel is built from.
+zarn_sources (PLUGIN
+    ConfirmPanel.cpp
+    DisplayButton.cpp
+    FineSlider.cpp
+    IconButton.cpp
+    MidiTargetMarks.cpp
+    NameLabel.cpp
+    SegmentedSelector.cpp
+    StatusBar.cpp)

@@ -1,0 +1,266 @@
+#include "ui/look/GlassPanel.h"
+#include "core/DiagnosticTrace.h"
+#include "ui/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** A window background with something to see, and a coloured tile standing for a tape view. */
+class Backdrop final : public juce::Component
+{
+public:
+    Backdrop()
+    {
+        tile.setBounds (150, 120, 120, 90);
+        addAndMakeVisible (tile);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.setGradientFill (juce::ColourGradient::vertical (juce::Colours::white, 0.0f, juce::Colours::darkgrey, (float) getHeight()));
+        g.fillAll();
+        g.setColour (juce::Colours::black);
+        for (int x = 0; x < getWidth(); x += 16)
+            g.fillRect (x, 0, 2, getHeight());
+    }
+
+    struct Tile final : public juce::Component
+    {
+        juce::Colour colour { 0xff9b5de5 };
+        void paint (juce::Graphics& g) override { g.fillAll (colour); }
+    };
+
+    Tile tile;
+};
+
+/** A panel that counts its refresh calls. */
+class CountingPanel final : public GlassPanel
+{
+public:
+    void refresh() override { ++refreshes; }
+    int refreshes = 0;
+};
+} // namespace
+
+//==============================================================================
+struct HitCase
+{
+    int width, height, x, y;
+    bool hits;
+};
+
+class GlassPanelHits : public testing::TestWithParam<HitCase>
+{
+};
+
+TEST_P (GlassPanelHits, OnlyTheInnerAreaTakesClicks)
+{
+    const auto& c = GetParam();
+    GlassPanel panel;
+    panel.setSize (c.width, c.height);
+    EXPECT_EQ (panel.hitTest (c.x, c.y), c.hits);
+}
+
+INSTANTIATE_TEST_SUITE_P (Points, GlassPanelHits,
+                          testing::Values (HitCase { 400, 300, 39, 100, false }, HitCase { 400, 300, 40, 100, true },
+                                           HitCase { 400, 300, 359, 100, true }, HitCase { 400, 300, 360, 100, false },
+                                           HitCase { 400, 300, 200, 39, false }, HitCase { 400, 300, 200, 259, true },
+                                           HitCase { 400, 300, 200, 260, false }, HitCase { 80, 500, 40, 250, false },
+                                           HitCase { 81, 500, 40, 250, true }));
+
+//==============================================================================
+class GlassPanelBackdrop : public uitest::WithLook
+{
+protected:
+    void SetUp() override
+    {
+        backdrop.setSize (600, 450);
+        backdrop.addChildComponent (panel);
+        panel.setBounds (100, 80, 340, 260);
+    }
+
+    Backdrop backdrop;
+    CountingPanel panel;
+};
+
+TEST_F (GlassPanelBackdrop, CapturesNothingWhileHiddenOrTooSmall)
+{
+    panel.updateBackdrop();
+    EXPECT_FALSE (panel.getBackdrop().isValid()) << "hidden";
+
+    panel.setBounds (100, 80, 80, 500);
+    panel.setVisible (true);
+    panel.updateBackdrop();
+    EXPECT_FALSE (panel.getBackdrop().isValid()) << "no room inside the margin";
+}
+
+TEST_F (GlassPanelBackdrop, BecomingVisibleRefreshesAndCapturesBothLayers)
+{
+    panel.setVisible (true);
+    EXPECT_EQ (panel.refreshes, 1);
+    ASSERT_TRUE (panel.getBackdrop().isValid());
+    EXPECT_EQ (panel.getBackdrop().getBounds(), juce::Rectangle<int> (0, 0, 260, 180));
+    ASSERT_TRUE (panel.getSiblingLayer().isValid());
+    EXPECT_EQ (panel.getSiblingLayer().getBounds(), juce::Rectangle<int> (0, 0, 65, 45));
+    EXPECT_TRUE (panel.isTimerRunning());
+
+    panel.setVisible (false);
+    EXPECT_FALSE (panel.isTimerRunning());
+}
+
+TEST_F (GlassPanelBackdrop, MovingRecapturesTheBackgroundAndATileChangeOnlyTheSiblingLayer)
+{
+    panel.setVisible (true);
+    const auto background = panel.getBackdrop().getPixelData();
+    const auto siblings = panel.getSiblingLayer().getPixelData();
+
+    // Nothing changed: neither layer is remade.
+    panel.updateBackdrop();
+    EXPECT_EQ (panel.getBackdrop().getPixelData(), background);
+    EXPECT_EQ (panel.getSiblingLayer().getPixelData(), siblings);
+
+    // A tape view behind the panel changed: only the quarter-size sibling layer is remade.
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    panel.updateBackdrop();
+    EXPECT_EQ (panel.getBackdrop().getPixelData(), background);
+    EXPECT_NE (panel.getSiblingLayer().getPixelData(), siblings);
+
+    // One pixel to the right: the background is captured again (and the siblings with it).
+    const auto siblingsBeforeMove = panel.getSiblingLayer().getPixelData();
+    panel.setTopLeftPosition (101, 80);
+    EXPECT_NE (panel.getBackdrop().getPixelData(), background);
+    EXPECT_NE (panel.getSiblingLayer().getPixelData(), siblingsBeforeMove);
+}
+
+TEST_F (GlassPanelBackdrop, SiblingsInFrontOrOutsideAreNotCaptured)
+{
+    panel.setVisible (true);
+    const auto siblings = panel.getSiblingLayer().getPixelData();
+
+    // A tile moved out of the inner area, then one in front of the panel: no change behind it.
+    backdrop.tile.setBounds (0, 0, 50, 50);
+    panel.updateBackdrop();
+    const auto withoutTile = panel.getSiblingLayer().getPixelData();
+    EXPECT_NE (withoutTile, siblings);
+
+    Backdrop::Tile front;
+    front.setBounds (200, 150, 50, 50);
+    backdrop.addAndMakeVisible (front);
+    panel.updateBackdrop();
+    EXPECT_EQ (panel.getSiblingLayer().getPixelData(), withoutTile);
+    backdrop.removeChildComponent (&front);
+}
+
+TEST_F (GlassPanelBackdrop, RefreshPausesWhileTheOpeningAnimationTransformsThePanel)
+{
+    panel.setVisible (true);
+    const auto before = panel.refreshes;
+    panel.timerCallback();
+    EXPECT_EQ (panel.refreshes, before + 1);
+
+    panel.setTransform (juce::AffineTransform::scale (0.5f));
+    panel.timerCallback();
+    EXPECT_EQ (panel.refreshes, before + 1);
+
+    panel.setTransform ({});
+    panel.timerCallback();
+    EXPECT_EQ (panel.refreshes, before + 2);
+}
+
+TEST_F (GlassPanelBackdrop, TheShadowLiesOutsideTheInnerAreaAndTheGlassInside)
+{
+    panel.setVisible (true);
+    const auto image = uitest::render (panel);
+    const auto inner = panel.innerArea();
+
+    // Below the inner area (the shadow falls 10 px lower) there is shadow; the margin's far
+    // corners stay clear.
+    const auto belowAlpha = image.getPixelAt (inner.getCentreX(), inner.getBottom() + 8).getAlpha();
+    const auto aboveAlpha = image.getPixelAt (inner.getCentreX(), inner.getY() - 8).getAlpha();
+    EXPECT_GT (belowAlpha, 0);
+    EXPECT_GT (belowAlpha, aboveAlpha);
+    EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (inner.getCentreX(), inner.getCentreY()).getAlpha(), 255) << "the backdrop fills the glass";
+}
+
+//==============================================================================
+TEST (UiTimingCountersTest, PacingCountsFramesAndRestartsAfterAPause)
+{
+    auto& counters = uiTimingCounters();
+    counters = {};
+
+    const struct
+    {
+        double atMs;
+        int frames;
+        double maxIntervalMs;
+    } steps[] = {
+        { 10000.0, 0, 0.0 }, // the first callback after a long pause restarts the window
+        { 10016.0, 1, 16.0 },
+        { 10050.0, 2, 34.0 },
+        { 10066.0, 3, 34.0 },
+        { 10600.0, 0, 0.0 }, // a gap of more than 500 ms (a minimised window): restart
+        { 10617.0, 1, 17.0 },
+    };
+    for (const auto& step : steps)
+    {
+        traceFramePacing (step.atMs);
+        EXPECT_EQ (counters.frames, step.frames) << step.atMs;
+        EXPECT_DOUBLE_EQ (counters.maxFrameIntervalMs, step.maxIntervalMs) << step.atMs;
+        EXPECT_DOUBLE_EQ (counters.lastVblankMs, step.atMs);
+    }
+}
+
+TEST (UiTimingCountersTest, OnceASecondTheWindowGoesToTheTraceAndStartsAgain)
+{
+    auto& trace = zarn::DiagnosticTrace::instance();
+    trace.setEnabled (true);
+    auto& counters = uiTimingCounters();
+    counters = {};
+
+    traceFramePacing (50000.0);
+    counters.addBackdrop (2.0);
+    counters.addBackdrop (4.0);
+    counters.addWaveform (1.0);
+    for (int frame = 1; frame < 60; ++frame)
+        traceFramePacing (50000.0 + frame * 16.0);
+    const auto written = trace.writeCount();
+
+    traceFramePacing (51000.0); // 1000 ms after the window began
+    ASSERT_EQ (trace.writeCount(), written + 1);
+    const auto record = trace.recordAt (trace.writeCount() - 1);
+    EXPECT_EQ (record.code, 41);
+    EXPECT_EQ (record.index, -1);
+    EXPECT_EQ (record.values[0], 60.0); // frames
+    EXPECT_EQ (record.values[1], 56.0); // largest interval: 944 → 1000
+    EXPECT_EQ (record.values[2], 3.0);  // mean backdrop update
+    EXPECT_EQ (record.values[3], 4.0);  // longest backdrop update
+    EXPECT_EQ (record.values[4], 1.0);  // mean waveform time
+    EXPECT_EQ (record.values[5], 1.0);
+
+    EXPECT_EQ (counters.frames, 0);
+    EXPECT_EQ (counters.backdropCount, 0);
+    EXPECT_DOUBLE_EQ (counters.windowStartMs, 51000.0);
+
+    // With tracing off the window still restarts once a second, writing nothing.
+    trace.setEnabled (false);
+    counters.addBackdrop (3.0);
+    for (int frame = 1; frame <= 63; ++frame)
+        traceFramePacing (51000.0 + frame * 16.0);
+    EXPECT_EQ (counters.backdropCount, 0);
+    EXPECT_EQ (trace.writeCount(), 0) << "switching tracing off empties the ring";
+    trace.setEnabled (true);
+}
+
+TEST (ClearSliderState, SwitchesOffTheWheelOfSlidersAtAnyDepth)
+{
+    juce::Component content, group;
+    juce::Slider near, deep;
+    content.addChildComponent (near);
+    content.addChildComponent (group);
+    group.addChildComponent (deep);
+    clearSliderStateRecursively (content);
+    EXPECT_FALSE (near.isScrollWheelEnabled());
+    EXPECT_FALSE (deep.isScrollWheelEnabled());
+}

@@ -1,0 +1,6 @@
+zarn_sources (PLUGIN_TESTS
+    GlassImagesTest.cpp
+    GlassPanelTest.cpp
+    PanelAnimationTest.cpp
+    ZarnLookAndFeelTest.cpp)
+zarn_sources (GALLERY LookGallery.cpp)
