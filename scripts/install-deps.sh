@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that building, running and testing need (the window tests drive a
+# virtual display with xdotool, take screenshots with ImageMagick and read the clipboard with xclip).
 # Safe to run again: apt-get only installs what is missing. --fonts: also what
 # scripts/fetch-fonts.sh needs.
 set -euo pipefail
@@ -12,6 +13,7 @@ packages=(
     ableton-link-dev libasio-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev librubberband-dev
     xvfb xauth iproute2 util-linux
+    xdotool imagemagick xclip
     clang-format
 )
 
