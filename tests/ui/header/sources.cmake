@@ -1,0 +1,3 @@
+zarn_sources (PLUGIN_TESTS
+                  PhaseOffsetControlTest.cpp
+                      TempoCycleDisplayTest.cpp)
