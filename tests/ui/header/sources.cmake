@@ -1,3 +1,5 @@
 zarn_sources (PLUGIN_TESTS
                   PhaseOffsetControlTest.cpp
                       TempoCycleDisplayTest.cpp)
+zarn_sources (GALLERY HeaderGallery.cpp)
+zarn_sources (GALLERY_TESTS HeaderGalleryCheck.cpp)

@@ -7,4 +7,5 @@ zarn_sources (PLUGIN_TESTS
     NameLabelTest.cpp
     ScrollingContentTest.cpp
     SegmentedSelectorTest.cpp)
-zarn_sources (GALLERY WidgetsGallery.cpp)
+zarn_sources (GALLERY PanelWidgetsGallery.cpp WidgetsGallery.cpp)
+zarn_sources (GALLERY_TESTS PanelWidgetsGalleryCheck.cpp)
