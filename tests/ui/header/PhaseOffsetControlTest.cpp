@@ -124,17 +124,20 @@ TEST_F (GlobalPhaseControl, TypedMillisecondsSetTheGlobalOffsetAndTextWithoutANu
     EXPECT_FLOAT_EQ (phaseParameter(), 0.0f);
 }
 
-struct FineDragCase
+namespace
+{
+struct PhaseDragCase
 {
     juce::ModifierKeys modifiers;
     float dx;
     double expectedMs;
 
-    friend void PrintTo (const FineDragCase& c, std::ostream* os) { *os << c.dx << " px to " << c.expectedMs << " ms"; }
+    friend void PrintTo (const PhaseDragCase& c, std::ostream* os) { *os << c.dx << " px to " << c.expectedMs << " ms"; }
 };
+} // namespace
 
 class GlobalPhaseFineDrag : public GlobalPhaseControl,
-                            public testing::WithParamInterface<FineDragCase>
+                            public testing::WithParamInterface<PhaseDragCase>
 {
 };
 
@@ -150,8 +153,8 @@ TEST_P (GlobalPhaseFineDrag, StepsInTenthsOrWholeMillisecondsPerFivePixels)
 }
 
 INSTANTIATE_TEST_SUITE_P (Modifiers, GlobalPhaseFineDrag,
-                          testing::Values (FineDragCase { withCtrl, 25.0f, 0.5 }, FineDragCase { withCtrl, -12.0f, -0.2 },
-                                           FineDragCase { withShift, 25.0f, 5.0 }, FineDragCase { withShift, 13.0f, 3.0 }));
+                          testing::Values (PhaseDragCase { withCtrl, 25.0f, 0.5 }, PhaseDragCase { withCtrl, -12.0f, -0.2 },
+                                           PhaseDragCase { withShift, 25.0f, 5.0 }, PhaseDragCase { withShift, 13.0f, 3.0 }));
 
 TEST_F (GlobalPhaseControl, DoubleClickSetsNoOffsetThroughTheValueAndResetSendsTheResetCommand)
 {

@@ -228,6 +228,8 @@ TEST (TempoDisplayText, FiveCellsWithABlankDigitInFrontOfShortTempos)
 }
 
 //==============================================================================
+namespace
+{
 struct BeatColourCase
 {
     bool hostPlaying;
@@ -239,6 +241,7 @@ struct BeatColourCase
         *os << (c.hostPlaying ? "host playing" : "host stopped") << (c.freeRun ? ", free run" : "");
     }
 };
+} // namespace
 
 class TempoDisplayBeats : public TempoDisplay,
                           public testing::WithParamInterface<BeatColourCase>
@@ -346,6 +349,8 @@ TEST_F (TempoDisplay, TheTimeSignatureWithItsFractionLineAndTheSeparatorBeforeTh
 }
 
 //==============================================================================
+namespace
+{
 struct Move
 {
     float dx;
@@ -361,6 +366,7 @@ struct DragCase
 
     friend void PrintTo (const DragCase& c, std::ostream* os) { *os << c.name; }
 };
+} // namespace
 
 class TempoDrag : public TempoDisplay,
                   public testing::WithParamInterface<DragCase>
@@ -466,6 +472,8 @@ TEST_F (TempoDisplay, DestroyedMidDragItEndsTheGestureItBegan)
 }
 
 //==============================================================================
+namespace
+{
 struct TypingCase
 {
     const char* typed;
@@ -475,6 +483,7 @@ struct TypingCase
 
     friend void PrintTo (const TypingCase& c, std::ostream* os) { *os << '"' << c.typed << "\" then " << c.key; }
 };
+} // namespace
 
 class TempoTyping : public TempoDisplay,
                     public testing::WithParamInterface<TypingCase>
@@ -532,6 +541,8 @@ TEST_F (TempoDisplay, TheEditorKeepsSixCharactersOfDigitsAndPoints)
 }
 
 //==============================================================================
+namespace
+{
 struct ButtonCase
 {
     const char* button;
@@ -541,6 +552,7 @@ struct ButtonCase
 
     friend void PrintTo (const ButtonCase& c, std::ostream* os) { *os << c.trigger; }
 };
+} // namespace
 
 class TempoButtons : public TempoDisplay,
                      public testing::WithParamInterface<ButtonCase>

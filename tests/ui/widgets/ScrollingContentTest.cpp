@@ -29,7 +29,9 @@ struct Panel
 };
 } // namespace
 
-struct LayoutCase
+namespace
+{
+struct RowsLayoutCase
 {
     const char* name;
     int areaHeight;
@@ -38,8 +40,9 @@ struct LayoutCase
     std::vector<int> widthsAsked;
     int finalWidth, finalHeight;
 };
+} // namespace
 
-class ScrollingContentLayout : public testing::TestWithParam<LayoutCase>
+class ScrollingContentLayout : public testing::TestWithParam<RowsLayoutCase>
 {
 };
 
@@ -61,14 +64,14 @@ TEST_P (ScrollingContentLayout, AsksForTheRowsOnceOrTwiceAndSizesTheContent)
 
 INSTANTIATE_TEST_SUITE_P (
     Rows, ScrollingContentLayout,
-    testing::Values (LayoutCase { "fit", 200, 150, 0, { 300 }, 300, 150 },
-                     LayoutCase { "fitExactly", 200, 200, 0, { 300 }, 300, 200 },
-                     LayoutCase { "tooTall", 200, 500, 520, { 300, 288 }, 288, 520 },
+    testing::Values (RowsLayoutCase { "fit", 200, 150, 0, { 300 }, 300, 150 },
+                     RowsLayoutCase { "fitExactly", 200, 200, 0, { 300 }, 300, 200 },
+                     RowsLayoutCase { "tooTall", 200, 500, 520, { 300, 288 }, 288, 520 },
                      // Narrower rows wrap less and now fit; the scrollbar's room is kept all the same.
-                     LayoutCase { "fitOnceNarrowed", 200, 201, 190, { 300, 288 }, 288, 190 },
-                     LayoutCase { "nothing", 200, 0, 0, { 300 }, 300, 1 },
-                     LayoutCase { "negative", 200, -40, 0, { 300 }, 300, 1 }),
-    [] (const testing::TestParamInfo<LayoutCase>& param)
+                     RowsLayoutCase { "fitOnceNarrowed", 200, 201, 190, { 300, 288 }, 288, 190 },
+                     RowsLayoutCase { "nothing", 200, 0, 0, { 300 }, 300, 1 },
+                     RowsLayoutCase { "negative", 200, -40, 0, { 300 }, 300, 1 }),
+    [] (const testing::TestParamInfo<RowsLayoutCase>& param)
     { return std::string (param.param.name); });
 
 TEST (ScrollingContentTest, AttachShowsTheContentUnownedWithOnlyAVerticalScrollbarOnTopOfTheOwner)

@@ -7,5 +7,7 @@ zarn_sources (PLUGIN_TESTS
     NameLabelTest.cpp
     ScrollingContentTest.cpp
     SegmentedSelectorTest.cpp)
-zarn_sources (GALLERY PanelWidgetsGallery.cpp WidgetsGallery.cpp)
+zarn_sources (GALLERY
+    PanelWidgetsGallery.cpp
+    WidgetsGallery.cpp)
 zarn_sources (GALLERY_TESTS PanelWidgetsGalleryCheck.cpp)
