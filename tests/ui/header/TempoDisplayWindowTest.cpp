@@ -136,6 +136,19 @@ protected:
         inputLock.reset();
     }
 
+    /** Clicks the digits, waits for the editor to take the keyboard, and types. */
+    void clickAndType (const juce::String& text)
+    {
+        auto& editor = window->display.getTempoEditor();
+        ASSERT_TRUE (xdotool ("mousemove " + TestWindow::screenX (40) + " " + TestWindow::screenY (20) + " click 1"));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return editor.isVisible() && editor.hasKeyboardFocus (false); }));
+        ASSERT_TRUE (xdotool ("type --delay 20 " + text));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return editor.getText() == text; }))
+            << editor.getText();
+    }
+
     HeaderRig rig;
     HostLog tempoLog { rig.global ("tempo") };
     std::unique_ptr<RealInputLock> inputLock;
@@ -173,14 +186,7 @@ TEST_F (TempoDisplayWindow, DraggingWithCtrlHeldStepsATenthPerFivePixels)
 TEST_F (TempoDisplayWindow, AClickOpensTheEditorAndReturnCommitsTheTypedTempo)
 {
     auto& editor = window->display.getTempoEditor();
-    ASSERT_TRUE (xdotool ("mousemove " + TestWindow::screenX (40) + " " + TestWindow::screenY (20) + " click 1"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.isVisible() && editor.hasKeyboardFocus (false); }));
-
-    ASSERT_TRUE (xdotool ("type --delay 20 98.5"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.getText() == "98.5"; }))
-        << editor.getText();
+    ASSERT_NO_FATAL_FAILURE (clickAndType ("98.5"));
     ASSERT_TRUE (xdotool ("key Return"));
     ASSERT_TRUE (pumpUntil ([this]
                             { return tempoLog.text().endsWith ("end"); }))
@@ -195,13 +201,7 @@ TEST_F (TempoDisplayWindow, AClickOpensTheEditorAndReturnCommitsTheTypedTempo)
 TEST_F (TempoDisplayWindow, ClickingElsewhereWhileTypingCommits)
 {
     auto& editor = window->display.getTempoEditor();
-    ASSERT_TRUE (xdotool ("mousemove " + TestWindow::screenX (40) + " " + TestWindow::screenY (20) + " click 1"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.isVisible() && editor.hasKeyboardFocus (false); }));
-    ASSERT_TRUE (xdotool ("type --delay 20 101.3"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.getText() == "101.3"; }))
-        << editor.getText();
+    ASSERT_NO_FATAL_FAILURE (clickAndType ("101.3"));
 
     // Below the display, on the window.
     ASSERT_TRUE (xdotool ("mousemove " + TestWindow::screenX (100) + " " + TestWindow::screenY (90) + " click 1"));
