@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 /** Shows and sets a phase offset: how far a loop's "1" is shifted against the host's beat. The
     value is held in beats and shown in milliseconds at the current tempo. The control knows
