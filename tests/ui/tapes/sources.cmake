@@ -1,0 +1,1 @@
+zarn_sources (GALLERY TapeFaceGallery.cpp)
