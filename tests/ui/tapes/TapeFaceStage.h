@@ -6,6 +6,7 @@
 // processBlock instead.
 
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/HostPlayHead.h"
 #include "ui/tapes/LoopTape.h"
 
 #include <functional>
@@ -111,4 +112,110 @@ struct Stage
         return *this;
     }
 };
+
+/** A prepared processor that a steady host drives block by block, with a constant input. */
+struct Rig
+{
+    explicit Rig (double sampleRate = 48000.0, int blockSize = 512) : block (blockSize)
+    {
+        host.sampleRate = sampleRate;
+        processor.setPlayHead (&host);
+        processor.prepareToPlay (sampleRate, blockSize);
+        buffer.setSize (processor.getTotalNumOutputChannels(), blockSize);
+    }
+
+    ~Rig() { processor.releaseResources(); }
+
+    void runBlock()
+    {
+        buffer.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), 0.25f, block);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        if (host.playing)
+            host.timeInSamples += block;
+    }
+
+    void runBlocks (int count)
+    {
+        for (int i = 0; i < count; ++i)
+            runBlock();
+    }
+
+    void runToBeat (double beat)
+    {
+        while (host.beatAt (host.timeInSamples) < beat)
+            runBlock();
+    }
+
+    [[nodiscard]] TapeState state (int tape) { return processor.getTapes()[(std::size_t) tape].audio.state.load(); }
+
+    /** Records a loop of four beats on tape 0 through the command layer and plays on into it. */
+    void recordLoop()
+    {
+        auto& router = processor.getActionRouter();
+        LoopCommand command;
+        command.tapeNumber = router.tapeNumberOf (0);
+        command.type = LoopCommand::Type::startRecord;
+        static_cast<void> (router.applyLoopCommand (command));
+        runToBeat (host.beatAt (host.timeInSamples) + 4.5);
+        command.type = LoopCommand::Type::stopRecord;
+        command.stopChoice = 2; // at the press
+        static_cast<void> (router.applyLoopCommand (command));
+        for (int i = 0; i < 2000 && state (0) != TapeState::loop; ++i)
+            runBlock();
+        processor.timerTick();
+    }
+
+    HostPlayHead host;
+    KorvalAudioProcessor processor;
+    juce::AudioBuffer<float> buffer;
+    int block;
+};
+
+/** A mouse event on a component at a position in its own units. */
+inline juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> at, juce::Point<float> downAt, bool dragged = false)
+{
+    return { juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+             &component, &component, juce::Time::getCurrentTime(), downAt, juce::Time::getCurrentTime(), 1, dragged };
+}
+
+/** Counts the repaints a component asks for, by standing in as its cached image (see
+    countRepaints). */
+struct RepaintCounter final : public juce::CachedComponentImage
+{
+    int count = 0;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++count;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++count;
+        return true;
+    }
+    void releaseResources() override {}
+};
+
+/** Installs a repaint counter on a visible component, which owns it from then on. */
+inline RepaintCounter& countRepaints (juce::Component& component)
+{
+    auto counter = std::make_unique<RepaintCounter>();
+    auto& counting = *counter;
+    component.setCachedComponentImage (counter.release());
+    counting.count = 0; // installing it asked for one
+    return counting;
+}
+
+/** The child of a component with this name, or null. */
+inline juce::Component* childNamed (juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+        if (child->getName() == name)
+            return child;
+    return nullptr;
+}
 } // namespace facetest
