@@ -1,4 +1,6 @@
 zarn_sources (PLUGIN_TESTS
+    LoopTapePaintingTest.cpp
     LoopTapeTest.cpp
+    ReelTintTest.cpp
     TapeKeyTest.cpp)
 zarn_sources (GALLERY TapeFaceGallery.cpp)
