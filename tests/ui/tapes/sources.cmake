@@ -3,4 +3,5 @@ zarn_sources (PLUGIN_TESTS
     LoopTapeTest.cpp
     ReelTintTest.cpp
     TapeKeyTest.cpp)
-zarn_sources (GALLERY TapeFaceGallery.cpp)
+zarn_sources (GALLERY TapeFaceGallery.cpp
+              GALLERY_TESTS TapeFaceGalleryCheck.cpp)
