@@ -1,6 +1,7 @@
 // Two tape faces in a real window under the virtual display, driven by real X input (xdotool):
 // the cursor over a looping tape's reels, a scratch by a circular drag, and a key under the
-// pointer.
+// pointer. There is one pointer for every test process on the display, so the steps run in one
+// test, in a window away from where other tests open theirs.
 
 #include "ui/UiTestSupport.h"
 #include "ui/look/Palette.h"
@@ -23,7 +24,7 @@ public:
         empty.setTransform (juce::AffineTransform::translation ((float) LoopTape::faceWidth, 0.0f));
         addAndMakeVisible (looping);
         addAndMakeVisible (empty);
-        setBounds (120, 120, 2 * LoopTape::faceWidth, LoopTape::faceHeight);
+        setBounds (1100, 700, 2 * LoopTape::faceWidth, LoopTape::faceHeight);
     }
 
     void paint (juce::Graphics& g) override { g.fillAll (Palette::mist); }
@@ -71,8 +72,9 @@ protected:
     }
 
     /** Runs xdotool with these arguments and delivers what it caused (two window ticks). */
-    static void xdotool (const juce::String& arguments)
+    void xdotool (const juce::String& arguments)
     {
+        window->toFront (false);
         juce::ChildProcess process;
         ASSERT_TRUE (process.start ("/usr/bin/xdotool " + arguments));
         while (process.isRunning())
@@ -98,8 +100,9 @@ protected:
 };
 } // namespace
 
-TEST_F (FacesOnScreen, AReelOfALoopingTapeShowsTheDraggingHand)
+TEST_F (FacesOnScreen, ReelsShowTheHandAndScratchUntilReleaseAndKeysLightUnderThePointer)
 {
+    // The dragging hand over a looping tape's reel only.
     auto& face = window->looping;
     xdotool ("mousemove " + onScreen (face, { LoopTape::rightReelX, LoopTape::reelY + 10.0f }));
     EXPECT_EQ (face.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
@@ -109,11 +112,8 @@ TEST_F (FacesOnScreen, AReelOfALoopingTapeShowsTheDraggingHand)
 
     xdotool ("mousemove " + onScreen (window->empty, { LoopTape::leftReelX, LoopTape::reelY }));
     EXPECT_EQ (window->empty.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor)) << "an empty tape";
-}
 
-TEST_F (FacesOnScreen, ACircularDragOnAReelScratchesUntilTheButtonIsReleased)
-{
-    auto& face = window->looping;
+    // A press on a reel, a circular drag and the release.
     const juce::Point<float> centre { LoopTape::leftReelX, LoopTape::reelY };
     const auto point = [&] (double turns)
     {
@@ -134,16 +134,12 @@ TEST_F (FacesOnScreen, ACircularDragOnAReelScratchesUntilTheButtonIsReleased)
     xdotool ("mouseup 1");
     EXPECT_FALSE (scratching());
     EXPECT_FALSE (face.isScratching());
-}
 
-TEST_F (FacesOnScreen, AKeyUnderThePointerTakesTheHoverColour)
-{
+    // A key under the pointer: somewhere in its text, a pixel of the hover colour that was ink.
     auto& key = window->empty.getKey (LoopCommand::Type::capture);
     const auto before = uitest::render (key, 2.0f);
     xdotool ("mousemove " + onScreen (window->empty, key.getBounds().getCentre().toFloat()));
     ASSERT_TRUE (key.isOver());
-
-    // Somewhere in the text, a pixel of the hover colour that was ink before.
     const auto after = uitest::render (key, 2.0f);
     int hovered = 0;
     for (int y = 0; y < after.getHeight(); ++y)
