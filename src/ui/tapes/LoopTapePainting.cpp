@@ -182,7 +182,10 @@ void LoopTape::paint (juce::Graphics& g)
     g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
-    const auto shell = embeddedTapeShell();
+    // The pictures are drawn from copies at the size they land on in pixels.
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto shell = resampledPicture (embeddedTapeShell(), juce::roundToInt (cassetteArea.getWidth() * pixelScale),
+                                         juce::roundToInt (cassetteArea.getHeight() * pixelScale));
     if (shell.isValid())
         g.drawImage (shell, cassetteArea, juce::RectanglePlacement::stretchToFit);
 
@@ -250,14 +253,21 @@ void LoopTape::drawReel (juce::Graphics& g, juce::Point<float> centre, float ang
         clip.addEllipse (juce::Rectangle<float> (2.0f * reelRadius, 2.0f * reelRadius).withCentre (centre));
         g.reduceClipRegion (clip);
 
-        const auto picture = reelPictureFor (colourIndex);
+        const auto original = reelPictureFor (colourIndex);
+        const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor() * reelPictureScale;
+        const auto picture = resampledPicture (original, juce::roundToInt ((float) original.getWidth() * pixelScale),
+                                               juce::roundToInt ((float) original.getHeight() * pixelScale));
         g.setOpacity (1.0f); // images take the current colour's alpha
         if (picture.isValid())
+        {
+            // The copy's pixels are the original's scaled: the same size on the face.
+            const auto toFace = (float) original.getWidth() * reelPictureScale / (float) picture.getWidth();
             g.drawImageTransformed (picture, juce::AffineTransform::translation ((float) -picture.getWidth() / 2.0f,
                                                                                  (float) -picture.getHeight() / 2.0f)
                                                  .rotated (angle)
-                                                 .scaled (reelPictureScale)
+                                                 .scaled (toFace)
                                                  .translated (centre));
+        }
     }
 
     juce::Path gloss;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 
 namespace
 {
@@ -20,6 +21,16 @@ float saturationOf (float r, float g, float b)
     const auto high = std::max ({ r, g, b });
     return high > 0.0f ? (high - std::min ({ r, g, b })) / high : 0.0f;
 }
+
+struct Resampled
+{
+    const juce::ImagePixelData* source = nullptr;
+    int width = 0;
+    int height = 0;
+    juce::Image image;
+};
+
+constexpr std::size_t maxResampled = 32; // twelve reel colours and the shell, at a few sizes
 
 std::array<juce::Image, tapePalette.size()>& tintedReels()
 {
@@ -86,6 +97,28 @@ juce::Image reelPictureFor (int colourIndex)
     if (! tinted.isValid())
         tinted = tintReel (reel, juce::Colour (tapePalette[(std::size_t) colourIndex]));
     return tinted;
+}
+
+juce::Image resampledPicture (const juce::Image& source, int width, int height)
+{
+    if (! source.isValid() || width <= 0 || height <= 0)
+        return {};
+
+    static std::deque<Resampled> cache;
+    for (const auto& entry : cache)
+        if (entry.source == source.getPixelData().get() && entry.width == width && entry.height == height)
+            return entry.image;
+
+    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (source, juce::Rectangle<float> ((float) width, (float) height), juce::RectanglePlacement::stretchToFit);
+    }
+    if (cache.size() >= maxResampled)
+        cache.pop_front();
+    cache.push_back ({ source.getPixelData().get(), width, height, image });
+    return image;
 }
 
 int tintedReelCount()

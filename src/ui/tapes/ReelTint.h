@@ -16,6 +16,12 @@
     for the life of the process. Invalid when the picture could not be decoded. */
 [[nodiscard]] juce::Image reelPictureFor (int colourIndex);
 
+/** The picture resampled (high quality) to width × height pixels, made on the first request for
+    that picture and size and kept: a face draws its cassette and reels at the size they land on
+    the screen, which a straight or merely rotated copy serves at a fraction of the cost of
+    resampling the large original on every frame. At most 32 copies; the oldest goes first. */
+[[nodiscard]] juce::Image resampledPicture (const juce::Image& source, int width, int height);
+
 /** How many tinted copies the cache holds; emptying it is for benchmarks. */
 [[nodiscard]] int tintedReelCount();
 void clearTintedReels();
