@@ -1,6 +1,7 @@
 // The tape face's polling, reels, scratching and face drags, in face units.
 
 #include "ui/UiTestSupport.h"
+#include "ui/look/Palette.h"
 #include "ui/tapes/TapeFaceStage.h"
 
 #include <gtest/gtest.h>
@@ -188,11 +189,26 @@ TEST_F (StagedFace, KeysAndCaretStandWhereTheFaceSaysAndTheCaretOpensTheSettings
     int opened = -1;
     f.onSettingsClicked = [&] (int tape)
     { opened = tape; };
-    f.getCaret().triggerClick();
-    uitest::dispatchPendingMessages();
+    f.getCaret().onClick();
     EXPECT_EQ (opened, 0);
+    EXPECT_FALSE (f.getCaret().getToggleState());
     f.setSelected (true);
     EXPECT_TRUE (f.getCaret().getToggleState());
+
+    // The chevron: in the accent while the panel is open, in ink otherwise.
+    const auto chevronColour = [&]
+    {
+        const auto image = uitest::render (f.getCaret(), 2.0f);
+        juce::Colour strongest;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() > strongest.getAlpha())
+                    strongest = image.getPixelAt (x, y);
+        return strongest.withAlpha ((juce::uint8) 255);
+    };
+    EXPECT_EQ (chevronColour(), Palette::accent);
+    f.setSelected (false);
+    EXPECT_EQ (chevronColour(), Palette::ink);
 }
 
 //==============================================================================

@@ -47,6 +47,15 @@ TEST (ReelArtwork, HasColouredAndGreyPartsAndLooksTurnedAfterAThirdOfATurn)
     EXPECT_GT (coloured, 5000);
     EXPECT_GT (grey, 20000);
 
+    // Nothing lies beyond what the face's clip shows.
+    const auto cx0 = reel.getWidth() / 2.0, cy0 = reel.getHeight() / 2.0;
+    int outside = 0;
+    for (int y = 0; y < reel.getHeight(); ++y)
+        for (int x = 0; x < reel.getWidth(); ++x)
+            if (std::hypot (x + 0.5 - cx0, y + 0.5 - cy0) >= visibleRadius && reel.getPixelAt (x, y).getAlpha() > 0)
+                ++outside;
+    EXPECT_EQ (outside, 0);
+
     // Turned by 120° about its centre, the picture is not itself: one spoke is marked.
     const auto cx = reel.getWidth() / 2.0f, cy = reel.getHeight() / 2.0f;
     juce::Image turned (juce::Image::ARGB, reel.getWidth(), reel.getHeight(), true, juce::SoftwareImageType());
