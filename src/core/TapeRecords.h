@@ -182,6 +182,7 @@ struct Tape
         std::atomic<bool> lengthChanged { false };      // the engine side changed lengthBeats; the timer takes it
         std::atomic<double> warpSamplesPerBeat { 0.0 }; // the last time warp's; the worker sets it back to 0
         std::atomic<double> playPosition { 0.0 };       // where the head is heard in the loop, 0..1, at the last block's end
+        std::atomic<double> playOffset { 0.0 };         // beats the render adds to the clock's beat (phase offsets, scratch), same block
     };
 
     /** A finished take's values, which the audio thread hands to the timer (the host parameters

@@ -1052,4 +1052,5 @@ void TapeRender::publishPlayPosition (int tape) noexcept
     summary.offsetVelocity.store (s.offsets.relativeVelocity, relaxed);
     summary.valid.store (true, std::memory_order_release);
     tapes[(std::size_t) tape].audio.playPosition.store (s.provisionalPlaying || s.lastPhase < 0.0 ? 0.0 : s.lastPhase, relaxed);
+    tapes[(std::size_t) tape].audio.playOffset.store (s.offsets.offset, relaxed);
 }

@@ -1,0 +1,8 @@
+zarn_sources (PLUGIN_TESTS
+    LoopTapePaintingTest.cpp
+    LoopTapeTest.cpp
+    ReelTintTest.cpp
+    TapeFaceWindowTest.cpp
+    TapeKeyTest.cpp)
+zarn_sources (GALLERY TapeFaceGallery.cpp
+              GALLERY_TESTS TapeFaceGalleryCheck.cpp)
