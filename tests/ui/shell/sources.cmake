@@ -1,0 +1,4 @@
+zarn_sources (PLUGIN_TESTS
+    EditorBackgroundTest.cpp
+    EditorLayoutTest.cpp
+    KorvalAudioProcessorEditorTest.cpp)
