@@ -1,4 +1,5 @@
 zarn_sources (PLUGIN_TESTS
     EditorBackgroundTest.cpp
+    EditorDialogsTest.cpp
     EditorLayoutTest.cpp
     KorvalAudioProcessorEditorTest.cpp)
