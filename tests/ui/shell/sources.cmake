@@ -2,5 +2,6 @@ zarn_sources (PLUGIN_TESTS
     EditorBackgroundTest.cpp
     EditorDialogsTest.cpp
     EditorLayoutTest.cpp
+    EditorOverlaysTest.cpp
     HeaderActionsTest.cpp
     KorvalAudioProcessorEditorTest.cpp)
