@@ -128,6 +128,7 @@ inline RepaintCounter& countRepaints (juce::Component& component)
     auto counter = std::make_unique<RepaintCounter>();
     auto& counting = *counter;
     component.setCachedComponentImage (counter.release()); // the component owns it from here
+    counting.count = 0;                                    // installing it repaints once
     return counting;
 }
 } // namespace editortest

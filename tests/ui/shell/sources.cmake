@@ -3,5 +3,6 @@ zarn_sources (PLUGIN_TESTS
     EditorDialogsTest.cpp
     EditorLayoutTest.cpp
     EditorOverlaysTest.cpp
+    EditorTimerTest.cpp
     HeaderActionsTest.cpp
     KorvalAudioProcessorEditorTest.cpp)
