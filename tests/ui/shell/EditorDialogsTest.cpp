@@ -511,3 +511,34 @@ TEST_F (LinkTempoPrompt, AnAnswerAfterTheConflictWasSettledOnlyCloses)
     EXPECT_EQ (editor.dialog, nullptr);
     EXPECT_FALSE (tracedTransport (mark, zarn::TraceReason::sessionTempoTaken)) << "the late answer takes no tempo";
 }
+
+//==============================================================================
+TEST (DialogFocus, ADialogOpenedBeforeTheWindowIsShownTakesTheKeyboardWhenItIs)
+{
+    if (! uitest::haveDisplay())
+        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+    editortest::forgetSettings();
+    editortest::ProcessorRig rig;
+    auto editor = std::make_unique<KorvalAudioProcessorEditor> (rig.processor);
+    ASSERT_NE (editor->dialog, nullptr) << "the tour prompt, opened on the first tick before the window shows";
+    EXPECT_FALSE (editor->dialog->hasKeyboardFocus (true));
+
+    editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    editor->setVisible (true);
+    editor->toFront (true);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (! editor->dialog->hasKeyboardFocus (true) && std::chrono::steady_clock::now() < giveUp)
+    {
+        uitest::dispatchPendingMessages();
+        editor->tick (zarn::platform::nowMs());
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    ASSERT_TRUE (editor->dialog->hasKeyboardFocus (true));
+
+    // Escape from the keyboard answers it.
+    ASSERT_TRUE (editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    uitest::dispatchPendingMessages();
+    EXPECT_EQ (editor->dialog, nullptr);
+    EXPECT_EQ (zarn::GlobalSettings::get ("tourDone"), "1");
+    editor->removeFromDesktop();
+}
