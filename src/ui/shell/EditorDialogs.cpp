@@ -53,8 +53,6 @@ void KorvalAudioProcessorEditor::confirm (const juce::String& title, const juce:
     // taken yet: the timer hands it over once the window is there and has the keyboard.
     if (dialog->isShowing())
         dialog->grabKeyboardFocus();
-    else
-        dialogAwaitsFocus = true;
 }
 
 void KorvalAudioProcessorEditor::choose (const juce::String& title, const juce::String& message, const juce::String& firstText,
@@ -80,7 +78,6 @@ void KorvalAudioProcessorEditor::closeDialog()
 {
     linkTempoPromptOpen = false;
     askedOscDevice.clear();
-    dialogAwaitsFocus = false;
     if (dialog == nullptr)
         return;
 
@@ -90,16 +87,16 @@ void KorvalAudioProcessorEditor::closeDialog()
 
 void KorvalAudioProcessorEditor::giveDialogTheFocus()
 {
-    if (! dialogAwaitsFocus || dialog == nullptr || ! dialog->isShowing())
+    if (dialog == nullptr || ! dialog->isShowing() || dialog->hasKeyboardFocus (true))
         return;
 
-    // Only once the window itself has the keyboard: it is not taken from another window.
+    // While a dialog is open it holds the keyboard whenever the window has it (the window may
+    // get it only after the dialog opened, or hand it to itself when it regains it); it is never
+    // taken from another window.
     const auto* peer = getPeer();
     if (peer == nullptr || ! peer->isFocused())
         return;
-
     dialog->grabKeyboardFocus();
-    dialogAwaitsFocus = ! dialog->hasKeyboardFocus (true);
 }
 
 //==============================================================================

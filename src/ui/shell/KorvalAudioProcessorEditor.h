@@ -177,7 +177,6 @@ public:
     ClickAwayScrim dialogScrim;
     std::unique_ptr<ConfirmPanel> dialog;
     bool linkTempoPromptOpen = false;
-    bool dialogAwaitsFocus = false; // opened before the window was on screen
     PanelAnimation dialogAnimation;
     ClickAwayScrim aboutScrim;
     std::unique_ptr<GlassPanel> aboutPanel;

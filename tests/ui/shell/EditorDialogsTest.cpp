@@ -513,7 +513,7 @@ TEST_F (LinkTempoPrompt, AnAnswerAfterTheConflictWasSettledOnlyCloses)
 }
 
 //==============================================================================
-TEST (DialogFocus, ADialogOpenedBeforeTheWindowIsShownTakesTheKeyboardWhenItIs)
+TEST (DialogFocus, ADialogHoldsTheKeyboardWheneverTheWindowHasIt)
 {
     if (! uitest::haveDisplay())
         GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
@@ -534,6 +534,13 @@ TEST (DialogFocus, ADialogOpenedBeforeTheWindowIsShownTakesTheKeyboardWhenItIs)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     ASSERT_TRUE (editor->dialog->hasKeyboardFocus (true));
+
+    // The window hands the keyboard elsewhere (as it does when it regains it): the dialog takes
+    // it back on the next tick.
+    editor->resetButton.grabKeyboardFocus();
+    ASSERT_FALSE (editor->dialog->hasKeyboardFocus (true));
+    editor->tick (zarn::platform::nowMs());
+    EXPECT_TRUE (editor->dialog->hasKeyboardFocus (true));
 
     // Escape from the keyboard answers it.
     ASSERT_TRUE (editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
