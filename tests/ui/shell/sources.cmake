@@ -5,4 +5,5 @@ zarn_sources (PLUGIN_TESTS
     EditorOverlaysTest.cpp
     EditorTimerTest.cpp
     HeaderActionsTest.cpp
-    KorvalAudioProcessorEditorTest.cpp)
+    KorvalAudioProcessorEditorTest.cpp
+    StandaloneWindowTest.cpp)
