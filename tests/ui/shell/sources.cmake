@@ -7,3 +7,5 @@ zarn_sources (PLUGIN_TESTS
     HeaderActionsTest.cpp
     KorvalAudioProcessorEditorTest.cpp
     StandaloneWindowTest.cpp)
+zarn_sources (GALLERY ShellGallery.cpp)
+zarn_sources (GALLERY_TESTS ShellGalleryTest.cpp)
