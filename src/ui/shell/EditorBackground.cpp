@@ -60,34 +60,69 @@ void BackgroundCache::clear()
     renders = 0;
 }
 
-juce::Image BackgroundCache::render (int width, int height, float scale)
+void BackgroundCache::drawGlows (juce::Graphics& g, int width, int height)
 {
-    // Made once per process, on the first rendering.
-    static const auto grain = makeGrainTexture();
-
+    // In the context's own pixels: a radial gradient under a transform costs far more.
     const auto w = (float) width;
     const auto h = (float) height;
-    juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)), true);
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    const juce::Rectangle<float> area { 0.0f, 0.0f, w, h };
-
-    juce::ColourGradient paper (Palette::paper, 0.0f, 0.0f, Palette::stone, 0.0f, h, false);
-    paper.addColour (mistStop, Palette::mist);
-    g.setGradientFill (paper);
-    g.fillRect (area);
-
-    g.setTiledImageFill (grain, 0, 0, 1.0f);
-    g.fillRect (area);
-
     for (const auto& glow : glows)
     {
         const juce::Point<float> centre { glow.x * w, glow.y * h };
+        const auto radius = glow.radius * w;
         juce::ColourGradient gradient (ColourMaths::withOpacity (glow.colour, glow.alpha), centre,
-                                       ColourMaths::withOpacity (glow.colour, 0.0f), centre.translated (glow.radius * w, 0.0f), true);
+                                       ColourMaths::withOpacity (glow.colour, 0.0f), centre.translated (radius, 0.0f), true);
         gradient.addColour (glowMidStop, ColourMaths::withOpacity (glow.colour, (float) glowMidStop * glow.alpha));
         g.setGradientFill (gradient);
-        g.fillRect (area);
+        // Beyond its radius a glow is transparent: only the square around its circle is filled.
+        g.fillRect (juce::Rectangle<float> (centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius)
+                        .getIntersection ({ 0.0f, 0.0f, w, h }));
     }
+}
+
+juce::Image BackgroundCache::render (int width, int height, float scale)
+{
+    const auto w = (float) width;
+    const auto h = (float) height;
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)), true);
+    const auto pixelWidth = image.getWidth();
+    const auto pixelHeight = image.getHeight();
+    juce::Graphics g (image);
+
+    // The paper gradient is vertical: one colour per row of pixels.
+    juce::ColourGradient paper (Palette::paper, 0.0f, 0.0f, Palette::stone, 0.0f, h, false);
+    paper.addColour (mistStop, Palette::mist);
+    for (int row = 0; row < pixelHeight; ++row)
+    {
+        g.setColour (paper.getColourAtPosition (((double) row + 0.5) / (double) pixelHeight));
+        g.fillRect (0, row, pixelWidth, 1);
+    }
+
+    // The grain, tiled from the top left at the image's own pixel scale.
+    g.setTiledImageFill (grainAt (scale), 0, 0, 1.0f);
+    g.fillRect (0, 0, pixelWidth, pixelHeight);
+
+    drawGlows (g, pixelWidth, pixelHeight);
+    return image;
+}
+
+juce::Image BackgroundCache::grainAt (float scale)
+{
+    // Made once per process, on the first rendering, and once per pixel scale after that.
+    static const auto grain = makeGrainTexture();
+    static std::vector<std::pair<float, juce::Image>> scaled;
+    if (juce::exactlyEqual (scale, 1.0f))
+        return grain;
+    for (const auto& [s, image] : scaled)
+        if (juce::exactlyEqual (s, scale))
+            return image;
+
+    const auto side = juce::jmax (1, juce::roundToInt ((float) grain.getWidth() * scale));
+    juce::Image image (juce::Image::ARGB, side, side, true);
+    {
+        juce::Graphics g (image);
+        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        g.drawImage (grain, image.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
+    scaled.emplace_back (scale, image);
     return image;
 }

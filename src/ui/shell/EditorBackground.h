@@ -46,6 +46,14 @@ public:
     /** Renders the background for a window of the given logical size at a pixel scale. */
     [[nodiscard]] static juce::Image render (int width, int height, float scale);
 
+    /** Draws the five glows, one after the other, over an area of the given size from (0, 0). */
+    static void drawGlows (juce::Graphics& g, int width, int height);
+
+private:
+    /** The grain texture at a pixel scale, made once per scale. */
+    [[nodiscard]] static juce::Image grainAt (float scale);
+
+public:
 private:
     std::vector<Entry> cached; // oldest first
     int renders = 0;

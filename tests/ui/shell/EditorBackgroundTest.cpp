@@ -1,8 +1,11 @@
 #include "ui/shell/EditorBackground.h"
+#include "ui/look/GlassImages.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/EditorRig.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -66,6 +69,68 @@ TEST (BackgroundCache, AHigherScaleReplacesALowerOneAndServesIt)
     const auto atFour = cache.imageFor (120, 76, 4.0f);
     EXPECT_EQ (atFour.getBounds(), juce::Rectangle<int> (0, 0, 360, 228)) << "scale 4 renders at 3";
     EXPECT_EQ (cache.imageFor (120, 76, 1.5f), atFour);
+}
+
+/** The background drawn the plain way, every step over the whole window in logical pixels. */
+juce::Image plainBackground (int width, int height, float scale)
+{
+    struct Glow
+    {
+        float x, y, radius, alpha;
+        juce::Colour colour;
+    };
+    const Glow glows[] = { { 0.10f, 0.30f, 0.30f, 0.42f, Palette::accentLight }, { 0.50f, 0.22f, 0.26f, 0.38f, Palette::mauvePale }, { 0.86f, 0.42f, 0.30f, 0.30f, Palette::accent }, { 0.30f, 0.90f, 0.38f, 0.34f, Palette::mauve }, { 0.74f, 1.00f, 0.32f, 0.22f, Palette::accentLight } };
+    const auto w = (float) width;
+    const auto h = (float) height;
+    return uitest::paintImage (
+        width, height, [&] (juce::Graphics& g)
+        {
+            juce::ColourGradient paper (Palette::paper, 0.0f, 0.0f, Palette::stone, 0.0f, h, false);
+            paper.addColour (0.4, Palette::mist);
+            g.setGradientFill (paper);
+            g.fillAll();
+            g.setTiledImageFill (makeGrainTexture(), 0, 0, 1.0f);
+            g.fillAll();
+            for (const auto& glow : glows)
+            {
+                const juce::Point<float> centre { glow.x * w, glow.y * h };
+                juce::ColourGradient gradient (glow.colour.withAlpha (glow.alpha), centre, glow.colour.withAlpha (0.0f),
+                                               centre.translated (glow.radius * w, 0.0f), true);
+                gradient.addColour (0.45, glow.colour.withAlpha (0.45f * glow.alpha));
+                g.setGradientFill (gradient);
+                g.fillAll();
+            } },
+        scale);
+}
+
+TEST (BackgroundCache, RendersWhatThePlainDrawingWould)
+{
+    // Equal within rounding at scale 1. At scale 2 the grain is magnified once, not at every
+    // tile: its streaks' edges may land half a pixel apart, a few pixels in a hundred at most.
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        const auto fast = BackgroundCache::render (300, 190, scale);
+        const auto plain = plainBackground (300, 190, scale);
+        ASSERT_EQ (fast.getBounds(), plain.getBounds());
+        int worst = 0;
+        int apart = 0;
+        double total = 0.0;
+        for (int y = 0; y < fast.getHeight(); ++y)
+            for (int x = 0; x < fast.getWidth(); ++x)
+            {
+                const auto a = fast.getPixelAt (x, y);
+                const auto b = plain.getPixelAt (x, y);
+                const auto difference = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+                worst = std::max (worst, difference);
+                apart += difference > 6 ? 1 : 0;
+                total += difference;
+            }
+        const auto pixels = fast.getWidth() * fast.getHeight();
+        EXPECT_LT (total / pixels, 0.5) << "scale " << scale;
+        EXPECT_LT (apart, pixels / 100) << "scale " << scale;
+        if (juce::exactlyEqual (scale, 1.0f))
+            EXPECT_LE (worst, 6);
+    }
 }
 
 TEST (EditorPaint, DrawsTheRuleUnderTheHeaderAndTheLogo)
