@@ -278,19 +278,7 @@ protected:
 
     OscServer& server() { return rig->processor.getOscServer(); }
 
-    /** Lets the server's threads and the message loop run until the condition holds. */
-    bool waitFor (const std::function<bool()>& condition)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            uitest::dispatchPendingMessages();
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-        return true;
-    }
+    static bool waitFor (const std::function<bool()>& condition) { return editortest::runMessagesUntil (condition); }
 
     void tick() { rig->tick (zarn::platform::nowMs()); }
 

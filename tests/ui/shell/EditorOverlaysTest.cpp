@@ -340,19 +340,7 @@ protected:
             rig->editor->removeFromDesktop();
     }
 
-    /** Lets the message loop run (timers, the animator) until the condition holds. */
-    static bool runUntil (const std::function<bool()>& condition)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            uitest::dispatchPendingMessages();
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-        return true;
-    }
+    static bool runUntil (const std::function<bool()>& condition) { return editortest::runMessagesUntil (condition, std::chrono::seconds (5)); }
 
     std::unique_ptr<EditorRig> rig;
 };

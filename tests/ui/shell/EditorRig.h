@@ -10,8 +10,11 @@
 #include "ui/UiTestSupport.h"
 #include "ui/shell/KorvalAudioProcessorEditor.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace editortest
@@ -29,6 +32,21 @@ inline void markTourDone()
 inline void forgetSettings()
 {
     zarn::GlobalSettings::file().deleteFile();
+}
+
+/** Lets the message loop (timers, posted answers, the animator) and other threads run until the
+    condition holds; false after the time given, so a broken build fails instead of hanging. */
+inline bool runMessagesUntil (const std::function<bool()>& condition, std::chrono::seconds longest = std::chrono::seconds (20))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + longest;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        uitest::dispatchPendingMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
 }
 
 /** A prepared processor that the test drives block by block; the host is stopped unless told. */
