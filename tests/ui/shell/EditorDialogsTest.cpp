@@ -517,6 +517,8 @@ TEST (DialogFocus, ADialogHoldsTheKeyboardWheneverTheWindowHasIt)
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (5);
     while (! editor->dialog->hasKeyboardFocus (true) && std::chrono::steady_clock::now() < giveUp)
     {
+        if (! editor->getPeer()->isFocused())
+            editor->toFront (true); // other tests' windows share the display
         uitest::dispatchPendingMessages();
         editor->tick (zarn::platform::nowMs());
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
@@ -527,8 +529,13 @@ TEST (DialogFocus, ADialogHoldsTheKeyboardWheneverTheWindowHasIt)
     // it back on the next tick.
     editor->resetButton.grabKeyboardFocus();
     ASSERT_FALSE (editor->dialog->hasKeyboardFocus (true));
-    editor->tick (zarn::platform::nowMs());
-    EXPECT_TRUE (editor->dialog->hasKeyboardFocus (true));
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               {
+                                                   if (! editor->getPeer()->isFocused())
+                                                       editor->toFront (true);
+                                                   editor->tick (zarn::platform::nowMs());
+                                                   return editor->dialog->hasKeyboardFocus (true); },
+                                               std::chrono::seconds (5)));
 
     // Escape from the keyboard answers it.
     ASSERT_TRUE (editor->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
