@@ -31,18 +31,18 @@ bool standsOnGrid (const TapeGrid& grid, int tape) noexcept
 }
 } // namespace
 
-PhaseHooks globalPhaseHooks (KorvalAudioProcessor& processor)
+PhaseOffsetControl::Hooks globalPhaseHooks (KorvalAudioProcessor& processor)
 {
     auto* const phaseOffset = processor.getParameterState().getRawParameterValue (KorvalParameters::globalParameterId ("phaseOffset"));
     const auto barBeats = [&processor]
     { return juce::jmax (processor.getMeter().beatsPerBar.load(), shortestBarBeats); };
 
-    PhaseHooks hooks;
+    PhaseOffsetControl::Hooks hooks;
     hooks.range = [barBeats]
     { return barBeats() * 0.5; };
     hooks.value = [barBeats, phaseOffset]
     { return barBeats() * ((double) phaseOffset->load() - noPhaseOffset); };
-    hooks.set = [barBeats, &processor] (double beats)
+    hooks.setValue = [barBeats, &processor] (double beats)
     { static_cast<void> (setGlobalParameterByAlias (processor.getActionRouter(), "Phase_Offset", (float) (beats / barBeats() + noPhaseOffset))); };
     hooks.reset = [&processor]
     { processor.getActionRouter().applyGlobalCommand ({ GlobalCommand::Kind::resetPhase, 0.0f, 0.0f }); };

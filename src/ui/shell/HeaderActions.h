@@ -2,26 +2,17 @@
 
 #include "control/LooperModel.h"
 #include "core/TapeRecords.h"
+#include "ui/header/PhaseOffsetControl.h"
 
 #include <cstdint>
 #include <functional>
 
 class KorvalAudioProcessor;
 
-/** What binds a phase offset control to one offset, in the order the control takes them. */
-struct PhaseHooks
-{
-    std::function<double()> range;    // half the control's span, in beats
-    std::function<double()> value;    // the offset now, in beats
-    std::function<void (double)> set; // a new offset in beats
-    std::function<void()> reset;      // back to no offset
-    std::function<double()> tempo;    // BPM, to show the offset in milliseconds
-};
-
 /** The header's global phase control: half a bar either way (a bar of at least a quarter beat,
     read at every call, so a new metre rescales the control at its next refresh), set through
     the external name "Phase_Offset" and reset with the global ResetPhase. Message thread. */
-[[nodiscard]] PhaseHooks globalPhaseHooks (KorvalAudioProcessor& processor);
+[[nodiscard]] PhaseOffsetControl::Hooks globalPhaseHooks (KorvalAudioProcessor& processor);
 
 /** Whether another tape can be placed: an empty cell among the rows and columns in use, or
     room for another row. */

@@ -57,7 +57,8 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
       audioProcessor (p),
       lookAndFeel (obtainSharedLookAndFeel()),
       tooltipWindow (this, tooltipDelayMs),
-      phaseHooks (globalPhaseHooks (p))
+      tempoDisplay (p),
+      phaseControl (globalPhaseHooks (p), "Global phase offset")
 {
     setLookAndFeel (lookAndFeel.get());
     if (&juce::LookAndFeel::getDefaultLookAndFeel() != lookAndFeel.get())
@@ -100,6 +101,8 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
     markGlobal (startAllButton, "global.StartAll");
     markGlobal (playStopButton, "global.PlayStop");
     markGlobal (resetButton, "global.Init");
+    markGlobal (phaseControl.getSlider(), "global.Phase_Offset");
+    markGlobal (phaseControl.getResetButton(), "global.ResetPhase");
 
     phaseLabel.setText ("PHASE", juce::dontSendNotification);
     phaseLabel.setFont (juce::FontOptions (phaseLabelHeight).withStyle ("Bold"));
@@ -292,6 +295,8 @@ void KorvalAudioProcessorEditor::applyTapeSize (int size)
 
 void KorvalAudioProcessorEditor::refreshViews()
 {
+    tempoDisplay.refresh();
+    phaseControl.refresh();
 }
 
 bool KorvalAudioProcessorEditor::settingsShowsProjectsTab() const

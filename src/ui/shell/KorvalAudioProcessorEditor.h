@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/header/PhaseOffsetControl.h"
+#include "ui/header/TempoCycleDisplay.h"
 #include "ui/look/GlassPanel.h"
 #include "ui/look/PanelAnimation.h"
 #include "ui/look/ZarnLookAndFeel.h"
@@ -151,11 +153,10 @@ public:
     IconButton startAllButton { "Start all" };
     IconButton playStopButton { "Play/Stop" };
     StartAllHover startAllHover;
-    juce::Component tempoDisplay; // the tempo display's place
+    TempoCycleDisplay tempoDisplay;
     StatusBar statusBar;
     juce::Label phaseLabel;
-    juce::Component phaseControl; // the global phase control's place
-    PhaseHooks phaseHooks;
+    PhaseOffsetControl phaseControl;
     IconButton resetButton { "Reset" };
     IconButton addLoopButton { "Add loop" };
     IconButton midiButton { "MIDI" };

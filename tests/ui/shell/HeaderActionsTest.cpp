@@ -150,7 +150,7 @@ TEST (GlobalPhaseHooks, SpanHalfABarEitherWayAndSetTheParameterByItsExternalName
     EXPECT_DOUBLE_EQ (hooks.range(), 2.0) << "4/4";
     EXPECT_DOUBLE_EQ (hooks.value(), 0.0);
 
-    hooks.set (1.0);
+    hooks.setValue (1.0);
     EXPECT_NEAR (plainValue (rig.processor, "phaseOffset"), 0.75f, 1.0e-6f);
     EXPECT_NEAR (hooks.value(), 1.0, 1.0e-5);
     hooks.reset();
