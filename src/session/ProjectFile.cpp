@@ -1,7 +1,7 @@
 #include "session/ProjectFile.h"
 
-#include "session/OutsideXml.h"
 #include "session/StateArchive.h"
+#include "state/ScreenedXml.h"
 
 namespace ProjectFile
 {
@@ -75,7 +75,7 @@ juce::Result readStateChunk (const void* data, std::size_t size, Data& record)
 
 juce::Result readDocument (const juce::MemoryBlock& bytes, Data& record)
 {
-    const auto xml = OutsideXml::parse (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto xml = ScreenedXml::parse (static_cast<const char*> (bytes.getData()), bytes.getSize());
     if (xml == nullptr)
         return damaged();
 

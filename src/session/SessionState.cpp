@@ -5,8 +5,8 @@
 #include "params/KorvalParameters.h"
 #include "platform/Platform.h"
 #include "remote/MidiActions.h"
-#include "session/OutsideXml.h"
 #include "session/StateArchive.h"
+#include "state/ScreenedXml.h"
 
 #include <cmath>
 #include <new>
@@ -516,7 +516,7 @@ void SessionState::setStateInformation (const void* data, int sizeInBytes)
         }
 
         if (const auto text = StateArchive::legacyText (data, size))
-            if (const auto xml = OutsideXml::parse (text->text, text->size))
+            if (const auto xml = ScreenedXml::parse (text->text, text->size))
             {
                 const juce::ScopedLock lock (restoreLock);
                 applySettingsTree (juce::ValueTree::fromXml (*xml));

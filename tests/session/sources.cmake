@@ -1,6 +1,5 @@
 zarn_sources (PLUGIN_TESTS
     DiagnosticReportTest.cpp
-    OutsideXmlTest.cpp
     ProjectFileTest.cpp
     SessionStateTest.cpp
     StateArchiveTest.cpp
