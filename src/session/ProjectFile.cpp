@@ -3,6 +3,8 @@
 #include "session/StateArchive.h"
 #include "state/ScreenedXml.h"
 
+#include <cmath>
+
 namespace ProjectFile
 {
 namespace
@@ -21,6 +23,13 @@ constexpr int documentVersion = 2;
 constexpr double lowestOwnTempo = 20.0; // below it a saved own tempo gives way to the tempo
 
 const juce::String failurePrefix { "The saved session" };
+
+/** A stored number, 0 when it is not a finite one (NaN, an infinity). */
+double finiteOrZero (const juce::var& value)
+{
+    const auto number = (double) value;
+    return std::isfinite (number) ? number : 0.0;
+}
 
 juce::Result damaged()
 {
@@ -86,14 +95,14 @@ juce::Result readDocument (const juce::MemoryBlock& bytes, Data& record)
     if ((int) document.getProperty (minReaderVersionProperty, 1) >= firstUnreadableVersion)
         return juce::Result::fail (failurePrefix + " was saved by a newer zarn.");
 
-    const auto sampleRate = (double) document.getProperty (sampleRateProperty, 0.0);
-    if (! (sampleRate >= lowestSampleRate)) // NaN is no sample rate either
+    const auto sampleRate = finiteOrZero (document.getProperty (sampleRateProperty, 0.0));
+    if (! (sampleRate >= lowestSampleRate))
         return juce::Result::fail (failurePrefix + " has no sample rate.");
 
     Data read;
     read.sampleRate = sampleRate;
-    read.tempo = (double) document.getProperty (tempoProperty, 0.0);
-    read.ownTempo = (double) document.getProperty (ownTempoProperty, read.tempo);
+    read.tempo = finiteOrZero (document.getProperty (tempoProperty, 0.0));
+    read.ownTempo = finiteOrZero (document.getProperty (ownTempoProperty, read.tempo));
     if (! (read.ownTempo >= lowestOwnTempo))
         read.ownTempo = read.tempo;
 

@@ -1,5 +1,6 @@
 zarn_sources (PLUGIN_TESTS
     DiagnosticReportTest.cpp
+    OutsideChunkTest.cpp
     ProjectFileTest.cpp
     SessionStateTest.cpp
     StateArchiveTest.cpp
