@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -87,6 +89,24 @@ public:
                 return;
             static_cast<void> (unframer.take (chunk, (std::size_t) n, *this));
         }
+    }
+
+    /** Reads and drops what comes until the server closes the connection: false when it stayed
+        open past the safety limit. */
+    bool waitForClose()
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + safetyLimit;
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            pollfd descriptor { handle, POLLIN, 0 };
+            if (::poll (&descriptor, 1, 10) <= 0)
+                continue;
+            std::uint8_t chunk[4096];
+            const auto n = recv (handle, chunk, sizeof (chunk), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+        }
+        return false;
     }
 
     /** Every message received so far, bundles flattened. */
@@ -187,6 +207,19 @@ public:
             pump (clients);
         }
         return true;
+    }
+
+    float tempo()
+    {
+        auto* p = processor.getParameterState().getParameter (KorvalParameters::globalParameterId ("tempo"));
+        return p->convertFrom0to1 (p->getValue());
+    }
+
+    /** Sends /SetTempo and waits until the tempo parameter has taken it. */
+    bool setTempoThrough (TestClient& client, double bpm)
+    {
+        return client.send (message ("/SetTempo", { floatArgument (bpm) })) && waitFor ([&]
+                                                                                        { return tempo() == (float) bpm; });
     }
 
     float plain (int tapeIndex, const char* name)
@@ -504,5 +537,48 @@ TEST (OscServerDevices, SwitchingOffKeepsTheApprovedDevicesAndLoopbackStaysAppro
     EXPECT_TRUE (rig.waitFor ([&]
                               { return rig.plain (0, "feedback") == 0.5f; }))
         << "the local controller keeps working";
+}
+//==============================================================================
+/** Waits out the grace after which a connection that has said nothing may lose its slot. */
+void waitOutTheSilentGrace()
+{
+    std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (1.25 * zarn::OscTransport::defaultSilentGraceMs));
+}
+
+TEST (OscServerSlots, EightSilentConnectionsMakeRoomForAnApprovedDeviceAfterTheirGrace)
+{
+    Rig rig;
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < zarn::OscTransport::maxLiveClients; ++i)
+    {
+        silent.push_back (std::make_unique<TestClient> (rig.port(), OscFraming::slip));
+        ASSERT_TRUE (silent.back()->isConnected());
+    }
+    ASSERT_TRUE (rig.waitFor ([&]
+                              { return rig.server().liveClientCount() == zarn::OscTransport::maxLiveClients; }));
+    waitOutTheSilentGrace();
+
+    rig.server().approveDevice ("127.0.0.3");
+    TestClient controller (rig.port(), OscFraming::slip, "127.0.0.3");
+    ASSERT_TRUE (controller.isConnected());
+    EXPECT_TRUE (silent.front()->waitForClose()) << "the one silent longest made room";
+    EXPECT_TRUE (rig.setTempoThrough (controller, 140.0));
+}
+
+TEST (OscServerSlots, EightClientsThatTalkKeepTheirSlotsAgainstANinth)
+{
+    Rig rig;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < zarn::OscTransport::maxLiveClients; ++i)
+    {
+        clients.push_back (std::make_unique<TestClient> (rig.port(), OscFraming::slip));
+        ASSERT_TRUE (rig.setTempoThrough (*clients.back(), 100.0 + i));
+    }
+    waitOutTheSilentGrace();
+
+    TestClient ninth (rig.port(), OscFraming::slip);
+    EXPECT_TRUE (ninth.waitForClose());
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_TRUE (rig.setTempoThrough (*clients[i], 130.0 + (double) i)) << i;
 }
 } // namespace
