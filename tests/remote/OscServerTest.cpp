@@ -7,6 +7,7 @@
 #include "remote/OscCodec.h"
 #include "remote/OscUnframer.h"
 #include "support/HostPlayHead.h"
+#include "support/LoopbackConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -47,24 +48,11 @@ class TestClient final : private zarn::OscPacketSink
 {
 public:
     TestClient (int port, OscFraming framing, const char* fromAddress = "127.0.0.1")
-        : sendFraming (framing), unframer (framing)
+        : sendFraming (framing), unframer (framing), connection (port, fromAddress), handle (connection.descriptor())
     {
-        handle = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        inet_pton (AF_INET, fromAddress, &local.sin_addr);
-        bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-
-        sockaddr_in server {};
-        server.sin_family = AF_INET;
-        server.sin_port = htons ((std::uint16_t) port);
-        server.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        connected = connect (handle, reinterpret_cast<const sockaddr*> (&server), sizeof (server)) == 0;
     }
 
-    ~TestClient() override { close (handle); }
-
-    bool isConnected() const { return connected; }
+    bool isConnected() const { return connection.isConnected(); }
 
     bool send (const OscMessage& m)
     {
@@ -135,8 +123,8 @@ private:
 
     OscFraming sendFraming;
     zarn::OscUnframer unframer;
-    int handle = -1;
-    bool connected = false;
+    LoopbackConnection connection;
+    const int handle;
 };
 
 /** A processor with its OSC server listening on a free port of 127.0.0.1, framing detected. */

@@ -3,6 +3,7 @@
 
 #include "params/KorvalParameters.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "session/ChunkProbes.h"
 #include "session/ProjectFile.h"
 #include "session/StateArchive.h"
 
@@ -16,39 +17,16 @@
 
 namespace
 {
+using ChunkProbes::documentOf;
+using ChunkProbes::sessionOf;
+using ChunkProbes::zipChunk;
+
 std::string repeated (const std::string& piece, int times)
 {
     std::string text;
     for (int i = 0; i < times; ++i)
         text += piece;
     return text;
-}
-
-std::string documentOf (KorvalAudioProcessor& processor)
-{
-    juce::MemoryBlock chunk;
-    processor.getStateInformation (chunk);
-    juce::MemoryInputStream in (chunk, false);
-    const auto bytes = StateArchive::readNamedEntry (in, "project.xml");
-    EXPECT_TRUE (bytes.has_value());
-    return bytes.has_value() ? bytes->toString().toStdString() : std::string();
-}
-
-/** Everything a save holds, built afresh (the chunk cache cannot hide a change), and what it
-    does not: whether each tape holds a loop. */
-std::string sessionOf (KorvalAudioProcessor& processor)
-{
-    return processor.buildSettingsTree().toXmlString().toStdString()
-           + processor.getSession().buildSessionTree().toXmlString().toStdString()
-           + std::to_string (processor.getSession().fingerprint());
-}
-
-juce::MemoryBlock zipChunk (const std::string& document)
-{
-    juce::MemoryBlock chunk;
-    juce::MemoryOutputStream out (chunk, false);
-    EXPECT_TRUE (StateArchive::write (out, "project.xml", { document.data(), document.size() }));
-    return chunk;
 }
 
 /** The framework's binary XML form: "VC2!", the byte count, the text and its terminating zero. */
