@@ -10,6 +10,16 @@
 /** What the tests of restored chunks look at. */
 namespace ChunkProbes
 {
+/** Prepares a processor as cheaply as a host can: every restore on a prepared processor is a
+    project load, which makes the recording buffer afresh; its shortest length at a low rate
+    keeps a test of many loads to seconds. */
+constexpr double lightSampleRate = 8000.0;
+inline void prepareLight (KorvalAudioProcessor& processor, int blockSize = 512)
+{
+    processor.getTapeEngine().setRecordingBufferLength (TapeEngine::shortestRecordingBufferSeconds);
+    processor.prepareToPlay (lightSampleRate, blockSize);
+}
+
 /** The document of a chunk; empty when it has no readable one. */
 inline std::string documentOf (const juce::MemoryBlock& chunk)
 {

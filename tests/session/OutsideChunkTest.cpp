@@ -58,7 +58,7 @@ const std::string overlongOpen = "\xc0\xbc"; // '<' as a lenient UTF-8 reader de
 TEST (OutsideChunks, CraftedDocumentsAreRefusedInBothFormsWithTheSessionAsItWas)
 {
     KorvalAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
+    ChunkProbes::prepareLight (processor);
     makeProject (processor);
 
     // The project's own document and settings tree, each with a DOCTYPE whose entity would
@@ -218,7 +218,7 @@ TEST_P (NonFiniteValues, RestoreAsTheDefaultOrTheClampAndSaveAsFiniteText)
     const auto chunk = chunkWith (GetParam().text);
 
     KorvalAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
+    ChunkProbes::prepareLight (processor);
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
     expectRestored (processor, "message thread");
 
@@ -248,7 +248,7 @@ TEST_P (NonFiniteValues, RestoreAsTheDefaultOrTheClampAndSaveAsFiniteText)
 
     // From a host's thread the parameters are set at once, before the message thread loads.
     KorvalAudioProcessor other;
-    other.prepareToPlay (48000.0, 512);
+    ChunkProbes::prepareLight (other);
     std::thread host ([&]
                       { other.setStateInformation (chunk.getData(), (int) chunk.getSize()); });
     host.join();

@@ -292,16 +292,13 @@ class RunningInstance
 public:
     RunningInstance()
     {
-        // Tapes 0 and 1 on the grid; the prepare makes them present. Every accepted chunk is a
-        // project load, which makes the recording buffer afresh: its shortest length at a low
-        // rate keeps the sweep to seconds.
+        // Tapes 0 and 1 on the grid; the prepare makes them present.
         auto& model = processor.getModel();
         model.presentMask.store (0b0011);
         model.grid.cell (0, 1) = 1;
-        processor.getTapeEngine().setRecordingBufferLength (TapeEngine::shortestRecordingBufferSeconds);
-        host.sampleRate = 22050.0;
+        host.sampleRate = ChunkProbes::lightSampleRate;
         processor.setPlayHead (&host);
-        processor.prepareToPlay (host.sampleRate, blockSize);
+        ChunkProbes::prepareLight (processor, blockSize);
         buffer.setSize (processor.getTotalNumOutputChannels(), blockSize);
 
         model.userTapeNames[1] = "Bass";
