@@ -22,11 +22,14 @@ constexpr double shortestJumpWindow = 0.05; // seconds of motion an error may re
 constexpr double quietWriteMs = 100.0;      // the history stands once no input came for this long
 constexpr float minimumScale = 1.0f;
 constexpr float maximumScale = 3.0f;
-constexpr double smallestMove = 1.0 / 64.0; // physical pixels a picture must move to be painted again
 
 // The picture's drawing.
 constexpr float amplitudeShare = 0.88f; // of half the height
 constexpr int glowRadius = 7;
+// Columns a changed column reaches into the picture: two rounds of the glow's box, and the
+// outline's line to the next column.
+constexpr std::int64_t glowReach = 2 * glowRadius + 1;
+constexpr std::int64_t tileColumns = 64; // columns a picture is drawn in at a time
 constexpr float glowOpacity = 0.55f;
 constexpr juce::uint8 centreLineAlpha = 0x99;
 constexpr float edgeDarkening = 0.15f;
@@ -60,28 +63,37 @@ juce::Colour tapeColour (int index) noexcept
     return juce::Colour (tapePalette[(std::size_t) juce::jlimit (0, (int) tapePalette.size() - 1, index)]);
 }
 
-/** An ARGB software image of that size, cleared: the one given when it already has the size. */
-void clearedImage (juce::Image& image, int width, int height)
+/** The closed outline, mirrored about the centre line, of column values over columns
+    [first, last) of a picture of values.size() columns, taken round its ends; column c is drawn
+    at c + offset. */
+void makeOutline (juce::Path& path, const std::vector<float>& values, std::int64_t first, std::int64_t last, double offset, float centre,
+                  float amplitude)
 {
-    if (image.isValid() && image.getWidth() == width && image.getHeight() == height)
-        image.clear (image.getBounds());
-    else
-        image = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    const auto n = (std::int64_t) values.size();
+    const auto at = [&] (std::int64_t c)
+    { return values[(std::size_t) (((c % n) + n) % n)] * amplitude; };
+    const auto x = [offset] (std::int64_t c)
+    { return (float) ((double) c + offset + 0.5); };
+
+    path.clear();
+    path.startNewSubPath (x (first), centre - at (first));
+    for (auto c = first + 1; c < last; ++c)
+        path.lineTo (x (c), centre - at (c));
+    for (auto c = last - 1; c >= first; --c)
+        path.lineTo (x (c), centre + at (c));
+    path.closeSubPath();
 }
 
-/** The closed outline of column values mirrored about the centre line. */
-void makeOutline (juce::Path& path, const std::vector<float>& values, std::int64_t columns, float centre, float amplitude)
+/** A logical position moved to the nearest whole physical pixel. */
+double onPixelGrid (double x, float scale) noexcept
 {
-    path.clear();
-    path.startNewSubPath (0.0f, centre - values[0] * amplitude);
-    for (std::int64_t i = 0; i < columns; ++i)
-        path.lineTo ((float) i + 0.5f, centre - values[(std::size_t) i] * amplitude);
-    path.lineTo ((float) columns, centre - values[(std::size_t) (columns - 1)] * amplitude);
-    path.lineTo ((float) columns, centre + values[(std::size_t) (columns - 1)] * amplitude);
-    for (auto i = columns - 1; i >= 0; --i)
-        path.lineTo ((float) i + 0.5f, centre + values[(std::size_t) i] * amplitude);
-    path.lineTo (0.0f, centre + values[0] * amplitude);
-    path.closeSubPath();
+    return std::round (x * (double) scale) / (double) scale;
+}
+
+/** A whole number of physical pixels of a position in its period. */
+double pixelsIntoPeriod (double x, double period, float scale) noexcept
+{
+    return (double) nearest (wrapInto (x, period) * (double) scale);
 }
 } // namespace
 
@@ -217,9 +229,8 @@ void WaveformDisplay::tickAt (double now)
         smoothLoopPosition = -1.0;
     }
 
-    const auto frame = frameNow();
-    const auto key = frame.key (source);
-    if (! painted || frame.differsFrom (paintedKey, key))
+    const auto key = frameNow().key (source);
+    if (! painted || key != paintedKey)
     {
         paintedKey = key;
         painted = true;
@@ -267,6 +278,7 @@ WaveformDisplay::Frame WaveformDisplay::frameNow() const
 
     const auto n = (std::int64_t) source.loop().size();
     const auto t = (double) f.scale;
+    const auto head = f.geometry.head;
     f.showLoop = n > 0 && source.holdsLoop() && smoothLoopPosition >= 0.0;
     f.showHistory = smoothHistoryPosition >= 0.0 && ! source.ring().empty();
 
@@ -281,21 +293,32 @@ WaveformDisplay::Frame WaveformDisplay::frameNow() const
         f.phase = p >= 0 ? ((std::int64_t) std::floor ((double) p / f.samplesPerColumn) + (f.reversed ? 1 : 0)) % f.columns : 0;
         f.loopOffset = wrapInto (smoothLoopPosition / f.samplesPerColumn - (double) f.phase, (double) f.columns) / t;
         f.loopPeriod = (double) f.columns / t;
+
+        // The picture starts with the loop's first column: drawn so that column J starts a tile
+        // that ends at the head.
+        f.loopTileStart = onPixelGrid ((double) head - f.loopOffset - (double) f.phase / t, f.scale);
+        f.split = head;
+        if (! f.reversed && f.loopOffset < f.loopPeriod / 2.0)
+            f.split = std::max ((int) nearest ((double) head - f.loopOffset), f.geometry.loopStart);
     }
     if (f.showHistory)
     {
-        f.historySamplesPerColumn = std::max (f.geometry.samplesPerPixel / t, 1.0);
-        f.historyPeriod = (double) source.ring().size() / f.historySamplesPerColumn / t;
-        f.historyOffset = smoothHistoryPosition / f.historySamplesPerColumn / t;
+        // As many whole columns as the ring holds at about the loop's scale, so that the ring's
+        // picture tiles at whole pixels.
+        const auto ringSize = (double) source.ring().size();
+        f.historyColumns = std::max<std::int64_t> (nearest (ringSize / std::max (f.geometry.samplesPerPixel / t, 1.0)), 1);
+        f.historySamplesPerColumn = ringSize / (double) f.historyColumns;
+        f.historyPeriod = (double) f.historyColumns / t;
+        f.historyTileStart = onPixelGrid ((double) head - smoothHistoryPosition / f.historySamplesPerColumn / t, f.scale);
     }
     return f;
 }
 
 WaveformDisplay::Frame::Key WaveformDisplay::Frame::key (const WaveformSource& s) const
 {
-    return { loopOffset,
-             historyOffset,
-             historyPeriod,
+    return { pixelsIntoPeriod (loopTileStart, loopPeriod, scale),
+             (double) split,
+             pixelsIntoPeriod (historyTileStart, historyPeriod, scale),
              (double) width,
              (double) height,
              (double) scale,
@@ -307,25 +330,10 @@ WaveformDisplay::Frame::Key WaveformDisplay::Frame::key (const WaveformSource& s
              (double) geometry.loopStart,
              (double) geometry.head,
              (double) columns,
-             (double) phase,
              (double) s.getLoopSummary().revision,
-             (double) s.loop().size(),
              (double) s.getHistorySummary().revision,
-             (double) s.ring().size(),
+             (double) historyColumns,
              historySamplesPerColumn };
-}
-
-bool WaveformDisplay::Frame::differsFrom (const Key& painted, const Key& now) const
-{
-    // The first entries are positions in logical pixels: they count once they moved visibly.
-    const auto threshold = smallestMove / (double) scale;
-    for (std::size_t i = 0; i < now.size(); ++i)
-    {
-        const bool moved = i < movingEntries ? std::abs (now[i] - painted[i]) >= threshold : ! juce::exactlyEqual (now[i], painted[i]);
-        if (moved)
-            return true;
-    }
-    return false;
 }
 
 //==============================================================================
@@ -364,14 +372,11 @@ void WaveformDisplay::paintWaveform (juce::Graphics& g)
 
     if (f.showLoop)
     {
-        renderImage (loopPicture, source.loop(), source.getLoopSummary(), f.samplesPerColumn, f.phase, t, f.colour);
+        renderImage (loopPicture, source.loop(), source.getLoopSummary(), f.samplesPerColumn, t, f.colour, source.takeLoopChanges());
 
-        // What the head passed in this round is drawn at the feedback it keeps.
-        auto split = v;
-        if (! f.reversed && f.loopOffset < f.loopPeriod / 2.0)
-            split = std::max ((int) nearest ((double) v - f.loopOffset), q);
-        drawWaveform (g, loopPicture, f.loopPeriod, f.loopOffset, v, q, split, 1.0f, t);
-        drawWaveform (g, loopPicture, f.loopPeriod, f.loopOffset, v, split, v, f.feedback, t);
+        // What the head passed since the picture's phase is drawn at the feedback it keeps.
+        drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, q, f.split, 1.0f, t);
+        drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, f.split, v, f.feedback, t);
 
         // A reversed loop fades out in copies of itself to the left.
         if (f.reversed)
@@ -384,15 +389,16 @@ void WaveformDisplay::paintWaveform (juce::Graphics& g)
                 const auto left = (int) nearest ((double) v - (k + 1) * f.geometry.loopWidth);
                 if (right < 1 || opacity <= faintestCopy)
                     break;
-                drawWaveform (g, loopPicture, f.loopPeriod, f.loopOffset, v, left, right, opacity, t);
+                drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, left, right, opacity, t);
             }
         }
     }
 
     if (f.showHistory && ! (f.reversed && f.showLoop))
     {
-        renderImage (historyPicture, source.ring(), source.getHistorySummary(), f.historySamplesPerColumn, 0, t, f.colour);
-        drawWaveform (g, historyPicture, f.historyPeriod, f.historyOffset, v, 0, f.showLoop ? q : v, 1.0f, t);
+        renderImage (historyPicture, source.ring(), source.getHistorySummary(), f.historySamplesPerColumn, t, f.colour,
+                     source.takeRingChanges());
+        drawWaveform (g, historyPicture, f.historyPeriod, f.historyTileStart, 0, f.showLoop ? q : v, 1.0f, t);
     }
 
     g.setColour (Palette::nightText);
@@ -401,8 +407,8 @@ void WaveformDisplay::paintWaveform (juce::Graphics& g)
             g.fillRect (x, 0, 1, f.height);
 }
 
-void WaveformDisplay::drawWaveform (juce::Graphics& g, const Picture& picture, double period, double offset, double anchor, int from,
-                                    int to, float opacity, float scale) const
+void WaveformDisplay::drawWaveform (juce::Graphics& g, const Picture& picture, double period, double tileStart, int from, int to,
+                                    float opacity, float scale) const
 {
     if (period <= 0.0 || from >= to || opacity <= 0.0f || ! picture.image.isValid())
         return;
@@ -411,120 +417,163 @@ void WaveformDisplay::drawWaveform (juce::Graphics& g, const Picture& picture, d
     g.reduceClipRegion (from, 0, to - from, getHeight());
     g.setOpacity (opacity);
 
-    // A tile's picture can be up to a column wider than its period: then it is cut at the period.
-    const auto imageWidth = (double) picture.image.getWidth() / (double) scale;
-    const bool cut = imageWidth > period + 1.0e-3;
+    // Tiles of a whole number of physical pixels, from a tile start on the pixel grid: every
+    // tile is a plain copy of the picture's pixels.
     const auto transform = juce::AffineTransform::scale (1.0f / scale);
-
-    auto x = anchor - offset;
+    auto x = tileStart;
     while (x > (double) to)
         x -= period;
+    while (x + period <= (double) to)
+        x += period;
     for (; x + period > (double) from; x -= period)
-    {
-        if (cut)
-        {
-            const juce::Graphics::ScopedSaveState tile (g);
-            juce::Path rectangle;
-            rectangle.addRectangle ((float) x, 0.0f, (float) period, (float) getHeight());
-            g.reduceClipRegion (rectangle);
-            g.drawImageTransformed (picture.image, transform.translated ((float) x, 0.0f));
-        }
-        else
-        {
-            g.drawImageTransformed (picture.image, transform.translated ((float) x, 0.0f));
-        }
-    }
+        g.drawImageTransformed (picture.image, transform.translated ((float) x, 0.0f));
 }
 
-void WaveformDisplay::renderImage (Picture& picture, const std::vector<float>& samples, const BlockSummary& summary,
-                                   double samplesPerColumn, std::int64_t phase, float scale, int colourIndex)
+void WaveformDisplay::renderImage (Picture& picture, const std::vector<float>& samples, const BlockSummary& summary, double samplesPerColumn,
+                                   float scale, int colour, const WaveformSource::Changes& changes)
 {
     const auto count = (std::int64_t) samples.size();
     const auto height = getHeight();
-    if (picture.rendered && picture.revision == summary.revision && picture.count == count
-        && juce::exactlyEqual (picture.samplesPerColumn, samplesPerColumn) && picture.height == height && picture.colour == colourIndex
-        && picture.phase == phase && juce::exactlyEqual (picture.scale, scale))
+    const bool keysHold = picture.rendered && picture.count == count && juce::exactlyEqual (picture.samplesPerColumn, samplesPerColumn)
+                          && picture.height == height && picture.colour == colour && juce::exactlyEqual (picture.scale, scale);
+    if (keysHold && ! changes.whole && changes.count == 0)
         return;
 
     const auto columns = std::max<std::int64_t> ((std::int64_t) std::ceil ((double) count / samplesPerColumn - 1.0e-9), 1);
-    const auto imageHeight = std::max ((int) nearest ((double) height * scale), 1);
+
+    // The peak and rms of columns [from, to), from whole summary blocks where they fit.
+    const auto blocks = (std::int64_t) summary.peak.size();
+    const auto measure = [&] (std::int64_t from, std::int64_t to)
+    {
+        for (auto k = from; k < to; ++k)
+        {
+            const auto start = std::min ((std::int64_t) std::floor ((double) k * samplesPerColumn), count);
+            const auto end = std::min (std::max ((std::int64_t) std::floor ((double) (k + 1) * samplesPerColumn), start + 1), count);
+            float peak = 0.0f;
+            double energy = 0.0;
+            for (auto s = start; s < end;)
+            {
+                const auto block = s / BlockSummary::blockLength;
+                if (s % BlockSummary::blockLength == 0 && s + BlockSummary::blockLength <= end && block < blocks)
+                {
+                    peak = std::max (peak, summary.peak[(std::size_t) block]);
+                    energy += summary.energy[(std::size_t) block];
+                    s += BlockSummary::blockLength;
+                }
+                else
+                {
+                    const auto value = samples[(std::size_t) s];
+                    peak = std::max (peak, std::abs (value));
+                    energy += (double) value * (double) value;
+                    ++s;
+                }
+            }
+            peak = std::isfinite (peak) ? std::min (peak, 1.0f) : 0.0f;
+            auto rms = end > start ? (float) std::sqrt (energy / (double) (end - start)) : 0.0f;
+            rms = std::isfinite (rms) ? std::min (rms, peak) : 0.0f;
+            picture.peaks[(std::size_t) k] = peak;
+            picture.rms[(std::size_t) k] = rms;
+        }
+    };
+
+    if (! keysHold || changes.whole)
+    {
+        const auto imageHeight = std::max ((int) nearest ((double) height * scale), 1);
+        picture.peaks.resize ((std::size_t) columns);
+        picture.rms.resize ((std::size_t) columns);
+        if (! picture.image.isValid() || picture.image.getWidth() != (int) columns || picture.image.getHeight() != imageHeight)
+            picture.image = juce::Image (juce::Image::ARGB, (int) columns, imageHeight, true, juce::SoftwareImageType());
+        const auto glowWidth = (int) (columns + 2 * glowReach);
+        if (! picture.glow.isValid() || picture.glow.getWidth() != glowWidth || picture.glow.getHeight() != imageHeight)
+            picture.glow = juce::Image (juce::Image::ARGB, glowWidth, imageHeight, true, juce::SoftwareImageType());
+
+        picture.rendered = true;
+        picture.count = count;
+        picture.samplesPerColumn = samplesPerColumn;
+        picture.height = height;
+        picture.colour = colour;
+        picture.scale = scale;
+        measure (0, columns);
+        drawColumns (picture, 0, columns, scale);
+        ++picture.renders;
+        return;
+    }
+
+    // Only the columns whose samples changed, and as far round them as they reach.
+    for (int r = 0; r < changes.count; ++r)
+    {
+        const auto& range = changes.ranges[(std::size_t) r];
+        const auto first = std::clamp<std::int64_t> ((std::int64_t) std::floor ((double) range.from / samplesPerColumn) - 1, 0, columns);
+        const auto last = std::clamp<std::int64_t> ((std::int64_t) std::ceil ((double) range.to / samplesPerColumn) + 1, first, columns);
+        measure (first, last);
+        if (last - first + 2 * glowReach >= columns)
+            drawColumns (picture, 0, columns, scale);
+        else
+            drawColumns (picture, first - glowReach, last + glowReach, scale);
+    }
+    ++picture.partRenders;
+}
+
+void WaveformDisplay::drawColumns (Picture& picture, std::int64_t from, std::int64_t to, float scale)
+{
+    // Columns [from, to) may run round the picture's ends: one or two pieces of it. Each is
+    // drawn again in whole tiles of columns, the tiles a whole render draws, so that a picture
+    // kept up piece by piece has the pixels of a whole render (a path's edge past a clip rounds
+    // into the clip's last column).
+    const auto columns = (std::int64_t) picture.peaks.size();
+    for (const auto shift : { -columns, std::int64_t (0), columns })
+    {
+        const auto first = std::max<std::int64_t> (from + shift, 0);
+        const auto last = std::min<std::int64_t> (to + shift, columns);
+        if (first < last)
+            drawTiles (picture, first / tileColumns * tileColumns, std::min ((last + tileColumns - 1) / tileColumns * tileColumns, columns), scale);
+    }
+}
+
+void WaveformDisplay::drawTiles (Picture& picture, std::int64_t first, std::int64_t last, float scale)
+{
+    const auto imageHeight = picture.image.getHeight();
     const auto centre = (float) imageHeight / 2.0f;
     const auto amplitude = amplitudeShare * (float) imageHeight / 2.0f;
+    const auto colour = tapeColour (picture.colour);
 
-    // The peak and rms of each column, from whole summary blocks where they fit.
-    columnPeaks.resize ((std::size_t) columns);
-    columnRms.resize ((std::size_t) columns);
-    const auto blocks = (std::int64_t) summary.peak.size();
-    for (std::int64_t i = 0; i < columns; ++i)
+    // The glow of columns [first, last): the peak outline over them and as far round as the
+    // blur reaches, blurred. Its column c lies at c - glowStart.
+    const auto glowStart = first - glowReach;
+    auto glow = picture.glow.getClippedImage ({ 0, 0, (int) (last - first + 2 * glowReach), imageHeight });
+    glow.clear (glow.getBounds());
     {
-        const auto k = (i + phase) % columns;
-        const auto start = std::min ((std::int64_t) std::floor ((double) k * samplesPerColumn), count);
-        const auto end = std::min (std::max ((std::int64_t) std::floor ((double) (k + 1) * samplesPerColumn), start + 1), count);
-        float peak = 0.0f;
-        double energy = 0.0;
-        for (auto s = start; s < end;)
-        {
-            const auto block = s / BlockSummary::blockLength;
-            if (s % BlockSummary::blockLength == 0 && s + BlockSummary::blockLength <= end && block < blocks)
-            {
-                peak = std::max (peak, summary.peak[(std::size_t) block]);
-                energy += summary.energy[(std::size_t) block];
-                s += BlockSummary::blockLength;
-            }
-            else
-            {
-                const auto value = samples[(std::size_t) s];
-                peak = std::max (peak, std::abs (value));
-                energy += (double) value * (double) value;
-                ++s;
-            }
-        }
-        peak = std::isfinite (peak) ? std::min (peak, 1.0f) : 0.0f;
-        auto rms = end > start ? (float) std::sqrt (energy / (double) (end - start)) : 0.0f;
-        rms = std::isfinite (rms) ? std::min (rms, peak) : 0.0f;
-        columnPeaks[(std::size_t) i] = peak;
-        columnRms[(std::size_t) i] = rms;
+        juce::Graphics g (glow);
+        makeOutline (peakOutline, picture.peaks, glowStart - 1, last + glowReach + 1, (double) -glowStart, centre, amplitude);
+        g.setColour (colour);
+        g.fillPath (peakOutline);
     }
+    boxBlurInPlace (glow, blurScratch, glowRadius);
 
-    makeOutline (peakOutline, columnPeaks, columns, centre, amplitude);
-    makeOutline (rmsOutline, columnRms, columns, centre, amplitude);
-    const auto colour = tapeColour (colourIndex);
-    const auto width = (int) columns;
+    juce::ColourGradient fill (darkened (colour, edgeDarkening), 0.0f, 0.0f, darkened (colour, edgeDarkening), 0.0f, (float) imageHeight, false);
+    fill.addColour (0.5, brightened (colour, middleBrightening));
 
-    clearedImage (picture.glow, width, imageHeight);
+    for (auto tile = first; tile < last; tile += tileColumns)
     {
-        juce::Graphics glow (picture.glow);
-        glow.setColour (colour);
-        glow.fillPath (peakOutline);
-    }
-    boxBlurInPlace (picture.glow, blurScratch, glowRadius);
-
-    clearedImage (picture.image, width, imageHeight);
-    {
+        const auto end = std::min (tile + tileColumns, last);
+        const juce::Rectangle<int> area { (int) tile, 0, (int) (end - tile), imageHeight };
+        picture.image.clear (area);
         juce::Graphics g (picture.image);
+        g.reduceClipRegion (area);
+
         g.setOpacity (glowOpacity);
-        g.drawImageAt (picture.glow, 0, 0);
+        g.drawImageAt (glow, (int) glowStart, 0);
         g.setOpacity (1.0f);
 
         g.setColour (colour.withAlpha (centreLineAlpha));
-        g.fillRect (juce::Rectangle<float> (0.0f, centre - scale / 2.0f, (float) columns, scale));
+        g.fillRect (juce::Rectangle<float> ((float) tile, centre - scale / 2.0f, (float) (end - tile), scale));
 
-        juce::ColourGradient fill (darkened (colour, edgeDarkening), 0.0f, 0.0f, darkened (colour, edgeDarkening), 0.0f, (float) imageHeight, false);
-        fill.addColour (0.5, brightened (colour, middleBrightening));
         g.setGradientFill (fill);
+        makeOutline (peakOutline, picture.peaks, tile - 1, end + 1, 0.0, centre, amplitude);
         g.fillPath (peakOutline);
 
         g.setColour (brightened (colour, rmsBrightening).withAlpha (rmsAlpha));
+        makeOutline (rmsOutline, picture.rms, tile - 1, end + 1, 0.0, centre, amplitude);
         g.fillPath (rmsOutline);
     }
-
-    picture.rendered = true;
-    picture.revision = summary.revision;
-    picture.count = count;
-    picture.samplesPerColumn = samplesPerColumn;
-    picture.height = height;
-    picture.colour = colourIndex;
-    picture.phase = phase;
-    picture.scale = scale;
-    ++picture.renders;
 }

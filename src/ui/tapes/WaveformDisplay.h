@@ -48,20 +48,23 @@ public:
     void setDisplayScale (float scale);
 
     //==============================================================================
-    /** A rendered picture and the keys it was rendered for. */
+    /** A rendered picture of a loop or a ring and the keys it was rendered for. Its column 0
+        shows the first samples; the glow runs on across the last column into the first (neither
+        a loop nor a ring has ends), so the picture tiles without a seam at any phase. */
     struct Picture
     {
         juce::Image image;
-        juce::Image glow; // working image of the glow, kept with the picture
+        juce::Image glow;         // working image of the glow, as wide as the picture and the glow's reach each side
+        std::vector<float> peaks; // of each column, capped at 1
+        std::vector<float> rms;   // of each column, capped at its peak
         bool rendered = false;
-        std::int32_t revision = 0;
         std::int64_t count = 0;
         double samplesPerColumn = 0.0;
         int height = 0;
         int colour = 0;
-        std::int64_t phase = 0;
         float scale = 0.0f;
-        std::int64_t renders = 0; // how often it was rendered
+        std::int64_t renders = 0;     // whole renders
+        std::int64_t partRenders = 0; // renders of only the columns whose samples changed
     };
 
     [[nodiscard]] const WaveformSource& getSource() const noexcept { return source; }
@@ -76,7 +79,8 @@ public:
     [[nodiscard]] std::int64_t getRepaintCount() const noexcept { return repaintCount; }
 
 private:
-    /** Everything one paint draws from, worked out from the source and the smoothed positions. */
+    /** Everything one paint draws from, worked out from the source and the smoothed positions.
+        Pictures are drawn at whole physical pixels. */
     struct Frame
     {
         int width = 0;
@@ -91,21 +95,20 @@ private:
 
         std::int64_t columns = 1;      // of the loop picture, one per physical pixel of the window
         double samplesPerColumn = 1.0; // of the loop picture
-        std::int64_t phase = 0;        // the loop column the picture starts with (J)
-        double loopOffset = 0.0;       // logical pixels
+        std::int64_t phase = 0;        // the loop column at the picture's tile start (J)
+        double loopOffset = 0.0;       // logical pixels from that tile start to the head
         double loopPeriod = 0.0;       // logical pixels
+        double loopTileStart = 0.0;    // logical pixels, where a tile of the picture starts
+        int split = 0;                 // what the head passed since lies between here and the head
+        std::int64_t historyColumns = 1;
         double historySamplesPerColumn = 1.0;
-        double historyPeriod = 0.0; // logical pixels
-        double historyOffset = 0.0; // logical pixels
+        double historyPeriod = 0.0;    // logical pixels
+        double historyTileStart = 0.0; // logical pixels
 
-        /** What the picture is drawn from: the moving positions first, then everything else. */
-        using Key = std::array<double, 20>;
-        static constexpr std::size_t movingEntries = 3;
+        /** What a picture is drawn from, positions in whole physical pixels of their period: two
+            frames with the same key paint the same pixels. */
+        using Key = std::array<double, 18>;
         [[nodiscard]] Key key (const WaveformSource& source) const;
-
-        /** Whether a picture drawn from now would differ from one drawn from painted: a position
-            moved by 1/64 of a physical pixel, or anything else changed. */
-        [[nodiscard]] bool differsFrom (const Key& painted, const Key& now) const;
     };
 
     void tickAt (double nowMs);
@@ -116,10 +119,12 @@ private:
                                    double& lastRaw, double& rawChangeTime, double dt, double nowMs) noexcept;
 
     void paintWaveform (juce::Graphics& g);
-    void drawWaveform (juce::Graphics& g, const Picture& picture, double period, double offset, double anchor, int from, int to,
-                       float opacity, float scale) const;
+    void drawWaveform (juce::Graphics& g, const Picture& picture, double period, double tileStart, int from, int to, float opacity,
+                       float scale) const;
     void renderImage (Picture& picture, const std::vector<float>& samples, const BlockSummary& summary, double samplesPerColumn,
-                      std::int64_t phase, float scale, int colour);
+                      float scale, int colour, const WaveformSource::Changes& changes);
+    void drawColumns (Picture& picture, std::int64_t from, std::int64_t to, float scale);
+    void drawTiles (Picture& picture, std::int64_t first, std::int64_t last, float scale);
 
     WaveformSource source;
     std::function<double()> clock;
@@ -142,8 +147,6 @@ private:
     Picture loopPicture;
     Picture historyPicture;
     BlurScratch blurScratch;
-    std::vector<float> columnPeaks; // working columns of renderImage
-    std::vector<float> columnRms;
     juce::Path peakOutline;
     juce::Path rmsOutline;
     Frame::Key paintedKey {};

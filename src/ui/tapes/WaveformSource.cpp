@@ -2,10 +2,14 @@
 
 #include "core/DiagnosticTrace.h"
 #include "memory/TapeStore.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
+#include <thread>
+#include <utility>
 
 using namespace waveformmaths;
 
@@ -31,6 +35,9 @@ constexpr double headSlackSeconds = 0.02;
 // second, means the worker worked off a backlog: anywhere in the loop may have changed.
 constexpr double backlogFactor = 1.5;
 constexpr double backlogSeconds = 0.1;
+
+// How long a refresh waits for a service of the tape to end before it leaves the mix for later.
+constexpr double busyWaitMs = 0.2;
 
 std::int64_t wrapIndex (std::int64_t x, std::int64_t n) noexcept
 {
@@ -101,6 +108,47 @@ void BlockSummary::release() noexcept
 {
     std::vector<float>().swap (peak);
     std::vector<float>().swap (energy);
+}
+
+//==============================================================================
+void WaveformSource::Changes::add (Range range) noexcept
+{
+    if (whole || range.to <= range.from)
+        return;
+    // Joined with every stretch it overlaps or touches, which then leave the list.
+    for (int i = 0; i < count;)
+    {
+        auto& other = ranges[(std::size_t) i];
+        if (other.from <= range.to && range.from <= other.to)
+        {
+            range = { std::min (range.from, other.from), std::max (range.to, other.to) };
+            other = ranges[(std::size_t) --count];
+        }
+        else
+        {
+            ++i;
+        }
+    }
+    if (count == capacity)
+        addWhole();
+    else
+        ranges[(std::size_t) count++] = range;
+}
+
+void WaveformSource::Changes::addWhole() noexcept
+{
+    *this = {};
+    whole = true;
+}
+
+WaveformSource::Changes WaveformSource::takeLoopChanges() noexcept
+{
+    return std::exchange (loopChanges, {});
+}
+
+WaveformSource::Changes WaveformSource::takeRingChanges() noexcept
+{
+    return std::exchange (ringChanges, {});
 }
 
 //==============================================================================
@@ -446,13 +494,26 @@ void WaveformSource::startMix (const Mix& found, std::uint64_t overdubs, bool sa
 void WaveformSource::continueMix()
 {
     const auto perSliceSamples = std::max<std::int64_t> (sliceSamples / mix.entries, 1);
+    double waitedSince = -1.0;
     while (mix.active && mix.rangeIndex < mix.rangeCount && budget > 0)
     {
         const auto& range = mix.ranges[(std::size_t) mix.rangeIndex];
         const auto count = std::min ({ range.to - mix.next, perSliceSamples, std::max<std::int64_t> (budget / mix.entries, 1) });
-        if (! mixSlice ({ mix.next, mix.next + count }))
+        const auto mixed = mixSlice ({ mix.next, mix.next + count });
+        if (mixed == Slice::tapeBusy)
         {
-            mix.active = false; // the table went: the next refresh starts on the new one
+            // Most services are over in a moment; a long one (a rendition) is not waited for:
+            // the mix goes on at the next refresh.
+            const auto now = zarn::platform::nowMs();
+            waitedSince = waitedSince < 0.0 ? now : waitedSince;
+            if (now - waitedSince > busyWaitMs)
+                return;
+            std::this_thread::yield();
+            continue;
+        }
+        if (mixed == Slice::tableGone)
+        {
+            mix.active = false; // the next refresh starts on the new table
             return;
         }
         budget -= count * mix.entries;
@@ -462,19 +523,31 @@ void WaveformSource::continueMix()
     }
 }
 
-bool WaveformSource::mixSlice (Range range)
+WaveformSource::Slice WaveformSource::mixSlice (Range range)
 {
-    const zarn::TapeStore::ScopedLock lock (store->lock);
+    // The tape's busy flag is what keeps the worker's jobs to one at a time on a tape; while the
+    // view holds it, no service runs: no table is published or retired, no audio freed, no
+    // overdub or feedback written into the loop. A service that finds it taken comes on the
+    // worker's next pass. The spin lock is not needed for any of this.
+    auto& busy = store->busy;
+    std::uint8_t idle = 0;
+    if (! busy.compare_exchange_strong (idle, 1, std::memory_order_acquire))
+        return Slice::tapeBusy;
+    const struct Release
+    {
+        std::atomic<std::uint8_t>& flag;
+        ~Release() { flag.store (0, std::memory_order_release); }
+    } release { busy };
 
-    // While the lock is held the current table and the audio it shows stay; a table retired
-    // since the last slice may already be gone, so it is compared by address before it is read.
+    // A table retired since the last slice may already be gone: it is compared by address
+    // before it is read.
     if (store->currentTable.get() != mix.table || mix.table->version != mix.version || mix.table->generation != mix.generation)
-        return false;
+        return Slice::tableGone;
 
     const auto& table = *mix.table;
     const auto* base = baseEntryOf (table);
     if (base == nullptr || base->length != mix.length)
-        return false;
+        return Slice::tableGone;
 
     auto* out = loopScratch.data();
     const auto d = mix.length;
@@ -508,14 +581,14 @@ bool WaveformSource::mixSlice (Range range)
                       reads += range.to - range.from; });
 
     readCounts.loopSamples += reads;
-    readCounts.largestLockedSlice = std::max (readCounts.largestLockedSlice, reads);
-    return true;
+    readCounts.largestSlice = std::max (readCounts.largestSlice, reads);
+    return Slice::mixed;
 }
 
 void WaveformSource::publish (Range range)
 {
     const auto n = (std::int64_t) loopScratch.size();
-    bool changed = false;
+    bool resized = false;
     if ((std::int64_t) loopSamples.size() != n)
     {
         try
@@ -528,11 +601,12 @@ void WaveformSource::publish (Range range)
             return;
         }
         range = { 0, n };
-        changed = true;
+        resized = true;
     }
 
     range.from = std::clamp<std::int64_t> (range.from, 0, n);
     range.to = std::clamp<std::int64_t> (range.to, range.from, n);
+    Range changed { range.to, range.from };
     for (auto j = range.from; j < range.to; ++j)
     {
         const auto value = loopScratch[(std::size_t) j];
@@ -540,23 +614,29 @@ void WaveformSource::publish (Range range)
         if (! juce::exactlyEqual (shown, value) || std::isnan (value)) // a NaN counts as a change
         {
             shown = value;
-            changed = true;
+            changed = { std::min (changed.from, j), j + 1 };
         }
     }
-    if (! changed)
+    if (! resized && changed.to <= changed.from)
         return;
 
     try
     {
-        const auto wholeBlocks = (std::int64_t) loopSummary.peak.size() != (n + BlockSummary::blockLength - 1) / BlockSummary::blockLength;
-        loopSummary.update (loopSamples.data(), n, wholeBlocks ? 0 : range.from / BlockSummary::blockLength,
-                            wholeBlocks ? n : (range.to + BlockSummary::blockLength - 1) / BlockSummary::blockLength);
+        if (resized)
+            loopSummary.update (loopSamples.data(), n, 0, n);
+        else
+            loopSummary.update (loopSamples.data(), n, changed.from / BlockSummary::blockLength,
+                                (changed.to + BlockSummary::blockLength - 1) / BlockSummary::blockLength);
     }
     catch (const std::bad_alloc&)
     {
         loopAllocationFailed (n);
         return;
     }
+    if (resized)
+        loopChanges.addWhole();
+    else
+        loopChanges.add (changed);
     ++loopSummary.revision;
 }
 
@@ -571,7 +651,10 @@ void WaveformSource::dropLoop() noexcept
     copyLength = 0;
     copiedUpTo = 0;
     if (had)
+    {
+        loopChanges.addWhole();
         ++loopSummary.revision;
+    }
 }
 
 void WaveformSource::loopAllocationFailed (std::int64_t size) noexcept
@@ -617,6 +700,7 @@ void WaveformSource::fillHistory (int widthPixels, std::int64_t wp, std::int64_t
             return;
         }
         failedRingSize = -1;
+        ringChanges.addWhole();
         ++historySummary.revision;
         historyOffset = 0;
         offsetFraction = 0.0;
@@ -714,6 +798,7 @@ void WaveformSource::writeRing (std::int64_t from, std::int64_t to, RingFill fil
             historyRing[(std::size_t) (slot + i)] = valueAt (x + i);
         historySummary.update (historyRing.data(), size, slot / BlockSummary::blockLength,
                                (slot + run + BlockSummary::blockLength - 1) / BlockSummary::blockLength);
+        ringChanges.add ({ slot, slot + run });
         x += run;
     }
 }
@@ -721,7 +806,10 @@ void WaveformSource::writeRing (std::int64_t from, std::int64_t to, RingFill fil
 void WaveformSource::emptyRing() noexcept
 {
     if (! historyRing.empty())
+    {
+        ringChanges.addWhole();
         ++historySummary.revision;
+    }
     std::vector<float>().swap (historyRing);
     historySummary.release();
     historyFilledTo = -1;

@@ -2,6 +2,7 @@
 
 #include "plugin/KorvalAudioProcessor.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -61,21 +62,27 @@ struct BlockSummary
     one), each with its block summary.
 
     It reads atomics, samples of the recording buffer that are already written and not about to
-    be overwritten, and the layer table under the tape store's spin lock in slices of at most
-    sliceSamples sample reads, checking between slices that the table still stands: so the worker
-    never waits for it longer than one slice. Nothing is read when nothing changed (the same
-    table version, no overdub frames since, the same live take with no new samples), and one
-    refresh reads at most refreshSampleBudget loop samples: a long copy goes on over the next
-    refreshes while the previous picture stays.
+    be overwritten, and the layer table. The table is looked up under the tape store's spin lock
+    and mixed outside it, in slices of at most sliceSamples reads, each while the view holds the
+    tape's busy flag: the store's rule that one job at a time works on a tape keeps the table,
+    its audio and its samples still for the slice (the worker writes overdubs into the loop in
+    place), and a service that finds the flag taken comes on the worker's next pass. Between
+    slices the table is checked to stand. Nothing is read when nothing changed (the same table
+    version and no overdub frames since, the same live take with no new samples); with overdub
+    frames only the stretch the worker's heads went over is copied again (and the whole loop
+    once a pass); one refresh reads at most refreshSampleBudget loop samples, so a long copy goes
+    on over the next refreshes while the previous picture stays.
 
     A copy or ring that cannot be allocated is noted with DiagnosticTrace::noteAllocationFailure
     for the tape and left out (the rest still shows) until its size changes.
 
-    Message thread only, or one other thread at a time. Nothing here draws. */
+    Message thread only (what frees a store's tables off the worker runs there too), or one
+    other thread at a time. Nothing here draws. */
 class WaveformSource final
 {
 public:
-    /** The most samples read from the layer table while the store's lock is held. */
+    /** The most samples read from the layer table in one slice: as long as the tape's service
+        may have to wait for the view. */
     static constexpr std::int64_t sliceSamples = std::int64_t (1) << 15;
 
     /** The most loop samples one refresh reads. */
@@ -138,6 +145,9 @@ public:
     [[nodiscard]] double getLoopLength() const noexcept { return loopLength; }
     [[nodiscard]] bool holdsLoop() const noexcept { return holdsTapeLoop; }
 
+    /** A copy of the layer table is under way; it goes on at the next refresh. */
+    [[nodiscard]] bool isCopying() const noexcept { return mix.active; }
+
     /** The play position in the copy at the last refresh, -1 none. */
     [[nodiscard]] std::int64_t getLoopPlayPosition() const noexcept { return loopPlayPosition; }
 
@@ -158,27 +168,47 @@ public:
     };
     [[nodiscard]] Geometry geometryFor (int width) const noexcept;
 
-    /** Samples read to make the loop copy over the source's life, and the most read while the
-        store's lock was held once: for tests and benchmarks. */
+    /** Samples read to make the loop copy over the source's life, and the most read in one
+        slice of a mix (the longest the tape's service waited): for tests and benchmarks. */
     struct Reads
     {
         std::int64_t loopSamples = 0;
-        std::int64_t largestLockedSlice = 0;
+        std::int64_t largestSlice = 0;
     };
     [[nodiscard]] const Reads& reads() const noexcept { return readCounts; }
 
-    /** Test seam: an allocation of exactly this many samples (ring or loop copy) fails as if the
-        memory could not be had; -1 none. */
-    void refuseAllocationOf (std::int64_t samples) noexcept { refusedSize = samples; }
-
-private:
-    /** A stretch [from, to) of the loop copy. */
+    /** A stretch [from, to) of samples. */
     struct Range
     {
         std::int64_t from = 0;
         std::int64_t to = 0;
     };
 
+    /** The stretches of the loop copy or of the ring whose samples changed since their reader
+        last took them. */
+    struct Changes
+    {
+        static constexpr int capacity = 4;
+        std::array<Range, capacity> ranges {};
+        int count = 0;
+        bool whole = false; // anything may have changed (a new size, or too many stretches)
+
+        /** Adds a stretch, joined with those it overlaps or touches; one too many makes it whole. */
+        void add (Range range) noexcept;
+        void addWhole() noexcept;
+    };
+
+    /** What changed in the loop copy since the last call, which forgets it. */
+    [[nodiscard]] Changes takeLoopChanges() noexcept;
+
+    /** What changed in the ring (in ring slots) since the last call, which forgets it. */
+    [[nodiscard]] Changes takeRingChanges() noexcept;
+
+    /** Test seam: an allocation of exactly this many samples (ring or loop copy) fails as if the
+        memory could not be had; -1 none. */
+    void refuseAllocationOf (std::int64_t samples) noexcept { refusedSize = samples; }
+
+private:
     /** A mix of the layer table into loopScratch under way, possibly over several refreshes. */
     struct Mix
     {
@@ -236,7 +266,15 @@ private:
     void copyTable (double nowMs);
     void startMix (const Mix& table, std::uint64_t overdubs, bool sameTable, double nowMs);
     void continueMix();
-    [[nodiscard]] bool mixSlice (Range range);
+    /** What one slice of a mix came to. */
+    enum class Slice
+    {
+        mixed,
+        tapeBusy, // a service held the tape: nothing was read
+        tableGone // the table was replaced or dropped since the mix began
+    };
+
+    [[nodiscard]] Slice mixSlice (Range range);
     void publish (Range range);
     void dropLoop() noexcept;
     void loopAllocationFailed (std::int64_t size) noexcept;
@@ -292,6 +330,8 @@ private:
     std::int64_t loopPlayPosition = -1;
     std::int64_t lastEngineLength = 0;
 
+    Changes loopChanges;
+    Changes ringChanges;
     Reads readCounts;
     std::int64_t refusedSize = -1;
 };

@@ -163,7 +163,7 @@ TEST_F (WaveformStates, AnEmptyTapeFillsFromTheHeadLineLeftwardsAsInputArrives)
         const auto background = image.getPixelAt (head + 40, 24);
         // From past the loop window's start line (98) to the head.
         EXPECT_NEAR (leftmostInk (image, 24, 100, head, background), expectedLeft, 10);
-        EXPECT_EQ (leftmostInk (image, 24, 100, head, background), leftmostInk (image, 48, 100, head, background)) << "mirrored about the centre";
+        EXPECT_EQ (leftmostInk (image, 24, 100, head, background), leftmostInk (image, 47, 100, head, background)) << "mirrored about the centre";
         EXPECT_GT (inkIn (image, { head - 8, 20, 6, 32 }, { head + 40, 24 }), 0) << "the newest input sits at the head";
         EXPECT_EQ (inkIn (image, { head + 2, 10, 60, 52 }, { head + 40, 24 }), 0) << "nothing right of the head";
     }
@@ -432,33 +432,40 @@ TEST_F (WaveformStates, AWritePositionGoingBackStartsTheHistoryAgain)
 }
 
 //==============================================================================
-TEST_F (WaveformStates, TheMixHoldsTheStoresLockOnlyForShortSlices)
+TEST_F (WaveformStates, ALongMixLeavesTheStoreToTheWorkerBetweenShortSlices)
 {
     // 128 layers of a 64-beat loop, all showing one block of audio.
     constexpr std::int64_t length = 64 * 24000;
-    HandTable table (rig.processor.getWorker().getStore (0), 128, length, 0.001f);
+    auto& store = rig.processor.getWorker().getStore (0);
+    HandTable table (store, 128, length, 0.001f);
     publishHead (rig.processor, 0, length);
     View view (rig.processor);
 
-    // Meanwhile another thread takes the lock as the worker would, timing its waits.
+    // Meanwhile another thread acts as the worker: it takes the store's lock, timing its waits,
+    // and now and then the tape for a service of 0.2 ms.
     std::atomic<bool> done { false };
-    double longestWaitMs = 0.0;
+    double longestLockWaitMs = 0.0;
+    int services = 0;
     std::thread worker ([&]
                         {
-                            auto& store = rig.processor.getWorker().getStore (0);
-                            while (! done.load())
+                            for (int pass = 0; ! done.load(); ++pass)
                             {
                                 const auto before = std::chrono::steady_clock::now();
                                 store.lock.enter();
-                                const auto waited = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - before).count();
+                                longestLockWaitMs = std::max (longestLockWaitMs, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - before).count());
                                 store.lock.exit();
-                                longestWaitMs = std::max (longestWaitMs, waited);
-                                std::this_thread::yield();
+                                if (pass % 16 == 0 && store.busy.exchange (1) == 0)
+                                {
+                                    ++services;
+                                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                                    store.busy.store (0);
+                                }
+                                std::this_thread::sleep_for (std::chrono::microseconds (20));
                             } });
 
     const auto& source = view.display.getSource();
     int refreshes = 0;
-    while (source.loop().size() != (std::size_t) length && refreshes < 1000)
+    while (source.loop().size() != (std::size_t) length && refreshes < 2000)
     {
         view.nowMs += 33.0;
         for (const auto& call : { std::function<void()> ([&]
@@ -474,11 +481,13 @@ TEST_F (WaveformStates, TheMixHoldsTheStoresLockOnlyForShortSlices)
     }
     done.store (true);
     worker.join();
-    RecordProperty ("longestLockWaitMs", std::to_string (longestWaitMs));
+    RecordProperty ("longestLockWaitMs", std::to_string (longestLockWaitMs));
+    RecordProperty ("servicesDuringTheMix", services);
 
     ASSERT_EQ (source.loop().size(), (std::size_t) length);
     EXPECT_GT (refreshes, 20) << "so long a mix is spread over many refreshes";
-    EXPECT_LE (source.reads().largestLockedSlice, WaveformSource::sliceSamples);
+    EXPECT_LE (source.reads().largestSlice, WaveformSource::sliceSamples);
+    EXPECT_EQ (store.busy.load(), 0) << "the tape is left free";
     for (const auto j : { std::int64_t (0), length / 3, length - 1 })
         EXPECT_NEAR (source.loop()[(std::size_t) j], 0.128f, 1.0e-5f) << j;
 }
@@ -502,7 +511,8 @@ TEST_F (LoopingTape, SteadyPlayingKeepsEveryStorageAndStillnessCostsNothing)
                                           blur.first.data(), blur.second.data(), blur.columnSums.data() };
     };
     const auto before = storage();
-    const auto renders = view.display.getLoopPicture().renders;
+    const auto loopRenders = view.display.getLoopPicture().renders + view.display.getLoopPicture().partRenders;
+    const auto historyRenders = view.display.getHistoryPicture().partRenders;
     for (int cycle = 0; cycle < 100; ++cycle)
     {
         rig.runSeconds (0.033);
@@ -510,11 +520,14 @@ TEST_F (LoopingTape, SteadyPlayingKeepsEveryStorageAndStillnessCostsNothing)
         (void) view.snapshot();
     }
     EXPECT_EQ (storage(), before);
-    EXPECT_GT (view.display.getLoopPicture().renders, renders + 50) << "the picture follows the phase";
+    EXPECT_EQ (view.display.getLoopPicture().renders + view.display.getLoopPicture().partRenders, loopRenders)
+        << "the loop's picture moves with its phase, unchanged";
+    EXPECT_GE (view.display.getHistoryPicture().partRenders, historyRenders + 90) << "the history's new columns";
 
     // The host stops: once the positions stand, nothing is read and nothing repainted.
     rig.host.playing = false;
     rig.runSeconds (0.1);
+    rig.drainWorker();
     view.settle();
     const auto reads = source.reads().loopSamples;
     const auto repaints = view.display.getRepaintCount();
@@ -526,6 +539,37 @@ TEST_F (LoopingTape, SteadyPlayingKeepsEveryStorageAndStillnessCostsNothing)
     }
     EXPECT_EQ (source.reads().loopSamples, reads);
     EXPECT_EQ (view.display.getRepaintCount(), repaints);
+}
+
+TEST_F (LoopingTape, PicturesKeptUpColumnByColumnEqualWholeRenders)
+{
+    View view (rig.processor);
+    play (view, 0.2);
+    (void) view.snapshot();
+
+    // Overdubbed input changes the loop where the head goes; the history takes new columns.
+    rig.setTapeParameter (0, "inputVolume", 1.0f);
+    rig.input = sineWithClicks (0.2f, 0.6f, 7000);
+    for (int cycle = 0; cycle < 40; ++cycle)
+    {
+        rig.runSeconds (0.033);
+        view.step();
+        (void) view.snapshot();
+    }
+    ASSERT_GT (view.display.getLoopPicture().partRenders, 0);
+    ASSERT_GT (view.display.getHistoryPicture().partRenders, 0);
+    const auto loop = view.display.getLoopPicture().image.createCopy();
+    const auto history = view.display.getHistoryPicture().image.createCopy();
+
+    // A colour there and back renders both whole from the same samples.
+    auto& colour = rig.processor.getModel().tapeSettings[0].colour;
+    for (const auto index : { 3, 0 })
+    {
+        colour = index;
+        (void) view.snapshot();
+    }
+    EXPECT_TRUE (uitest::samePixels (view.display.getLoopPicture().image, loop));
+    EXPECT_TRUE (uitest::samePixels (view.display.getHistoryPicture().image, history));
 }
 
 TEST_F (LoopingTape, ARingThatCannotBeHadLeavesTheLoopAndIsTriedAgainAtAnotherSize)
@@ -579,7 +623,15 @@ TEST_F (WaveformStates, AnOverdubShowsAndTheKeptCopyEqualsAFreshOne)
     rig.input = [] (std::int64_t)
     { return 0.0f; };
     rig.runSeconds (0.5);
-    view.step();
+    // A refresh that finds a service working on the tape goes on with its copy at the next one.
+    const auto copyAll = [] (const std::function<void()>& refresh, const WaveformSource& source)
+    {
+        for (int i = 0; i < 100 && (i == 0 || source.isCopying()); ++i)
+            refresh();
+    };
+    copyAll ([&]
+             { view.step(); },
+             view.display.getSource());
     EXPECT_LT (view.display.getSource().reads().loopSamples - readsBefore, (std::int64_t) refreshes * length / 2)
         << "overdubs are copied where they land";
 
@@ -589,10 +641,166 @@ TEST_F (WaveformStates, AnOverdubShowsAndTheKeptCopyEqualsAFreshOne)
     EXPECT_GT (loudest, 0.4f);
 
     WaveformSource fresh (rig.processor, 0);
-    fresh.refresh (436, view.nowMs);
+    copyAll ([&]
+             { fresh.refresh (436, view.nowMs); },
+             fresh);
     ASSERT_EQ (fresh.loop().size(), view.display.getSource().loop().size());
     float largestDifference = 0.0f;
     for (std::size_t j = 0; j < fresh.loop().size(); ++j)
         largestDifference = std::max (largestDifference, std::abs (fresh.loop()[j] - view.display.getSource().loop()[j]));
     EXPECT_EQ (largestDifference, 0.0f);
+}
+
+//==============================================================================
+namespace
+{
+/** The host's audio thread, in real time: 512-sample blocks of silence on their wall-clock times. */
+class RealTimeAudio
+{
+public:
+    explicit RealTimeAudio (Rig& rigToPlay)
+        : rig (rigToPlay)
+    {
+        thread = std::thread ([this]
+                              { play(); });
+    }
+
+    ~RealTimeAudio()
+    {
+        running.store (false);
+        thread.join();
+    }
+
+private:
+    void play()
+    {
+        juce::AudioBuffer<float> buffer (rig.processor.getTotalNumOutputChannels(), blockSize);
+        juce::MidiBuffer midi;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t block = 0; running.load(); ++block)
+        {
+            buffer.clear();
+            {
+                const juce::ScopedLock lock (rig.processor.getCallbackLock());
+                rig.processor.processBlock (buffer, midi);
+            }
+            rig.host.timeInSamples += blockSize;
+            std::this_thread::sleep_until (start + std::chrono::microseconds ((block + 1) * blockSize * 1000000 / (std::int64_t) sampleRate));
+        }
+    }
+
+    Rig& rig;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+/** A window on the display standing in for the tape settings panel: the view at its top,
+    refreshed every 33 ms. */
+class PanelWindow final : public juce::Component,
+                          private juce::Timer
+{
+public:
+    explicit PanelWindow (KorvalAudioProcessor& processor)
+        : view (processor, 0)
+    {
+        setBounds (100, 100, 436, 72);
+        view.setBounds (getLocalBounds());
+        addAndMakeVisible (view);
+        setOpaque (true);
+        addToDesktop (0);
+        setVisible (true);
+        startTimer (33);
+    }
+
+    ~PanelWindow() override
+    {
+        stopTimer();
+        removeFromDesktop();
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (Palette::mist); }
+
+    /** The window as the X server shows it now. */
+    juce::Image screenshot()
+    {
+        const auto file = juce::File::createTempFile (".png");
+        const auto id = (juce::uint64) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
+        const auto command = "/usr/bin/import -window " + juce::String (id) + " png:" + file.getFullPathName();
+        const auto image = std::system (command.toRawUTF8()) == 0 ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
+        file.deleteFile();
+        return image;
+    }
+
+    WaveformDisplay view;
+
+private:
+    void timerCallback() override { view.refresh(); }
+};
+
+void runMessagesFor (double ms)
+{
+    const auto until = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        uitest::dispatchPendingMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+/** The column of the loop window where the loop's one click stands: the most ink high above the centre. */
+int clickColumn (const juce::Image& image)
+{
+    const auto background = image.getPixelAt (380, 8);
+    int best = -1;
+    int bestInk = 0;
+    for (int x = 100; x < 337; ++x)
+        if (const auto ink = distance (image.getPixelAt (x, 8), background); ink > bestInk)
+        {
+            bestInk = ink;
+            best = x;
+        }
+    return best;
+}
+} // namespace
+
+TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
+{
+    if (! uitest::haveDisplay())
+        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+
+    rig.prepare();
+    rig.input = sineWithClicks (0.2f, 0.95f, 96000); // one click a loop
+    ASSERT_TRUE (rig.recordLoop (4.0));
+    rig.input = [] (std::int64_t)
+    { return 0.0f; };
+
+    RealTimeAudio audio (rig);
+    PanelWindow window (rig.processor);
+    runMessagesFor (600.0);
+
+    const auto repaintsBefore = window.view.getRepaintCount();
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    const auto first = window.screenshot();
+    runMessagesFor (200.0);
+    const auto second = window.screenshot();
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+    const auto repaints = window.view.getRepaintCount() - repaintsBefore;
+    ASSERT_TRUE (first.isValid() && second.isValid());
+
+    // The head stays at its line; the loop runs past it at 120 px a second.
+    EXPECT_EQ (first.getPixelAt (338, 36).getARGB(), Palette::nightText.getARGB());
+    const auto from = clickColumn (first);
+    const auto to = clickColumn (second);
+    ASSERT_GE (from, 0);
+    ASSERT_GE (to, 0);
+    const auto moved = ((from - to) % 240 + 240) % 240;
+    RecordProperty ("movedPixels", moved);
+    RecordProperty ("elapsedMs", std::to_string (elapsedMs));
+    RecordProperty ("repaints", std::to_string (repaints));
+    EXPECT_GE (moved, 12);
+    EXPECT_LE (moved, 12 + (int) (elapsedMs * 0.12) + 12);
+
+    // Ticks come from the vertical blank, not from the 33 ms refresh (which ticks only when
+    // none came for 100 ms): more repaints than the refresh alone could make.
+    EXPECT_GT ((double) repaints, elapsedMs / 100.0 + 2.0);
 }

@@ -97,6 +97,20 @@ public:
             }
     }
 
+    /** After the host stopped: waits (at most 2 s) until the worker has taken every frame the
+        render reported, the last of which it holds back until the render has been quiet a while. */
+    void drainWorker()
+    {
+        auto& worker = processor.getWorker();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        for (int tape = 0; tape < numTapes; ++tape)
+            while (worker.isThreadRunning() && worker.getStore (tape).inputRing.size() > 0 && std::chrono::steady_clock::now() < deadline)
+            {
+                worker.wake();
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+    }
+
     void pulse (int tape, const char* action)
     {
         auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, action));
