@@ -85,8 +85,8 @@ public:
         may have to wait for the view. */
     static constexpr std::int64_t sliceSamples = std::int64_t (1) << 15;
 
-    /** The most loop samples one refresh reads. */
-    static constexpr std::int64_t refreshSampleBudget = std::int64_t (1) << 22;
+    /** The most loop samples one refresh reads: a few milliseconds of the message thread. */
+    static constexpr std::int64_t refreshSampleBudget = std::int64_t (1) << 20;
 
     /** The history ring's room ahead of its newest sample, in seconds. */
     static constexpr double leadSeconds = 0.25;

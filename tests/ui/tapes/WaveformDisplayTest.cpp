@@ -778,13 +778,13 @@ TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
     PanelWindow window (rig.processor);
     runMessagesFor (600.0);
 
-    const auto repaintsBefore = window.view.getRepaintCount();
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const auto first = window.screenshot();
+    const auto repaintsBefore = window.view.getRepaintCount();
     runMessagesFor (200.0);
+    const auto repaints = window.view.getRepaintCount() - repaintsBefore;
     const auto second = window.screenshot();
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
-    const auto repaints = window.view.getRepaintCount() - repaintsBefore;
     ASSERT_TRUE (first.isValid() && second.isValid());
 
     // The head stays at its line; the loop runs past it at 120 px a second.
@@ -800,7 +800,7 @@ TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
     EXPECT_GE (moved, 12);
     EXPECT_LE (moved, 12 + (int) (elapsedMs * 0.12) + 12);
 
-    // Ticks come from the vertical blank, not from the 33 ms refresh (which ticks only when
-    // none came for 100 ms): more repaints than the refresh alone could make.
-    EXPECT_GT ((double) repaints, elapsedMs / 100.0 + 2.0);
+    // Ticks come from the vertical blank, not from the 33 ms refresh, which ticks only when none
+    // came for 100 ms: in the 200 ms between the screenshots it could have ticked three times.
+    EXPECT_GT (repaints, 3);
 }
