@@ -207,9 +207,11 @@ juce::Image makeGrainTexture()
 }
 
 //==============================================================================
-void boxBlur (juce::Image& output, const juce::Image& source, BlurScratch& scratch, int radius)
+namespace
 {
-    const auto argb = asArgb (source);
+/** Blurs an ARGB image into target (which may be the source itself), of the source's size. */
+void blurInto (juce::Image& target, const juce::Image& argb, BlurScratch& scratch, int radius)
+{
     const auto width = argb.getWidth();
     const auto height = argb.getHeight();
     const auto rowBytes = (std::size_t) width * 4;
@@ -235,13 +237,25 @@ void boxBlur (juce::Image& output, const juce::Image& source, BlurScratch& scrat
     horizontalPass (first, second, width, height, radius);
     verticalPass (second, first, width, height, radius, scratch.columnSums);
 
-    juce::Image result (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), false, juce::SoftwareImageType());
-    {
-        const juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
-            std::memcpy (out.getLinePointer (y), first + rowBytes * (std::size_t) y, rowBytes);
-    }
+    const juce::Image::BitmapData out (target, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        std::memcpy (out.getLinePointer (y), first + rowBytes * (std::size_t) y, rowBytes);
+}
+} // namespace
+
+void boxBlur (juce::Image& output, const juce::Image& source, BlurScratch& scratch, int radius)
+{
+    const auto argb = asArgb (source);
+    juce::Image result (juce::Image::ARGB, juce::jmax (1, argb.getWidth()), juce::jmax (1, argb.getHeight()), false,
+                        juce::SoftwareImageType());
+    blurInto (result, argb, scratch, radius);
     output = result;
+}
+
+void boxBlurInPlace (juce::Image& image, BlurScratch& scratch, int radius)
+{
+    jassert (image.getFormat() == juce::Image::ARGB);
+    blurInto (image, image, scratch, radius);
 }
 
 //==============================================================================

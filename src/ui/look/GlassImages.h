@@ -32,6 +32,10 @@ struct BlurScratch
     outermost pixel). Cost does not depend on the radius. */
 void boxBlur (juce::Image& output, const juce::Image& source, BlurScratch& scratch, int radius);
 
+/** boxBlur into the image itself, which must be ARGB: a picture redrawn every frame keeps its
+    storage. */
+void boxBlurInPlace (juce::Image& image, BlurScratch& scratch, int radius);
+
 /** Writes into output an ARGB image of the area's size in which pixels within band of the border
     of the rounded rectangle filling the area are pulled inward, like the edge of a lens, falling
     off with the square of the distance; deeper pixels are copied unchanged. Pixels outside the
