@@ -73,9 +73,12 @@ void paintFrame (GlassPanel& panel, juce::Image& frame, float density)
 }
 
 /** A frame to paint the panel into, with the shadow and veil of that density already cached:
-    the window renders them ahead of time, so the first paint's cost is not the step's. */
+    the window renders them ahead of time, so the first paint's cost is not the step's. The caches
+    start empty, so that a step at one density never borrows (and resamples) the larger images a
+    step at another density left behind, which a window on one display never does. */
 juce::Image frameFor (Window& window, float density)
 {
+    clearGlassCaches();
     juce::Image frame { juce::Image::ARGB, juce::roundToInt (panelWidth * density), juce::roundToInt (panelHeight * density), true };
     paintFrame (window.panel, frame, density);
     return frame;

@@ -41,6 +41,16 @@ void glass (Gallery& gallery)
     panel.setVisible (true);
     gallery.shoot ("glass-panel-over-window", window);
 
+    // A tall panel whose inner height is no multiple of four (the MIDI learn panel's size): the
+    // quarter-size layer of the tiles is stretched by a little more than four.
+    WindowBackdrop tallWindow;
+    tallWindow.setSize (520, 620);
+    GlassPanel tall;
+    tallWindow.addChildComponent (tall);
+    tall.setBounds (70, 80, 380, 454);
+    tall.setVisible (true);
+    gallery.shoot ("glass-panel-tall", tallWindow);
+
     ConfirmPanel dialog ("Remove Tape 2", "Remove Tape 2 from the template? Its loop and every layer go with it.", "Remove", "Cancel");
     setStyle (dialog.acceptButton, ButtonStyle::primaryDanger);
     dialog.alternativeButton.setButtonText ("Keep loop");
