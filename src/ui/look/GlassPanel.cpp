@@ -138,26 +138,51 @@ bool GlassPanel::hitTest (int x, int y)
 void GlassPanel::paint (juce::Graphics& g)
 {
     const auto inner = innerArea().toFloat();
-    drawPanelShadow (g, inner, glassCorner, shadowBlurRadius, { 0, shadowOffsetY }, shadowOpacity);
+    const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto* glass = backdrop.isValid() ? &composedGlass.pictureFor (backdrop, siblingLayer, scale) : nullptr;
 
-    if (backdrop.isValid())
     {
+        // Where the glass is opaque it hides the shadow under it: leave that part out.
         juce::Graphics::ScopedSaveState state (g);
-        juce::Path shape;
-        shape.addRoundedRectangle (inner, glassCorner);
-        g.reduceClipRegion (shape);
-        g.setOpacity (1.0f);
-        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-        g.drawImage (backdrop, inner, juce::RectanglePlacement::stretchToFit);
-        if (siblingLayer.isValid())
-            g.drawImage (siblingLayer, inner, juce::RectanglePlacement::stretchToFit);
+        if (glass != nullptr && composedGlass.isOpaqueInside())
+        {
+            const auto cornerInset = (int) std::ceil (glassCorner) + 1;
+            const auto area = innerArea();
+            g.excludeClipRegion (area.reduced (cornerInset, 1));
+            g.excludeClipRegion (area.reduced (1, cornerInset));
+        }
+        drawPanelShadow (g, inner, glassCorner, shadowBlurRadius, { 0, shadowOffsetY }, shadowOpacity);
     }
 
-    const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
     juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
-    g.drawImage (glassImageFor (veilSize, scale), inner, juce::RectanglePlacement::stretchToFit);
+    const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
+    const auto veil = glassImageFor (veilSize, scale);
+    if (glass == nullptr)
+    {
+        g.drawImage (veil, inner, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+
+    g.drawImage (*glass, inner, juce::RectanglePlacement::stretchToFit);
+
+    // The corners, layer by layer over what lies under them, where the picture left them out.
+    juce::Path shape;
+    shape.addRoundedRectangle (inner, glassCorner);
+    for (const auto& square : ComposedGlass::cornerSquares (veilSize))
+    {
+        juce::Graphics::ScopedSaveState corner (g);
+        g.reduceClipRegion (square + innerArea().getPosition());
+        {
+            juce::Graphics::ScopedSaveState clipped (g);
+            g.reduceClipRegion (shape);
+            g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+            g.drawImage (backdrop, inner, juce::RectanglePlacement::stretchToFit);
+            if (siblingLayer.isValid())
+                g.drawImage (siblingLayer, inner, juce::RectanglePlacement::stretchToFit);
+        }
+        g.drawImage (veil, inner, juce::RectanglePlacement::stretchToFit);
+    }
 }
 
 void GlassPanel::resized()
@@ -200,17 +225,21 @@ void GlassPanel::updateBackdrop()
     if (! backdrop.isValid() || key != backdropKey)
     {
         backdropKey = key;
-        juce::Image capture (juce::Image::ARGB, innerWidth, innerHeight, true, juce::SoftwareImageType());
+        if (fullCapture.getReferenceCount() == 1 && fullCapture.getWidth() == innerWidth && fullCapture.getHeight() == innerHeight)
+            fullCapture.clear (fullCapture.getBounds());
+        else
+            fullCapture = juce::Image (juce::Image::ARGB, innerWidth, innerHeight, true, juce::SoftwareImageType());
         {
-            juce::Graphics g (capture);
+            juce::Graphics g (fullCapture);
             g.setOrigin (-x0, -y0);
             parent->paint (g);
         }
-        juce::Image refracted;
-        refractEdges (refracted, capture, { 0.0f, 0.0f, (float) innerWidth, (float) innerHeight }, glassCorner, backdropRefractBand);
-        juce::Image blurred;
-        boxBlur (blurred, refracted, blurScratch, backdropBlurRadius);
-        backdrop = juce::NativeImageType().convert (blurred);
+        // Refracted and blurred into the backdrop's own pixels, unless someone still holds them.
+        if (backdrop.getReferenceCount() > 1)
+            backdrop = {};
+        refractEdges (backdrop, fullCapture, { 0.0f, 0.0f, (float) innerWidth, (float) innerHeight }, glassCorner, backdropRefractBand, &backdrop);
+        boxBlur (backdrop, backdrop, blurScratch, backdropBlurRadius);
+        composedGlass.backdropChanged();
         siblingSnapshot = {}; // so the sibling layer below is remade for the new place
     }
 
@@ -253,6 +282,7 @@ void GlassPanel::updateBackdrop()
     refractEdges (refracted, siblingSnapshot, { 0.0f, 0.0f, (float) quarterWidth, (float) quarterHeight },
                   siblingCorner, siblingRefractBand, &refractScratch);
     boxBlur (siblingLayer, refracted, blurScratch, siblingBlurRadius);
+    composedGlass.siblingLayerChanged();
 
     repaint();
     uiTimingCounters().addBackdrop (zarn::platform::nowMs() - startMs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/look/ComposedGlass.h"
 #include "ui/look/GlassImages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -100,6 +101,7 @@ public:
 
 private:
     std::unique_ptr<juce::VBlankAttachment> vblank; // exists only while visible
+    juce::Image fullCapture;                        // the parent's painting as captured, reused
     juce::Image backdrop;                           // the parent's painting, refracted and blurred
     juce::Image siblingLayer;                       // the siblings behind, quarter size, refracted and blurred
     juce::Image siblingSnapshot;                    // the raw capture siblingLayer was made from
@@ -109,6 +111,7 @@ private:
     BlurScratch blurScratch;
     double meanBackdropMs = 0.0; // moving average of a paced update's duration
     double lastBackdropMs = 0.0; // start of the last paced update
+    ComposedGlass composedGlass; // backdrop, sibling layer and veil as one picture for painting
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlassPanel)
 };

@@ -192,19 +192,35 @@ TEST (BoxBlurEdges, RadiusZeroCopiesAndOnePixelStaysForAnyRadius)
     }
 }
 
-TEST (BoxBlurEdges, ScratchGrowsAndIsReusedAcrossSizes)
+TEST (BoxBlurEdges, ScratchAndImagesAreReusedAcrossSizesAndInPlace)
 {
     BlurScratch scratch;
     juce::Image output;
-    boxBlur (output, randomImage (30, 20, 3), scratch, 2);
-    const auto grown = scratch.first.size();
-    EXPECT_GE (grown, (std::size_t) 30 * 20 * 4);
+    boxBlur (output, randomImage (300, 20, 3), scratch, 7);
+    const auto grown = scratch.rows.size();
+    EXPECT_GT (grown, (std::size_t) 0);
 
-    // A smaller image after a larger one: the buffers keep their size and the result is right.
+    // A smaller image after a larger one: the scratch keeps its size and the result is right.
     const auto small = randomImage (6, 4, 4);
     boxBlur (output, small, scratch, 1);
-    EXPECT_EQ (scratch.first.size(), grown);
+    EXPECT_EQ (scratch.rows.size(), grown);
     EXPECT_EQ (bytesOf (output), referenceBlur (bytesOf (small), 6, 4, 1));
+
+    // In place: the source's own pixels take the result.
+    auto image = randomImage (33, 19, 5);
+    const auto expected = referenceBlur (bytesOf (image), 33, 19, 3);
+    const auto* pixels = image.getPixelData().get(); // not held: a holder would rule out writing in place
+    boxBlur (image, image, scratch, 3);
+    EXPECT_EQ (image.getPixelData().get(), pixels);
+    EXPECT_EQ (bytesOf (image), expected);
+
+    // An output image held elsewhere as well is left alone: the result comes in a new image.
+    const auto held = output;
+    const auto heldBytes = bytesOf (held);
+    boxBlur (output, small, scratch, 2);
+    EXPECT_NE (output.getPixelData(), held.getPixelData());
+    EXPECT_EQ (bytesOf (held), heldBytes);
+    EXPECT_EQ (bytesOf (output), referenceBlur (bytesOf (small), 6, 4, 2));
 }
 
 //==============================================================================

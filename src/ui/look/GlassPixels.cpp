@@ -1,0 +1,382 @@
+#include "ui/look/GlassPixels.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ZARN_GLASS_SSE2 1
+#else
+#define ZARN_GLASS_SSE2 0
+#endif
+
+namespace glasspixels
+{
+namespace
+{
+constexpr int alphaIndex = juce::PixelARGB::indexA;
+static_assert (alphaIndex == 3, "the vector kernels take alpha from the last byte of each pixel");
+
+constexpr int stretchBias = 32768; // the horizontal halves are kept less this, in 16 signed bits
+
+/** dest = src blended over dest. */
+inline void blendPixel (std::uint8_t* dest, const std::uint8_t* src) noexcept
+{
+    const auto inverse = 256 - (int) src[alphaIndex];
+    for (int c = 0; c < 4; ++c)
+        dest[c] = (std::uint8_t) std::min (255, (int) src[c] + (((int) dest[c] * inverse) >> 8));
+}
+
+/** dest = src blended over dest through a clip of level 1 to 254. */
+inline void blendPixelAt (std::uint8_t* dest, const std::uint8_t* src, int level) noexcept
+{
+    std::uint8_t scaled[4];
+    for (int c = 0; c < 4; ++c)
+        scaled[c] = (std::uint8_t) (((int) src[c] * level) >> 8);
+    blendPixel (dest, scaled);
+}
+
+/** One channel of a stretched pixel from its two horizontal halves. */
+inline std::uint8_t mixChannel (int upper, int lower, int weight) noexcept
+{
+    return (std::uint8_t) (((256 - weight) * (upper + stretchBias) + weight * (lower + stretchBias) + 32768) >> 16);
+}
+
+inline void mixPixel (std::uint8_t* out, const std::int16_t* upper, const std::int16_t* lower, int weight) noexcept
+{
+    for (int c = 0; c < 4; ++c)
+        out[c] = mixChannel (upper[c], lower[c], weight);
+}
+
+#if ZARN_GLASS_SSE2
+inline __m128i loadPixel (const std::uint8_t* p) noexcept
+{
+    std::int32_t v;
+    std::memcpy (&v, p, 4);
+    return _mm_cvtsi32_si128 (v);
+}
+
+inline void storePixel (std::uint8_t* p, __m128i v) noexcept
+{
+    const auto bits = _mm_cvtsi128_si32 (v);
+    std::memcpy (p, &bits, 4);
+}
+
+/** Two pixels' alpha, spread over their four channels (16-bit lanes). */
+inline __m128i spreadAlpha (__m128i pixels) noexcept
+{
+    return _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (pixels, 0xff), 0xff);
+}
+
+/** src blended over dest, two pixels in 16-bit lanes; the result may exceed 255 (not clamped). */
+inline __m128i blendLanes (__m128i dest, __m128i src) noexcept
+{
+    const auto inverse = _mm_sub_epi16 (_mm_set1_epi16 (256), spreadAlpha (src));
+    return _mm_add_epi16 (src, _mm_srli_epi16 (_mm_mullo_epi16 (dest, inverse), 8));
+}
+
+/** Two stretched pixels (16-bit lanes) from eight 16-bit halves of each row. */
+inline __m128i mixLanes (__m128i upper, __m128i lower, __m128i weights) noexcept
+{
+    const auto bias = _mm_set1_epi32 (stretchBias * 256 + 32768);
+    const auto first = _mm_srli_epi32 (_mm_add_epi32 (_mm_madd_epi16 (_mm_unpacklo_epi16 (upper, lower), weights), bias), 16);
+    const auto second = _mm_srli_epi32 (_mm_add_epi32 (_mm_madd_epi16 (_mm_unpackhi_epi16 (upper, lower), weights), bias), 16);
+    return _mm_packs_epi32 (first, second);
+}
+
+inline __m128i pairWeights (int weight) noexcept
+{
+    return _mm_set1_epi32 ((std::int32_t) (((std::uint32_t) weight << 16) | (std::uint32_t) (256 - weight)));
+}
+#endif
+} // namespace
+
+//==============================================================================
+BoxDivider::BoxDivider (int r)
+    : radius (r)
+{
+    const auto window = (std::uint64_t) (2 * r + 1);
+    wideFactor = (((std::uint64_t) 1 << 32) + window - 1) / window;
+
+    // A 16-bit reciprocal m = ceil (65536 / d) is exact for every sum + r up to 255 d + r when
+    // 255 (m d − 65536) + (d − 1) m < 65536 (quotient 255, remainder d − 1 at worst).
+    if (r >= 1)
+    {
+        const auto d = (std::int64_t) window;
+        const auto m = (65536 + d - 1) / d;
+        narrow = 255 * d + r < 65536 && 255 * (m * d - 65536) + (d - 1) * m < 65536;
+        narrowFactor = narrow ? (std::uint16_t) m : 0;
+    }
+}
+
+void boxRow (const std::uint8_t* paddedRow, std::uint8_t* out, int width, const BoxDivider& divide)
+{
+    const auto r = divide.getRadius();
+#if ZARN_GLASS_SSE2
+    if (divide.isNarrow())
+    {
+        const auto zero = _mm_setzero_si128();
+        const auto rounding = _mm_set1_epi16 ((short) r);
+        const auto factor = _mm_set1_epi16 ((short) divide.narrowMultiplier());
+        const auto widen = [zero] (const std::uint8_t* p)
+        { return _mm_unpacklo_epi8 (loadPixel (p), zero); };
+
+        // The window sum of pixel k, in both halves of a register.
+        auto sum = zero;
+        for (int k = -r; k <= r; ++k)
+            sum = _mm_add_epi16 (sum, widen (paddedRow + 4 * k));
+        sum = _mm_unpacklo_epi64 (sum, sum);
+
+        // Four pixels a step: with d_k = in[k + r + 1] − in[k − r] the changes of the sum, the
+        // sums of k and k + 1 are sum + (0, d_k); then sum moves on by d_k + d_(k+1).
+        const auto highHalf = [] (__m128i v)
+        { return _mm_shuffle_epi32 (v, _MM_SHUFFLE (3, 2, 3, 2)); };
+        int k = 0;
+        for (; k + 4 <= width; k += 4)
+        {
+            const auto added = _mm_loadu_si128 ((const __m128i*) (paddedRow + 4 * (k + r + 1)));
+            const auto removed = _mm_loadu_si128 ((const __m128i*) (paddedRow + 4 * (k - r)));
+            const auto firstChanges = _mm_sub_epi16 (_mm_unpacklo_epi8 (added, zero), _mm_unpacklo_epi8 (removed, zero));
+            const auto secondChanges = _mm_sub_epi16 (_mm_unpackhi_epi8 (added, zero), _mm_unpackhi_epi8 (removed, zero));
+            const auto firstSums = _mm_add_epi16 (sum, _mm_slli_si128 (firstChanges, 8));
+            sum = highHalf (_mm_add_epi16 (firstSums, firstChanges));
+            const auto secondSums = _mm_add_epi16 (sum, _mm_slli_si128 (secondChanges, 8));
+            sum = highHalf (_mm_add_epi16 (secondSums, secondChanges));
+            const auto firstMeans = _mm_mulhi_epu16 (_mm_add_epi16 (firstSums, rounding), factor);
+            const auto secondMeans = _mm_mulhi_epu16 (_mm_add_epi16 (secondSums, rounding), factor);
+            _mm_storeu_si128 ((__m128i*) (out + 4 * k), _mm_packus_epi16 (firstMeans, secondMeans));
+        }
+        for (; k < width; ++k)
+        {
+            const auto mean = _mm_mulhi_epu16 (_mm_add_epi16 (sum, rounding), factor);
+            storePixel (out + 4 * k, _mm_packus_epi16 (mean, mean));
+            sum = _mm_sub_epi16 (_mm_add_epi16 (sum, widen (paddedRow + 4 * (k + r + 1))), widen (paddedRow + 4 * (k - r)));
+        }
+        return;
+    }
+#endif
+
+    std::uint32_t sum[4] = {};
+    for (int k = -r; k <= r; ++k)
+        for (int c = 0; c < 4; ++c)
+            sum[c] += paddedRow[4 * k + c];
+
+    for (int k = 0; k < width; ++k)
+    {
+        const auto* added = paddedRow + 4 * (k + r + 1);
+        const auto* removed = paddedRow + 4 * (k - r);
+        for (int c = 0; c < 4; ++c)
+        {
+            out[4 * k + c] = divide (sum[c]);
+            sum[c] += (std::uint32_t) added[c] - (std::uint32_t) removed[c];
+        }
+    }
+}
+
+//==============================================================================
+void BoxColumns::start (int bytes, const BoxDivider& divider)
+{
+    divide = &divider;
+    count = bytes;
+    if (divider.isNarrow())
+        narrowSums.assign ((std::size_t) bytes, 0);
+    else
+        wideSums.assign ((std::size_t) bytes, 0);
+}
+
+void BoxColumns::add (const std::uint8_t* row) noexcept
+{
+    if (divide->isNarrow())
+        for (int i = 0; i < count; ++i)
+            narrowSums[(std::size_t) i] = (std::uint16_t) (narrowSums[(std::size_t) i] + row[i]);
+    else
+        for (int i = 0; i < count; ++i)
+            wideSums[(std::size_t) i] += row[i];
+}
+
+void BoxColumns::emitAndStep (std::uint8_t* out, const std::uint8_t* added, const std::uint8_t* removed) noexcept
+{
+    int i = 0;
+    if (divide->isNarrow())
+    {
+        auto* sums = narrowSums.data();
+#if ZARN_GLASS_SSE2
+        const auto zero = _mm_setzero_si128();
+        const auto rounding = _mm_set1_epi16 ((short) divide->getRadius());
+        const auto factor = _mm_set1_epi16 ((short) divide->narrowMultiplier());
+        for (; i + 16 <= count; i += 16)
+        {
+            auto* lowSums = (__m128i*) (sums + i);
+            auto* highSums = (__m128i*) (sums + i + 8);
+            const auto low = _mm_loadu_si128 (lowSums);
+            const auto high = _mm_loadu_si128 (highSums);
+            const auto lowMeans = _mm_mulhi_epu16 (_mm_add_epi16 (low, rounding), factor);
+            const auto highMeans = _mm_mulhi_epu16 (_mm_add_epi16 (high, rounding), factor);
+            _mm_storeu_si128 ((__m128i*) (out + i), _mm_packus_epi16 (lowMeans, highMeans));
+
+            const auto in = _mm_loadu_si128 ((const __m128i*) (added + i));
+            const auto gone = _mm_loadu_si128 ((const __m128i*) (removed + i));
+            _mm_storeu_si128 (lowSums, _mm_sub_epi16 (_mm_add_epi16 (low, _mm_unpacklo_epi8 (in, zero)), _mm_unpacklo_epi8 (gone, zero)));
+            _mm_storeu_si128 (highSums, _mm_sub_epi16 (_mm_add_epi16 (high, _mm_unpackhi_epi8 (in, zero)), _mm_unpackhi_epi8 (gone, zero)));
+        }
+#endif
+        for (; i < count; ++i)
+        {
+            out[i] = (*divide) (sums[i]);
+            sums[i] = (std::uint16_t) (sums[i] + added[i] - removed[i]);
+        }
+        return;
+    }
+
+    for (; i < count; ++i)
+    {
+        auto& sum = wideSums[(std::size_t) i];
+        out[i] = (*divide) (sum);
+        sum += (std::uint32_t) added[i] - (std::uint32_t) removed[i];
+    }
+}
+
+//==============================================================================
+void StretchAxis::set (int sourceLength, int destinationLength, double factor)
+{
+    const auto size = (std::size_t) destinationLength;
+    firsts.resize (size);
+    seconds.resize (size);
+    weights.resize (size);
+    paired.resize (size * 8);
+
+    // The renderer finds the source position of the centre of each destination pixel, in 1/256
+    // source pixels and half a source pixel back (so that the weight falls between pixel centres),
+    // by stepping evenly from the start of a span to its end: here one span across the whole row.
+    const auto last = sourceLength - 1;
+    const auto inverse = (float) (1.0 / factor);
+    const auto start = (int) (0.5f * inverse * 256.0f);
+    const auto end = (int) (((float) destinationLength + 0.5f) * inverse * 256.0f);
+    auto step = (end - start) / destinationLength;
+    auto remainder = (end - start) % destinationLength;
+    auto modulo = remainder;
+    if (modulo <= 0)
+    {
+        modulo += destinationLength;
+        remainder += destinationLength;
+        --step;
+    }
+    modulo -= destinationLength;
+    auto position = start - 128;
+    for (int i = 0; i < destinationLength; ++i)
+    {
+        if (i > 0)
+        {
+            modulo += remainder;
+            position += step;
+            if (modulo > 0)
+            {
+                modulo -= destinationLength;
+                ++position;
+            }
+        }
+        const auto pixel = (int) std::floor (position / 256.0);
+        const auto weight = position - pixel * 256;
+        const auto index = (std::size_t) i;
+        firsts[index] = juce::jlimit (0, last, pixel);
+        seconds[index] = juce::jlimit (0, last, pixel + 1);
+        weights[index] = weight;
+        for (std::size_t c = 0; c < 4; ++c)
+        {
+            paired[index * 8 + 2 * c] = (std::int16_t) (256 - weight);
+            paired[index * 8 + 2 * c + 1] = (std::int16_t) weight;
+        }
+    }
+}
+
+void stretchRow (const std::uint8_t* sourceRow, std::int16_t* out, const StretchAxis& axis, int from, int to)
+{
+    int i = from;
+#if ZARN_GLASS_SSE2
+    const auto zero = _mm_setzero_si128();
+    const auto bias = _mm_set1_epi32 (stretchBias);
+    const auto* weights = axis.pairedWeights();
+    const auto half = [&] (int index)
+    {
+        const auto first = _mm_unpacklo_epi8 (loadPixel (sourceRow + 4 * axis.first (index)), zero);
+        const auto second = _mm_unpacklo_epi8 (loadPixel (sourceRow + 4 * axis.second (index)), zero);
+        const auto w = _mm_loadu_si128 ((const __m128i*) (weights + 8 * index));
+        return _mm_sub_epi32 (_mm_madd_epi16 (_mm_unpacklo_epi16 (first, second), w), bias);
+    };
+    for (; i + 2 <= to; i += 2)
+        _mm_storeu_si128 ((__m128i*) (out + 4 * i), _mm_packs_epi32 (half (i), half (i + 1)));
+#endif
+    for (; i < to; ++i)
+    {
+        const auto* first = sourceRow + 4 * axis.first (i);
+        const auto* second = sourceRow + 4 * axis.second (i);
+        const auto weight = axis.weight (i);
+        for (int c = 0; c < 4; ++c)
+            out[4 * i + c] = (std::int16_t) ((256 - weight) * first[c] + weight * second[c] - stretchBias);
+    }
+}
+
+void mixRows (const std::int16_t* upper, const std::int16_t* lower, int weight, std::uint8_t* out, int pixels)
+{
+    int i = 0;
+#if ZARN_GLASS_SSE2
+    const auto weights = pairWeights (weight);
+    for (; i + 4 <= pixels; i += 4)
+    {
+        const auto first = mixLanes (_mm_loadu_si128 ((const __m128i*) (upper + 4 * i)), _mm_loadu_si128 ((const __m128i*) (lower + 4 * i)), weights);
+        const auto second = mixLanes (_mm_loadu_si128 ((const __m128i*) (upper + 4 * i + 8)), _mm_loadu_si128 ((const __m128i*) (lower + 4 * i + 8)), weights);
+        _mm_storeu_si128 ((__m128i*) (out + 4 * i), _mm_packus_epi16 (first, second));
+    }
+#endif
+    for (; i < pixels; ++i)
+        mixPixel (out + 4 * i, upper + 4 * i, lower + 4 * i, weight);
+}
+
+void composeRun (std::uint8_t* out, const std::uint8_t* backdrop, const std::int16_t* upper,
+                 const std::int16_t* lower, int weight, const std::uint8_t* veil, int pixels)
+{
+    int i = 0;
+#if ZARN_GLASS_SSE2
+    const auto zero = _mm_setzero_si128();
+    const auto maximum = _mm_set1_epi16 (255);
+    const auto weights = pairWeights (weight);
+    for (; i + 2 <= pixels; i += 2)
+    {
+        const auto sibling = mixLanes (_mm_loadu_si128 ((const __m128i*) (upper + 4 * i)), _mm_loadu_si128 ((const __m128i*) (lower + 4 * i)), weights);
+        const auto back = _mm_unpacklo_epi8 (_mm_loadl_epi64 ((const __m128i*) (backdrop + 4 * i)), zero);
+        const auto glass = _mm_min_epi16 (blendLanes (back, sibling), maximum);
+        const auto top = _mm_unpacklo_epi8 (_mm_loadl_epi64 ((const __m128i*) (veil + 4 * i)), zero);
+        const auto result = blendLanes (glass, top);
+        _mm_storel_epi64 ((__m128i*) (out + 4 * i), _mm_packus_epi16 (result, result));
+    }
+#endif
+    for (; i < pixels; ++i)
+    {
+        std::uint8_t sibling[4];
+        mixPixel (sibling, upper + 4 * i, lower + 4 * i, weight);
+        std::uint8_t pixel[4];
+        std::memcpy (pixel, backdrop + 4 * i, 4);
+        blendPixel (pixel, sibling);
+        blendPixel (pixel, veil + 4 * i);
+        std::memcpy (out + 4 * i, pixel, 4);
+    }
+}
+
+void composeEdgePixel (std::uint8_t* out, const std::uint8_t* backdrop, const std::int16_t* upper,
+                       const std::int16_t* lower, int weight, const std::uint8_t* veil, int coverage)
+{
+    std::uint8_t pixel[4] = {};
+    if (coverage > 0)
+    {
+        std::uint8_t sibling[4];
+        mixPixel (sibling, upper, lower, weight);
+        blendPixelAt (pixel, backdrop, coverage);
+        blendPixelAt (pixel, sibling, coverage);
+    }
+    blendPixel (pixel, veil);
+    std::memcpy (out, pixel, 4);
+}
+} // namespace glasspixels
