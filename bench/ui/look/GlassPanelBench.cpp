@@ -118,7 +118,7 @@ static void glassBackdropSiblingChange (benchmark::State& state)
     int step = 0;
     for (auto _ : state)
     {
-        window->tapes[1].colour = juce::Colour (tapePalette[(size_t) (++step % 12)]);
+        window->tapes[1].colour = juce::Colour (tapePalette[(size_t) (2 + (++step & 1))]); // never its first colour
         window->panel.updateBackdrop();
         paintFrame (window->panel, frame, density);
         benchmark::DoNotOptimize (frame.getPixelData());

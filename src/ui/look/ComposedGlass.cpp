@@ -73,10 +73,11 @@ const juce::Image& ComposedGlass::pictureFor (const juce::Image& backdropImage, 
         backdropDirty = true;
     }
 
-    const auto currentVeil = glassImageFor ({ inner.getWidth(), inner.getHeight() }, scale);
-    if (currentVeil.getPixelData() != veil.getPixelData())
+    // The veil is looked up once per size and density and then kept: the cache may hold it at
+    // several densities and answer with any that is large enough.
+    if (! veil.isValid())
     {
-        veil = currentVeil;
+        veil = glassImageFor ({ inner.getWidth(), inner.getHeight() }, scale);
         resampledVeil = {};
         if (veil.getBounds() != picture.getBounds())
         {

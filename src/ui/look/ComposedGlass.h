@@ -38,6 +38,9 @@ public:
         it returns; the same image object while the size and density stay. */
     [[nodiscard]] const juce::Image& pictureFor (const juce::Image& backdrop, const juce::Image& siblingLayer, float scale);
 
+    /** The veil the last picture was made with. */
+    [[nodiscard]] const juce::Image& getVeil() const noexcept { return veil; }
+
     /** True when the last picture is opaque wherever the shape covers a pixel fully (when the
         backdrop is), so that what lies under those pixels never shows. */
     [[nodiscard]] bool isOpaqueInside() const noexcept { return opaqueInside; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace ColourMaths;
 
@@ -305,76 +306,124 @@ void refractEdges (juce::Image& output, const juce::Image& source, juce::Rectang
     const juce::Image::BitmapData in (argb, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (target, juce::Image::BitmapData::writeOnly);
 
-    const auto sample = [&] (float px, float py, std::uint8_t* destination)
+    /** Where output pixel (i, j) samples the source, clamped to it. */
+    const auto samplePoint = [&] (int i, int j)
     {
-        const auto u0 = (int) std::floor (px);
-        const auto v0 = (int) std::floor (py);
-        const auto fx = px - (float) u0;
-        const auto fy = py - (float) v0;
-        const auto u1 = juce::jmin (u0 + 1, sourceWidth - 1);
-        const auto v1 = juce::jmin (v0 + 1, sourceHeight - 1);
-        const auto* p00 = in.getPixelPointer (u0, v0);
-        const auto* p10 = in.getPixelPointer (u1, v0);
-        const auto* p01 = in.getPixelPointer (u0, v1);
-        const auto* p11 = in.getPixelPointer (u1, v1);
+        const auto px = (float) j + 0.5f;
+        const auto py = (float) i + 0.5f;
+        const auto dx = std::abs (px - aw / 2.0f) + radius - aw / 2.0f; // > 0 within radius of a vertical edge
+        const auto dy = std::abs (py - ah / 2.0f) + radius - ah / 2.0f; // > 0 within radius of a horizontal edge
+        const auto sx = px < aw / 2.0f ? 1.0f : -1.0f;
+        const auto sy = py < ah / 2.0f ? 1.0f : -1.0f;
+
+        juce::Point<float> normal;
+        if (dx > 0.0f && dy > 0.0f)
+        {
+            const auto length = std::sqrt (dx * dx + dy * dy);
+            normal = { sx * dx / length, sy * dy / length };
+        }
+        else if (dy < dx)
+        {
+            normal = { sx, 0.0f };
+        }
+        else
+        {
+            normal = { 0.0f, sy };
+        }
+
+        const auto outsideX = juce::jmax (dx, 0.0f);
+        const auto outsideY = juce::jmax (dy, 0.0f);
+        const auto distance = radius - std::sqrt (outsideX * outsideX + outsideY * outsideY) - juce::jmin (juce::jmax (dx, dy), 0.0f);
+
+        auto point = juce::Point<float> (area.getX() + px, area.getY() + py);
+        if (distance < band && band > 0.0f)
+        {
+            const auto falloff = 1.0f - juce::jmax (distance, 0.0f) / band;
+            point += normal * (band * falloff * falloff);
+        }
+        return juce::Point<float> (juce::jlimit (0.0f, maxX, point.x), juce::jlimit (0.0f, maxY, point.y));
+    };
+
+    /** The two source pixels a sample coordinate falls between, and its weight between them. */
+    struct Tap
+    {
+        int first = 0, second = 0;
+        float weight = 0.0f;
+    };
+    const auto tapAt = [] (float position, int size)
+    {
+        const auto first = (int) std::floor (position);
+        return Tap { first, juce::jmin (first + 1, size - 1), position - (float) first };
+    };
+
+    const auto sample = [&] (const Tap& across, const Tap& down, std::uint8_t* destination)
+    {
+        const auto* p00 = in.getPixelPointer (across.first, down.first);
+        const auto* p10 = in.getPixelPointer (across.second, down.first);
+        const auto* p01 = in.getPixelPointer (across.first, down.second);
+        const auto* p11 = in.getPixelPointer (across.second, down.second);
         for (int c = 0; c < 4; ++c)
         {
-            const auto top = (float) p00[c] + ((float) p10[c] - (float) p00[c]) * fx;
-            const auto bottom = (float) p01[c] + ((float) p11[c] - (float) p01[c]) * fx;
-            destination[c] = (std::uint8_t) (top + (bottom - top) * fy);
+            const auto top = (float) p00[c] + ((float) p10[c] - (float) p00[c]) * across.weight;
+            const auto bottom = (float) p01[c] + ((float) p11[c] - (float) p01[c]) * across.weight;
+            destination[c] = (std::uint8_t) (top + (bottom - top) * down.weight);
         }
     };
+    const auto samplePixel = [&] (int i, int j, std::uint8_t* destination)
+    {
+        const auto point = samplePoint (i, j);
+        sample (tapAt (point.x, sourceWidth), tapAt (point.y, sourceHeight), destination);
+    };
+
+    // Away from the corner squares a sample moves only across the nearest edge: its x depends on
+    // the column alone and its y on the row alone (the same values, bit for bit, as worked out for
+    // each pixel), so they are worked out once per column and per row.
+    const auto hasMiddle = width > 2 * edge && height > 2 * edge;
+    std::vector<Tap> columnTaps, rowTaps;
+    if (hasMiddle)
+    {
+        columnTaps.resize ((std::size_t) width);
+        rowTaps.resize ((std::size_t) height);
+        for (int j = 0; j < width; ++j)
+            columnTaps[(std::size_t) j] = tapAt (samplePoint (edge, j).x, sourceWidth);
+        for (int i = 0; i < height; ++i)
+            rowTaps[(std::size_t) i] = tapAt (samplePoint (i, edge).y, sourceHeight);
+    }
 
     for (int i = 0; i < height; ++i)
     {
         auto* row = out.getLinePointer (i);
-        const auto rowIsInterior = inside && i >= edge && i < height - edge;
-
-        for (int j = 0; j < width; ++j)
+        if (! hasMiddle)
         {
-            if (rowIsInterior && j == edge && width - 2 * edge > 0)
-            {
-                // Deeper than the band nothing moves: copy the whole interior run.
-                std::memcpy (row + (std::size_t) j * 4, in.getPixelPointer (sourceX + j, sourceY + i), (std::size_t) (width - 2 * edge) * 4);
-                j = width - edge - 1;
-                continue;
-            }
+            for (int j = 0; j < width; ++j)
+                samplePixel (i, j, row + (std::size_t) j * 4);
+            continue;
+        }
 
-            const auto px = (float) j + 0.5f;
-            const auto py = (float) i + 0.5f;
-            const auto dx = std::abs (px - aw / 2.0f) + radius - aw / 2.0f; // > 0 within radius of a vertical edge
-            const auto dy = std::abs (py - ah / 2.0f) + radius - ah / 2.0f; // > 0 within radius of a horizontal edge
-            const auto sx = px < aw / 2.0f ? 1.0f : -1.0f;
-            const auto sy = py < ah / 2.0f ? 1.0f : -1.0f;
-
-            juce::Point<float> normal;
-            if (dx > 0.0f && dy > 0.0f)
+        const auto& down = rowTaps[(std::size_t) i];
+        const auto bandRow = i < edge || i >= height - edge;
+        for (int j = 0; j < edge; ++j)
+        {
+            if (bandRow)
             {
-                const auto length = std::sqrt (dx * dx + dy * dy);
-                normal = { sx * dx / length, sy * dy / length };
-            }
-            else if (dy < dx)
-            {
-                normal = { sx, 0.0f };
+                samplePixel (i, j, row + (std::size_t) j * 4);
+                samplePixel (i, width - 1 - j, row + (std::size_t) (width - 1 - j) * 4);
             }
             else
             {
-                normal = { 0.0f, sy };
+                sample (columnTaps[(std::size_t) j], down, row + (std::size_t) j * 4);
+                sample (columnTaps[(std::size_t) (width - 1 - j)], down, row + (std::size_t) (width - 1 - j) * 4);
             }
-
-            const auto outsideX = juce::jmax (dx, 0.0f);
-            const auto outsideY = juce::jmax (dy, 0.0f);
-            const auto distance = radius - std::sqrt (outsideX * outsideX + outsideY * outsideY) - juce::jmin (juce::jmax (dx, dy), 0.0f);
-
-            auto point = juce::Point<float> (area.getX() + px, area.getY() + py);
-            if (distance < band && band > 0.0f)
-            {
-                const auto falloff = 1.0f - juce::jmax (distance, 0.0f) / band;
-                point += normal * (band * falloff * falloff);
-            }
-
-            sample (juce::jlimit (0.0f, maxX, point.x), juce::jlimit (0.0f, maxY, point.y), row + (std::size_t) j * 4);
         }
+
+        if (inside && ! bandRow)
+        {
+            // Deeper than the band nothing moves: copy the whole interior run.
+            std::memcpy (row + (std::size_t) edge * 4, in.getPixelPointer (sourceX + edge, sourceY + i), (std::size_t) (width - 2 * edge) * 4);
+            continue;
+        }
+        for (int j = edge; j < width - edge; ++j)
+            sample (columnTaps[(std::size_t) j], down, row + (std::size_t) j * 4);
     }
 
     output = target;

@@ -157,10 +157,9 @@ void GlassPanel::paint (juce::Graphics& g)
     juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
     const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
-    const auto veil = glassImageFor (veilSize, scale);
     if (glass == nullptr)
     {
-        g.drawImage (veil, inner, juce::RectanglePlacement::stretchToFit);
+        g.drawImage (glassImageFor (veilSize, scale), inner, juce::RectanglePlacement::stretchToFit);
         return;
     }
 
@@ -181,7 +180,7 @@ void GlassPanel::paint (juce::Graphics& g)
             if (siblingLayer.isValid())
                 g.drawImage (siblingLayer, inner, juce::RectanglePlacement::stretchToFit);
         }
-        g.drawImage (veil, inner, juce::RectanglePlacement::stretchToFit);
+        g.drawImage (composedGlass.getVeil(), inner, juce::RectanglePlacement::stretchToFit);
     }
 }
 

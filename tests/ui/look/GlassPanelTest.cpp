@@ -252,15 +252,31 @@ TEST_F (GlassPanelBackdrop, PaintsTheSamePixelsAsTheLayersDrawnOneByOne)
         // pixels, so in the corner squares the runs' other starts may move a sample by that much.
         { { 100, 80, 340, 260 }, 1.5f, 3 },
     };
+    // Each picture at its own density: with the caches emptied, a density borrows no veil made
+    // for another one (which the cache would hand to any lower density).
     panel.setVisible (true);
     for (const auto& c : cases)
     {
+        clearGlassCaches();
         panel.setBounds (c.bounds);
         const auto expected = drawnLayerByLayer (backdrop, panel, c.scale);
         const auto actual = uitest::render (backdrop, c.scale);
         ASSERT_EQ (actual.getBounds(), expected.getBounds());
         const auto [difference, at] = largestDifference (actual, expected);
         EXPECT_LE (difference, c.tolerance) << c.bounds.toString() << " at density " << c.scale << ": at " << at.toString();
+    }
+
+    // A tape view behind changes: the picture is remade where the change reaches, and only there.
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        clearGlassCaches();
+        const auto before = uitest::render (backdrop, scale);
+        backdrop.tile.colour = backdrop.tile.colour.withRotatedHue (0.3f);
+        panel.updateBackdrop();
+        const auto expected = drawnLayerByLayer (backdrop, panel, scale);
+        const auto actual = uitest::render (backdrop, scale);
+        EXPECT_LE (largestDifference (actual, expected).first, 1) << "at density " << scale;
+        EXPECT_GT (largestDifference (actual, before).first, 10) << "at density " << scale;
     }
 }
 
