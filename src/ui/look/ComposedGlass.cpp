@@ -113,20 +113,12 @@ const juce::Image& ComposedGlass::pictureFor (const juce::Image& backdropImage, 
     return picture;
 }
 
-std::array<juce::Rectangle<int>, 4> ComposedGlass::cornerSquares (juce::Point<int> innerSize) noexcept
-{
-    const auto side = (int) std::ceil (glassCorner) + 1;
-    const auto w = juce::jmin (side, innerSize.x / 2);
-    const auto h = juce::jmin (side, innerSize.y / 2);
-    return { juce::Rectangle<int> { 0, 0, w, h }, { innerSize.x - w, 0, w, h }, { 0, innerSize.y - h, w, h }, { innerSize.x - w, innerSize.y - h, w, h } };
-}
-
 //==============================================================================
 void ComposedGlass::setGeometry (int innerWidth, int innerHeight, int siblingWidth, int siblingHeight, float scale)
 {
     const auto width = juce::jmax (1, juce::roundToInt ((float) innerWidth * scale));
     const auto height = juce::jmax (1, juce::roundToInt ((float) innerHeight * scale));
-    picture = juce::Image (juce::Image::ARGB, width, height, true, juce::NativeImageType());
+    picture = juce::Image (opaquePicture ? juce::Image::RGB : juce::Image::ARGB, width, height, true, juce::NativeImageType());
     pictureScale = scale;
     inner = { 0, 0, innerWidth, innerHeight };
     siblingSize = { siblingWidth, siblingHeight };
@@ -150,10 +142,8 @@ void ComposedGlass::setGeometry (int innerWidth, int innerHeight, int siblingWid
     CoverageWriter writer { coverage.data(), width };
     table.iterate (writer);
 
-    // The corner squares in picture pixels, as a clip to them covers pixels at this scale.
-    const auto squares = cornerSquares ({ innerWidth, innerHeight });
-    cornersLeftTop = squares[0].toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer();
-    cornersRightBottom = squares[3].toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer().getPosition();
+    findLayeredAreas (scale);
+    rowBuffer.resize ((std::size_t) width * 4);
 
     fullFrom.assign ((std::size_t) height, 0);
     fullTo.assign ((std::size_t) height, 0);
@@ -171,9 +161,90 @@ void ComposedGlass::setGeometry (int innerWidth, int innerHeight, int siblingWid
     }
 }
 
+void ComposedGlass::findLayeredAreas (float scale)
+{
+    layeredAreas.clear();
+    pictureAreas = { inner };
+    pictureOpaqueAreas.clear();
+    coveredOutsideLayers = false;
+    const auto density = juce::roundToInt (scale);
+    if (! juce::exactlyEqual (scale, (float) density))
+        return; // logical areas would not fall on whole pixels
+
+    const auto width = picture.getWidth();
+    const auto height = picture.getHeight();
+    const auto levelAt = [&] (int x, int y)
+    { return coverage[(std::size_t) y * (std::size_t) width + (std::size_t) x]; };
+    const auto logical = [density] (int pixels)
+    { return (pixels + density - 1) / density; };
+
+    // Corner squares as wide and high as the corner radius and a pixel (at most half the area).
+    const auto side = (int) std::ceil (glassCorner) + 1;
+    const auto cornerWidth = juce::jmin (side, inner.getWidth() / 2);
+    const auto cornerHeight = juce::jmin (side, inner.getHeight() / 2);
+
+    // Between them, the edge strips whose pixels the shape covers only in part.
+    auto left = 0, right = 0, top = 0, bottom = 0;
+    for (int y = cornerHeight * density; y < height - cornerHeight * density; ++y)
+    {
+        auto from = 0, to = width;
+        while (from < width && levelAt (from, y) != 255)
+            ++from;
+        while (to > from && levelAt (to - 1, y) != 255)
+            --to;
+        left = juce::jmax (left, from);
+        right = juce::jmax (right, width - to);
+    }
+    for (int x = cornerWidth * density; x < width - cornerWidth * density; ++x)
+    {
+        auto from = 0, to = height;
+        while (from < height && levelAt (x, from) != 255)
+            ++from;
+        while (to > from && levelAt (x, to - 1) != 255)
+            --to;
+        top = juce::jmax (top, from);
+        bottom = juce::jmax (bottom, height - to);
+    }
+    left = logical (left), right = logical (right), top = logical (top), bottom = logical (bottom);
+
+    const auto w = inner.getWidth(), h = inner.getHeight();
+    for (const auto& area : { juce::Rectangle<int> { 0, 0, cornerWidth, cornerHeight }, { w - cornerWidth, 0, cornerWidth, cornerHeight }, { 0, h - cornerHeight, cornerWidth, cornerHeight }, { w - cornerWidth, h - cornerHeight, cornerWidth, cornerHeight }, { 0, cornerHeight, left, h - 2 * cornerHeight }, { w - right, cornerHeight, right, h - 2 * cornerHeight }, { cornerWidth, 0, w - 2 * cornerWidth, top }, { cornerWidth, h - bottom, w - 2 * cornerWidth, bottom } })
+        if (! area.isEmpty())
+            layeredAreas.push_back (area);
+
+    // The picture covers the rest: the band between the side strips, and above and below it
+    // the bands between the corner squares and the top and bottom strips.
+    pictureAreas.clear();
+    for (const auto& area : { juce::Rectangle<int> { left, cornerHeight, w - left - right, h - 2 * cornerHeight },
+                              { cornerWidth, top, w - 2 * cornerWidth, cornerHeight - top },
+                              { cornerWidth, h - cornerHeight, w - 2 * cornerWidth, cornerHeight - bottom } })
+        if (! area.isEmpty())
+            pictureAreas.push_back (area);
+
+    // Is the shape's level full everywhere there?
+    coveredOutsideLayers = true;
+    for (const auto& area : pictureAreas)
+        for (int y = area.getY() * density; y < area.getBottom() * density; ++y)
+            for (int x = area.getX() * density; x < area.getRight() * density; ++x)
+                coveredOutsideLayers = coveredOutsideLayers && levelAt (x, y) == 255;
+
+    // Where the picture is surely opaque when its backdrop is: everything but the layered areas.
+    if (left <= cornerWidth && right <= cornerWidth && top <= cornerHeight && bottom <= cornerHeight)
+    {
+        pictureOpaqueAreas.push_back ({ cornerWidth, top, w - 2 * cornerWidth, h - top - bottom });
+        pictureOpaqueAreas.push_back ({ left, cornerHeight, w - left - right, h - 2 * cornerHeight });
+    }
+}
+
 void ComposedGlass::stretchBackdrop (const juce::Image& backdrop)
 {
-    opaqueInside = isOpaque (backdrop);
+    // Opaque wherever it is drawn (the corner squares are drawn apart), the picture needs no
+    // alpha, and the renderer copies such a picture instead of blending it.
+    opaquePicture = coveredOutsideLayers && isOpaque (backdrop);
+    opaqueAreas = opaquePicture ? pictureOpaqueAreas : std::vector<juce::Rectangle<int>>();
+    const auto format = opaquePicture ? juce::Image::RGB : juce::Image::ARGB;
+    if (picture.getFormat() != format)
+        picture = juce::Image (format, picture.getWidth(), picture.getHeight(), true, juce::NativeImageType());
 
     const auto width = picture.getWidth();
     const auto height = picture.getHeight();
@@ -239,7 +310,8 @@ void ComposedGlass::compose (const juce::Image& backdrop, const juce::Image& sib
             weight = siblingRows.weight (y);
         }
         const auto* veilRow = top.getLinePointer (y);
-        auto* outRow = out.getLinePointer (y - area.getY()) - 4 * left;
+        // An opaque picture has three bytes a pixel: the row is made in four and packed after.
+        auto* outRow = opaquePicture ? rowBuffer.data() : out.getLinePointer (y - area.getY()) - 4 * left;
         const auto* levels = coverage.data() + (std::size_t) y * (std::size_t) width;
 
         const auto pixel = [&] (int x)
@@ -251,29 +323,20 @@ void ComposedGlass::compose (const juce::Image& backdrop, const juce::Image& sib
                 glasspixels::composeEdgePixel (outRow + at, backdropRow + at, upper + at, lower + at, weight, veilRow + at, levels[x]);
         };
 
-        // In the rows of the corner squares, the squares stay transparent.
-        const auto inCorners = y < cornersLeftTop.getBottom() || y >= cornersRightBottom.y;
-        const auto from = inCorners ? juce::jmax (left, cornersLeftTop.getRight()) : left;
-        const auto to = inCorners ? juce::jmin (right, cornersRightBottom.x) : right;
-        if (inCorners)
-        {
-            if (left < from)
-                std::memset (outRow + 4 * left, 0, (std::size_t) (juce::jmin (from, right) - left) * 4);
-            if (juce::jmax (to, left) < right)
-                std::memset (outRow + 4 * juce::jmax (to, left), 0, (std::size_t) (right - juce::jmax (to, left)) * 4);
-        }
-
-        const auto runFrom = juce::jlimit (from, juce::jmax (from, to), fullFrom[(std::size_t) y]);
-        const auto runTo = juce::jlimit (runFrom, juce::jmax (from, to), fullTo[(std::size_t) y]);
-        for (int x = from; x < runFrom; ++x)
+        const auto runFrom = juce::jlimit (left, right, fullFrom[(std::size_t) y]);
+        const auto runTo = juce::jlimit (runFrom, right, fullTo[(std::size_t) y]);
+        for (int x = left; x < runFrom; ++x)
             pixel (x);
         if (runTo > runFrom)
         {
             const auto at = (std::size_t) runFrom * 4;
             glasspixels::composeRun (outRow + at, backdropRow + at, upper + at, lower + at, weight, veilRow + at, runTo - runFrom);
         }
-        for (int x = runTo; x < to; ++x)
+        for (int x = runTo; x < right; ++x)
             pixel (x);
+
+        if (opaquePicture)
+            glasspixels::dropAlpha (outRow + 4 * left, out.getLinePointer (y - area.getY()), right - left);
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,9 +13,13 @@
     layers one by one, so that painting the panel becomes a single image draw that needs no
     resampling.
 
-    Only the four corner squares are left transparent: there the shape's anti-aliased edge lets
-    what lies under the panel through between the layers, which one picture drawn over it cannot
-    round the same way, so the panel draws those small squares layer by layer.
+    Two things one picture drawn over what lies under the panel cannot do as the layers did:
+    where the shape's anti-aliased edge covers a pixel only in part, what lies under shows through
+    between the layers, rounded at each. So at a whole-number density the picture is not drawn
+    over the corner squares and any edge strip the shape does not cover fully (the layered areas):
+    the panel draws those few pixels layer by layer. Where the rest of the picture is opaque (an
+    opaque backdrop) it has no alpha channel, and the renderer copies it rather than blending it.
+    At other densities the picture holds every pixel, its edges within a level or two.
 
     The picture is remade only where an input changed: all of it for a new backdrop, size, density
     or veil; for a new sibling layer only the pixels that the changed part of the layer reaches.
@@ -41,16 +44,21 @@ public:
     /** The veil the last picture was made with. */
     [[nodiscard]] const juce::Image& getVeil() const noexcept { return veil; }
 
-    /** True when the last picture is opaque wherever the shape covers a pixel fully (when the
-        backdrop is), so that what lies under those pixels never shows. */
-    [[nodiscard]] bool isOpaqueInside() const noexcept { return opaqueInside; }
+    /** The parts of the inner area (logical pixels, at 0, 0) that the last picture is not to be
+        drawn over, where the layers are to be drawn one by one instead. */
+    [[nodiscard]] const std::vector<juce::Rectangle<int>>& getLayeredAreas() const noexcept { return layeredAreas; }
 
-    /** The corner squares of an inner area (at 0, 0) that the picture leaves out: as wide and high
-        as the corner radius and a pixel, or half the area where it is smaller. */
-    [[nodiscard]] static std::array<juce::Rectangle<int>, 4> cornerSquares (juce::Point<int> innerSize) noexcept;
+    /** The parts of the inner area (logical pixels, at 0, 0) to draw the last picture over, at
+        most three rectangles: all of it but the layered areas. */
+    [[nodiscard]] const std::vector<juce::Rectangle<int>>& getPictureAreas() const noexcept { return pictureAreas; }
+
+    /** The parts of the inner area (logical pixels, at 0, 0) where the last picture is opaque, so
+        that what lies under them never shows; empty when it is opaque nowhere for sure. */
+    [[nodiscard]] const std::vector<juce::Rectangle<int>>& getOpaqueAreas() const noexcept { return opaqueAreas; }
 
 private:
     void setGeometry (int innerWidth, int innerHeight, int siblingWidth, int siblingHeight, float scale);
+    void findLayeredAreas (float scale);
     void stretchBackdrop (const juce::Image& backdrop);
     void compose (const juce::Image& backdrop, const juce::Image& siblingLayer, juce::Rectangle<int> area);
     [[nodiscard]] juce::Rectangle<int> changedArea (const juce::Image& siblingLayer) const;
@@ -67,14 +75,15 @@ private:
     juce::Point<int> siblingSize; // size of the sibling layer the axes were made for
     float pictureScale = 0.0f;    // 0: no picture yet
     bool backdropDirty = true, siblingsDirty = true;
-    bool opaqueInside = false;
+    std::vector<juce::Rectangle<int>> layeredAreas, pictureAreas, opaqueAreas, pictureOpaqueAreas;
+    bool coveredOutsideLayers = false; // the shape covers every other pixel fully
+    bool opaquePicture = false;        // and the backdrop is opaque: an RGB picture
 
     glasspixels::StretchAxis backdropColumns, backdropRows, siblingColumns, siblingRows;
     std::vector<std::uint8_t> stretchedBackdrop; // the backdrop at the picture's size (when stretched)
     std::vector<std::uint8_t> coverage;          // the shape's clip level of each pixel, 255 inside
     std::vector<int> fullFrom, fullTo;           // per row, the run of fully covered pixels
-    juce::Rectangle<int> cornersLeftTop;         // in picture pixels: the top-left corner square
-    juce::Point<int> cornersRightBottom;         // where the right and bottom corner squares begin
+    std::vector<std::uint8_t> rowBuffer;         // one row of four-byte pixels, packed into an RGB picture
     std::vector<std::uint8_t> keptSiblings;      // the sibling layer the picture holds, to find changes
     std::vector<std::int16_t> halves;            // horizontal halves of two stretched rows
     int halvesRows[2] = { -1, -1 };              // the source rows they were made from

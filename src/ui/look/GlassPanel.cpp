@@ -138,40 +138,53 @@ bool GlassPanel::hitTest (int x, int y)
 void GlassPanel::paint (juce::Graphics& g)
 {
     const auto inner = innerArea().toFloat();
+    const auto origin = innerArea().getPosition();
     const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const auto* glass = backdrop.isValid() ? &composedGlass.pictureFor (backdrop, siblingLayer, scale) : nullptr;
 
     {
         // Where the glass is opaque it hides the shadow under it: leave that part out.
         juce::Graphics::ScopedSaveState state (g);
-        if (glass != nullptr && composedGlass.isOpaqueInside())
-        {
-            const auto cornerInset = (int) std::ceil (glassCorner) + 1;
-            const auto area = innerArea();
-            g.excludeClipRegion (area.reduced (cornerInset, 1));
-            g.excludeClipRegion (area.reduced (1, cornerInset));
-        }
+        if (glass != nullptr)
+            for (const auto& area : composedGlass.getOpaqueAreas())
+                g.excludeClipRegion (area + origin);
         drawPanelShadow (g, inner, glassCorner, shadowBlurRadius, { 0, shadowOffsetY }, shadowOpacity);
     }
 
     juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
-    const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
     if (glass == nullptr)
     {
+        const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
         g.drawImage (glassImageFor (veilSize, scale), inner, juce::RectanglePlacement::stretchToFit);
         return;
     }
 
-    g.drawImage (*glass, inner, juce::RectanglePlacement::stretchToFit);
+    // The picture in parts that leave out the layered areas (cheaper for the renderer than a
+    // clip with holes). Its pixels are the display's own when it has a part to draw at all.
+    const auto& pictureAreas = composedGlass.getPictureAreas();
+    if (pictureAreas.size() == 1 && pictureAreas.front().getPosition() == juce::Point<int>())
+    {
+        g.drawImage (*glass, inner, juce::RectanglePlacement::stretchToFit);
+    }
+    else
+    {
+        const auto density = juce::roundToInt (scale);
+        for (const auto& area : pictureAreas)
+        {
+            const auto source = area * density;
+            g.drawImage (*glass, area.getX() + origin.x, area.getY() + origin.y, area.getWidth(), area.getHeight(),
+                         source.getX(), source.getY(), source.getWidth(), source.getHeight());
+        }
+    }
 
-    // The corners, layer by layer over what lies under them, where the picture left them out.
+    // The few pixels where what lies under the panel shows between the layers: layer by layer.
     juce::Path shape;
     shape.addRoundedRectangle (inner, glassCorner);
-    for (const auto& square : ComposedGlass::cornerSquares (veilSize))
+    for (const auto& area : composedGlass.getLayeredAreas())
     {
-        juce::Graphics::ScopedSaveState corner (g);
-        g.reduceClipRegion (square + innerArea().getPosition());
+        juce::Graphics::ScopedSaveState part (g);
+        g.reduceClipRegion (area + origin);
         {
             juce::Graphics::ScopedSaveState clipped (g);
             g.reduceClipRegion (shape);

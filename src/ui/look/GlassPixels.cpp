@@ -379,4 +379,19 @@ void composeEdgePixel (std::uint8_t* out, const std::uint8_t* backdrop, const st
     blendPixel (pixel, veil);
     std::memcpy (out, pixel, 4);
 }
+void dropAlpha (const std::uint8_t* in, std::uint8_t* out, int pixels)
+{
+    static_assert (juce::PixelRGB::indexB == 0 && juce::PixelARGB::indexB == 0, "colour bytes in the same order");
+    int i = 0;
+    // Two pixels at a time: the low three bytes of each half of a 64-bit word.
+    for (; i + 2 < pixels; i += 2)
+    {
+        std::uint64_t two;
+        std::memcpy (&two, in + 4 * i, 8);
+        const auto packed = (two & 0xffffffu) | ((two >> 8) & 0xffffff000000u);
+        std::memcpy (out + 3 * i, &packed, 8); // the last two bytes are overwritten by the next pair
+    }
+    for (; i < pixels; ++i)
+        std::memcpy (out + 3 * i, in + 4 * i, 3);
+}
 } // namespace glasspixels

@@ -108,4 +108,6 @@ void composeRun (std::uint8_t* out, const std::uint8_t* backdrop, const std::int
 void composeEdgePixel (std::uint8_t* out, const std::uint8_t* backdrop, const std::int16_t* upper,
                        const std::int16_t* lower, int weight, const std::uint8_t* veil, int coverage);
 
+/** Packs pixels of four bytes into pixels of three (juce::PixelRGB), dropping alpha. */
+void dropAlpha (const std::uint8_t* in, std::uint8_t* out, int pixels);
 } // namespace glasspixels
