@@ -32,10 +32,10 @@ bool isOpaque (const juce::Image& image)
 {
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
     std::uint32_t all = 0xffffffff;
-    for (int y = 0; y < image.getHeight(); ++y)
+    for (int y = 0; y < data.height; ++y)
     {
         const auto* row = data.getLinePointer (y);
-        for (int x = 0; x < image.getWidth(); ++x)
+        for (int x = 0; x < data.width; ++x)
         {
             std::uint32_t pixel;
             std::memcpy (&pixel, row + 4 * x, 4);

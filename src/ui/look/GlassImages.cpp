@@ -358,16 +358,9 @@ void refractEdges (juce::Image& output, const juce::Image& source, juce::Rectang
 
     const auto sample = [&] (const Tap& across, const Tap& down, std::uint8_t* destination)
     {
-        const auto* p00 = in.getPixelPointer (across.first, down.first);
-        const auto* p10 = in.getPixelPointer (across.second, down.first);
-        const auto* p01 = in.getPixelPointer (across.first, down.second);
-        const auto* p11 = in.getPixelPointer (across.second, down.second);
-        for (int c = 0; c < 4; ++c)
-        {
-            const auto top = (float) p00[c] + ((float) p10[c] - (float) p00[c]) * across.weight;
-            const auto bottom = (float) p01[c] + ((float) p11[c] - (float) p01[c]) * across.weight;
-            destination[c] = (std::uint8_t) (top + (bottom - top) * down.weight);
-        }
+        glasspixels::sampleBilinear (in.getPixelPointer (across.first, down.first), in.getPixelPointer (across.second, down.first),
+                                     in.getPixelPointer (across.first, down.second), in.getPixelPointer (across.second, down.second),
+                                     across.weight, down.weight, destination);
     };
     const auto samplePixel = [&] (int i, int j, std::uint8_t* destination)
     {

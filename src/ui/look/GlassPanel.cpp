@@ -238,7 +238,10 @@ void GlassPanel::updateBackdrop()
     {
         backdropKey = key;
         if (fullCapture.getReferenceCount() == 1 && fullCapture.getWidth() == innerWidth && fullCapture.getHeight() == innerHeight)
-            fullCapture.clear (fullCapture.getBounds());
+        {
+            if (! parent->isOpaque()) // an opaque parent paints every pixel anyway
+                fullCapture.clear (fullCapture.getBounds());
+        }
         else
             fullCapture = juce::Image (juce::Image::ARGB, innerWidth, innerHeight, true, juce::SoftwareImageType());
         {

@@ -379,6 +379,31 @@ void composeEdgePixel (std::uint8_t* out, const std::uint8_t* backdrop, const st
     blendPixel (pixel, veil);
     std::memcpy (out, pixel, 4);
 }
+void sampleBilinear (const std::uint8_t* p00, const std::uint8_t* p10, const std::uint8_t* p01, const std::uint8_t* p11,
+                     float fx, float fy, std::uint8_t* out) noexcept
+{
+#if ZARN_GLASS_SSE2
+    // The same operations on four channels at once give the same floats.
+    const auto zero = _mm_setzero_si128();
+    const auto load = [zero] (const std::uint8_t* p)
+    { return _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (loadPixel (p), zero), zero)); };
+    const auto a = load (p00), b = load (p10), c = load (p01), d = load (p11);
+    const auto across = _mm_set1_ps (fx);
+    const auto top = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), across));
+    const auto bottom = _mm_add_ps (c, _mm_mul_ps (_mm_sub_ps (d, c), across));
+    const auto value = _mm_cvttps_epi32 (_mm_add_ps (top, _mm_mul_ps (_mm_sub_ps (bottom, top), _mm_set1_ps (fy))));
+    const auto words = _mm_packs_epi32 (value, value);
+    storePixel (out, _mm_packus_epi16 (words, words));
+#else
+    for (int c = 0; c < 4; ++c)
+    {
+        const auto top = (float) p00[c] + ((float) p10[c] - (float) p00[c]) * fx;
+        const auto bottom = (float) p01[c] + ((float) p11[c] - (float) p01[c]) * fx;
+        out[c] = (std::uint8_t) (top + (bottom - top) * fy);
+    }
+#endif
+}
+
 void dropAlpha (const std::uint8_t* in, std::uint8_t* out, int pixels)
 {
     static_assert (juce::PixelRGB::indexB == 0 && juce::PixelARGB::indexB == 0, "colour bytes in the same order");

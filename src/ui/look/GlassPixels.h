@@ -108,6 +108,11 @@ void composeRun (std::uint8_t* out, const std::uint8_t* backdrop, const std::int
 void composeEdgePixel (std::uint8_t* out, const std::uint8_t* backdrop, const std::int16_t* upper,
                        const std::int16_t* lower, int weight, const std::uint8_t* veil, int coverage);
 
+/** One bilinear sample in floating point, each channel truncated: with top = p00 + (p10 − p00) fx
+    and bottom = p01 + (p11 − p01) fx, out = top + (bottom − top) fy. */
+void sampleBilinear (const std::uint8_t* p00, const std::uint8_t* p10, const std::uint8_t* p01, const std::uint8_t* p11,
+                     float fx, float fy, std::uint8_t* out) noexcept;
+
 /** Packs pixels of four bytes into pixels of three (juce::PixelRGB), dropping alpha. */
 void dropAlpha (const std::uint8_t* in, std::uint8_t* out, int pixels);
 } // namespace glasspixels
