@@ -130,8 +130,10 @@ void boxRow (const std::uint8_t* paddedRow, std::uint8_t* out, int width, const 
             sum = _mm_add_epi16 (sum, widen (paddedRow + 4 * k));
         sum = _mm_unpacklo_epi64 (sum, sum);
 
-        // Four pixels a step: with d_k = in[k + r + 1] − in[k − r] the changes of the sum, the
-        // sums of k and k + 1 are sum + (0, d_k); then sum moves on by d_k + d_(k+1).
+        // Four pixels a step. With d_k = in[k + r + 1] − in[k − r] the changes of the sum, the
+        // sums of k … k + 3 are sum + (0, d_k) and sum + (d_k + d_(k+1), d_k + d_(k+1) + d_(k+2)),
+        // and sum moves on by all four changes: worked out apart from sum, so that each step
+        // waits on one addition only.
         const auto highHalf = [] (__m128i v)
         { return _mm_shuffle_epi32 (v, _MM_SHUFFLE (3, 2, 3, 2)); };
         int k = 0;
@@ -141,13 +143,14 @@ void boxRow (const std::uint8_t* paddedRow, std::uint8_t* out, int width, const 
             const auto removed = _mm_loadu_si128 ((const __m128i*) (paddedRow + 4 * (k - r)));
             const auto firstChanges = _mm_sub_epi16 (_mm_unpacklo_epi8 (added, zero), _mm_unpacklo_epi8 (removed, zero));
             const auto secondChanges = _mm_sub_epi16 (_mm_unpackhi_epi8 (added, zero), _mm_unpackhi_epi8 (removed, zero));
-            const auto firstSums = _mm_add_epi16 (sum, _mm_slli_si128 (firstChanges, 8));
-            sum = highHalf (_mm_add_epi16 (firstSums, firstChanges));
-            const auto secondSums = _mm_add_epi16 (sum, _mm_slli_si128 (secondChanges, 8));
-            sum = highHalf (_mm_add_epi16 (secondSums, secondChanges));
-            const auto firstMeans = _mm_mulhi_epu16 (_mm_add_epi16 (firstSums, rounding), factor);
-            const auto secondMeans = _mm_mulhi_epu16 (_mm_add_epi16 (secondSums, rounding), factor);
+            const auto firstOffsets = _mm_slli_si128 (firstChanges, 8);
+            const auto secondOffsets = _mm_add_epi16 (highHalf (_mm_add_epi16 (firstChanges, firstOffsets)), _mm_slli_si128 (secondChanges, 8));
+            const auto allChanges = highHalf (_mm_add_epi16 (secondOffsets, secondChanges));
+
+            const auto firstMeans = _mm_mulhi_epu16 (_mm_add_epi16 (_mm_add_epi16 (sum, firstOffsets), rounding), factor);
+            const auto secondMeans = _mm_mulhi_epu16 (_mm_add_epi16 (_mm_add_epi16 (sum, secondOffsets), rounding), factor);
             _mm_storeu_si128 ((__m128i*) (out + 4 * k), _mm_packus_epi16 (firstMeans, secondMeans));
+            sum = _mm_add_epi16 (sum, allChanges);
         }
         for (; k < width; ++k)
         {
@@ -343,13 +346,20 @@ void composeRun (std::uint8_t* out, const std::uint8_t* backdrop, const std::int
     const auto zero = _mm_setzero_si128();
     const auto maximum = _mm_set1_epi16 (255);
     const auto weights = pairWeights (weight);
+    // Two pixels in 16-bit lanes: the stretched sibling pixels over the backdrop, the veil over that.
+    const auto twoPixels = [&] (int at)
+    {
+        const auto sibling = mixLanes (_mm_loadu_si128 ((const __m128i*) (upper + 4 * at)), _mm_loadu_si128 ((const __m128i*) (lower + 4 * at)), weights);
+        const auto back = _mm_unpacklo_epi8 (_mm_loadl_epi64 ((const __m128i*) (backdrop + 4 * at)), zero);
+        const auto glass = _mm_min_epi16 (blendLanes (back, sibling), maximum);
+        const auto top = _mm_unpacklo_epi8 (_mm_loadl_epi64 ((const __m128i*) (veil + 4 * at)), zero);
+        return blendLanes (glass, top);
+    };
+    for (; i + 4 <= pixels; i += 4)
+        _mm_storeu_si128 ((__m128i*) (out + 4 * i), _mm_packus_epi16 (twoPixels (i), twoPixels (i + 2)));
     for (; i + 2 <= pixels; i += 2)
     {
-        const auto sibling = mixLanes (_mm_loadu_si128 ((const __m128i*) (upper + 4 * i)), _mm_loadu_si128 ((const __m128i*) (lower + 4 * i)), weights);
-        const auto back = _mm_unpacklo_epi8 (_mm_loadl_epi64 ((const __m128i*) (backdrop + 4 * i)), zero);
-        const auto glass = _mm_min_epi16 (blendLanes (back, sibling), maximum);
-        const auto top = _mm_unpacklo_epi8 (_mm_loadl_epi64 ((const __m128i*) (veil + 4 * i)), zero);
-        const auto result = blendLanes (glass, top);
+        const auto result = twoPixels (i);
         _mm_storel_epi64 ((__m128i*) (out + 4 * i), _mm_packus_epi16 (result, result));
     }
 #endif
