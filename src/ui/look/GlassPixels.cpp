@@ -293,9 +293,16 @@ void StretchAxis::set (int sourceLength, int destinationLength, double factor)
             paired[index * 8 + 2 * c + 1] = (std::int16_t) weight;
         }
     }
+
+    doubling = destinationLength == 2 * sourceLength && sourceLength >= 4;
+    for (int m = 1; doubling && m + 1 < sourceLength; ++m)
+        doubling = first (2 * m) == m - 1 && weight (2 * m) == 192 && first (2 * m + 1) == m && weight (2 * m + 1) == 64;
 }
 
-void stretchRow (const std::uint8_t* sourceRow, std::int16_t* out, const StretchAxis& axis, int from, int to)
+namespace
+{
+/** stretchRow by looking up where each destination pixel samples. */
+void stretchRowByTable (const std::uint8_t* sourceRow, std::int16_t* out, const StretchAxis& axis, int from, int to)
 {
     int i = from;
 #if ZARN_GLASS_SSE2
@@ -320,6 +327,42 @@ void stretchRow (const std::uint8_t* sourceRow, std::int16_t* out, const Stretch
         for (int c = 0; c < 4; ++c)
             out[4 * i + c] = (std::int16_t) ((256 - weight) * first[c] + weight * second[c] - stretchBias);
     }
+}
+} // namespace
+
+void stretchRow (const std::uint8_t* sourceRow, std::int16_t* out, const StretchAxis& axis, int from, int to)
+{
+#if ZARN_GLASS_SSE2
+    if (axis.isDoubling())
+    {
+        // Four destination pixels 2m … 2m + 3 from source pixels m − 1 … m + 2 at a time, without
+        // looking up where each samples: 64 and 192 times neighbours, in 16 bits. Near the ends,
+        // where samples are clamped, by the table.
+        auto start = juce::jmax (from, 2);
+        start = juce::jmin (to, start + (start & 1));
+        stretchRowByTable (sourceRow, out, axis, from, start);
+
+        const auto zero = _mm_setzero_si128();
+        const auto flip = _mm_set1_epi16 ((short) 0x8000); // less 32768, in 16 bits
+        const auto light = _mm_set1_epi16 (64);
+        const auto heavy = _mm_set1_epi16 (192);
+        auto i = start;
+        for (; i + 4 <= to && axis.second (i + 3) == i / 2 + 2; i += 4)
+        {
+            const auto pixels = _mm_loadu_si128 ((const __m128i*) (sourceRow + 4 * (i / 2 - 1)));
+            const auto before = _mm_unpacklo_epi8 (pixels, zero); // m − 1, m
+            const auto after = _mm_unpackhi_epi8 (pixels, zero);  // m + 1, m + 2
+            const auto middle = _mm_or_si128 (_mm_srli_si128 (before, 8), _mm_slli_si128 (after, 8));
+            const auto even = _mm_add_epi16 (_mm_mullo_epi16 (before, light), _mm_mullo_epi16 (middle, heavy)); // 2m, 2m + 2
+            const auto odd = _mm_add_epi16 (_mm_mullo_epi16 (middle, heavy), _mm_mullo_epi16 (after, light));   // 2m + 1, 2m + 3
+            _mm_storeu_si128 ((__m128i*) (out + 4 * i), _mm_xor_si128 (_mm_unpacklo_epi64 (even, odd), flip));
+            _mm_storeu_si128 ((__m128i*) (out + 4 * i + 8), _mm_xor_si128 (_mm_unpackhi_epi64 (even, odd), flip));
+        }
+        stretchRowByTable (sourceRow, out, axis, i, to);
+        return;
+    }
+#endif
+    stretchRowByTable (sourceRow, out, axis, from, to);
 }
 
 void mixRows (const std::int16_t* upper, const std::int16_t* lower, int weight, std::uint8_t* out, int pixels)
@@ -418,6 +461,22 @@ void dropAlpha (const std::uint8_t* in, std::uint8_t* out, int pixels)
 {
     static_assert (juce::PixelRGB::indexB == 0 && juce::PixelARGB::indexB == 0, "colour bytes in the same order");
     int i = 0;
+#if ZARN_GLASS_SSE2
+    // Four pixels at a time: the three colour bytes of each pair gathered in each 64-bit half,
+    // then the upper half's six bytes moved down next to the lower half's. Sixteen bytes are
+    // stored; the last four are overwritten by the next four pixels.
+    const auto low24 = _mm_set1_epi64x (0xffffff);
+    const auto next24 = _mm_set1_epi64x (0xffffff000000);
+    const auto lowSix = _mm_set_epi32 (0, 0, 0x0000ffff, (int) 0xffffffff);         // bytes 0 … 5
+    const auto nextSix = _mm_set_epi32 (0, (int) 0xffffffff, (int) 0xffff0000, 0); // bytes 6 … 11
+    for (; i + 5 < pixels; i += 4)
+    {
+        const auto four = _mm_loadu_si128 ((const __m128i*) (in + 4 * i));
+        const auto pairs = _mm_or_si128 (_mm_and_si128 (four, low24), _mm_and_si128 (_mm_srli_epi64 (four, 8), next24));
+        const auto packed = _mm_or_si128 (_mm_and_si128 (pairs, lowSix), _mm_and_si128 (_mm_srli_si128 (pairs, 2), nextSix));
+        _mm_storeu_si128 ((__m128i*) (out + 3 * i), packed);
+    }
+#endif
     // Two pixels at a time: the low three bytes of each half of a 64-bit word.
     for (; i + 2 < pixels; i += 2)
     {

@@ -82,10 +82,15 @@ public:
     /** The weights of each destination pixel as four pairs (256 − w, w), ready for stretchRow. */
     [[nodiscard]] const std::int16_t* pairedWeights() const noexcept { return paired.data(); }
 
+    /** True for a doubling (a backdrop at density 2): destination pixel 2m + 1 falls between
+        source pixels m and m + 1 at weight 64, and 2m + 2 between them at weight 192. */
+    [[nodiscard]] bool isDoubling() const noexcept { return doubling; }
+
 private:
     std::vector<int> firsts, seconds;
     std::vector<int> weights;
     std::vector<std::int16_t> paired;
+    bool doubling = false;
 };
 
 /** The horizontal half of a stretch, for destination pixels [from, to) of one source row:
