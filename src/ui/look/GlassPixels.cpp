@@ -13,6 +13,16 @@
 #define ZARN_GLASS_SSE2 0
 #endif
 
+// The widest loops also have a 256-bit form, chosen at run time on processors that have AVX2;
+// GCC and Clang compile it for that target alone.
+#if ZARN_GLASS_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ZARN_GLASS_AVX2 1
+#define ZARN_AVX2_TARGET __attribute__ ((target ("avx2")))
+#else
+#define ZARN_GLASS_AVX2 0
+#endif
+
 namespace glasspixels
 {
 namespace
@@ -90,6 +100,104 @@ inline __m128i mixLanes (__m128i upper, __m128i lower, __m128i weights) noexcept
 inline __m128i pairWeights (int weight) noexcept
 {
     return _mm_set1_epi32 ((std::int32_t) (((std::uint32_t) weight << 16) | (std::uint32_t) (256 - weight)));
+}
+#endif
+
+#if ZARN_GLASS_AVX2
+bool wideVectors = juce::SystemStats::hasAVX2();
+
+// The same steps as the 128-bit helpers above, on two of their registers side by side.
+ZARN_AVX2_TARGET inline __m256i spreadAlpha (__m256i pixels) noexcept
+{
+    return _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (pixels, 0xff), 0xff);
+}
+
+ZARN_AVX2_TARGET inline __m256i blendLanes (__m256i dest, __m256i src) noexcept
+{
+    const auto inverse = _mm256_sub_epi16 (_mm256_set1_epi16 (256), spreadAlpha (src));
+    return _mm256_add_epi16 (src, _mm256_srli_epi16 (_mm256_mullo_epi16 (dest, inverse), 8));
+}
+
+ZARN_AVX2_TARGET inline __m256i mixLanes (__m256i upper, __m256i lower, __m256i weights) noexcept
+{
+    const auto bias = _mm256_set1_epi32 (stretchBias * 256 + 32768);
+    const auto first = _mm256_srli_epi32 (_mm256_add_epi32 (_mm256_madd_epi16 (_mm256_unpacklo_epi16 (upper, lower), weights), bias), 16);
+    const auto second = _mm256_srli_epi32 (_mm256_add_epi32 (_mm256_madd_epi16 (_mm256_unpackhi_epi16 (upper, lower), weights), bias), 16);
+    return _mm256_packs_epi32 (first, second);
+}
+
+ZARN_AVX2_TARGET inline __m256i pairWeightsWide (int weight) noexcept
+{
+    return _mm256_set1_epi32 ((std::int32_t) (((std::uint32_t) weight << 16) | (std::uint32_t) (256 - weight)));
+}
+
+/** Packs two registers of 16-bit lanes into bytes, in order (the 256-bit pack works per half). */
+ZARN_AVX2_TARGET inline __m256i packInOrder (__m256i first, __m256i second) noexcept
+{
+    return _mm256_permute4x64_epi64 (_mm256_packus_epi16 (first, second), _MM_SHUFFLE (3, 1, 2, 0));
+}
+
+/** mixRows over whole blocks of eight pixels; returns how many pixels it did. */
+ZARN_AVX2_TARGET int mixRowsWide (const std::int16_t* upper, const std::int16_t* lower, int weight, std::uint8_t* out, int pixels)
+{
+    const auto weights = pairWeightsWide (weight);
+    int i = 0;
+    for (; i + 8 <= pixels; i += 8)
+    {
+        const auto first = mixLanes (_mm256_loadu_si256 ((const __m256i*) (upper + 4 * i)), _mm256_loadu_si256 ((const __m256i*) (lower + 4 * i)), weights);
+        const auto second = mixLanes (_mm256_loadu_si256 ((const __m256i*) (upper + 4 * i + 16)), _mm256_loadu_si256 ((const __m256i*) (lower + 4 * i + 16)), weights);
+        _mm256_storeu_si256 ((__m256i*) (out + 4 * i), packInOrder (first, second));
+    }
+    return i;
+}
+
+/** Four pixels of composeRun in 16-bit lanes. */
+ZARN_AVX2_TARGET inline __m256i composeFour (const std::uint8_t* backdrop, const std::int16_t* upper, const std::int16_t* lower,
+                                             __m256i weights, const std::uint8_t* veil) noexcept
+{
+    const auto sibling = mixLanes (_mm256_loadu_si256 ((const __m256i*) upper), _mm256_loadu_si256 ((const __m256i*) lower), weights);
+    const auto back = _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) backdrop));
+    const auto glass = _mm256_min_epi16 (blendLanes (back, sibling), _mm256_set1_epi16 (255));
+    return blendLanes (glass, _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) veil)));
+}
+
+/** composeRun over whole blocks of eight pixels; returns how many pixels it did. */
+ZARN_AVX2_TARGET int composeRunWide (std::uint8_t* out, const std::uint8_t* backdrop, const std::int16_t* upper,
+                                     const std::int16_t* lower, int weight, const std::uint8_t* veil, int pixels)
+{
+    const auto weights = pairWeightsWide (weight);
+    int i = 0;
+    for (; i + 8 <= pixels; i += 8)
+    {
+        const auto first = composeFour (backdrop + 4 * i, upper + 4 * i, lower + 4 * i, weights, veil + 4 * i);
+        const auto second = composeFour (backdrop + 4 * i + 16, upper + 4 * i + 16, lower + 4 * i + 16, weights, veil + 4 * i + 16);
+        _mm256_storeu_si256 ((__m256i*) (out + 4 * i), packInOrder (first, second));
+    }
+    return i;
+}
+
+/** The narrow column sums' emitAndStep over whole blocks of 32 bytes; returns how many it did. */
+ZARN_AVX2_TARGET int emitAndStepWide (std::uint16_t* sums, std::uint8_t* out, const std::uint8_t* added, const std::uint8_t* removed,
+                                      int count, int radius, std::uint16_t multiplier)
+{
+    const auto rounding = _mm256_set1_epi16 ((short) radius);
+    const auto factor = _mm256_set1_epi16 ((short) multiplier);
+    const auto widen = [] (const std::uint8_t* p) ZARN_AVX2_TARGET
+    { return _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) p)); };
+    int i = 0;
+    for (; i + 32 <= count; i += 32)
+    {
+        auto* lowSums = (__m256i*) (sums + i);
+        auto* highSums = (__m256i*) (sums + i + 16);
+        const auto low = _mm256_loadu_si256 (lowSums);
+        const auto high = _mm256_loadu_si256 (highSums);
+        const auto lowMeans = _mm256_mulhi_epu16 (_mm256_add_epi16 (low, rounding), factor);
+        const auto highMeans = _mm256_mulhi_epu16 (_mm256_add_epi16 (high, rounding), factor);
+        _mm256_storeu_si256 ((__m256i*) (out + i), packInOrder (lowMeans, highMeans));
+        _mm256_storeu_si256 (lowSums, _mm256_sub_epi16 (_mm256_add_epi16 (low, widen (added + i)), widen (removed + i)));
+        _mm256_storeu_si256 (highSums, _mm256_sub_epi16 (_mm256_add_epi16 (high, widen (added + i + 16)), widen (removed + i + 16)));
+    }
+    return i;
 }
 #endif
 } // namespace
@@ -206,6 +314,10 @@ void BoxColumns::emitAndStep (std::uint8_t* out, const std::uint8_t* added, cons
     if (divide->isNarrow())
     {
         auto* sums = narrowSums.data();
+#if ZARN_GLASS_AVX2
+        if (wideVectors)
+            i = emitAndStepWide (sums, out, added, removed, count, divide->getRadius(), divide->narrowMultiplier());
+#endif
 #if ZARN_GLASS_SSE2
         const auto zero = _mm_setzero_si128();
         const auto rounding = _mm_set1_epi16 ((short) divide->getRadius());
@@ -368,6 +480,10 @@ void stretchRow (const std::uint8_t* sourceRow, std::int16_t* out, const Stretch
 void mixRows (const std::int16_t* upper, const std::int16_t* lower, int weight, std::uint8_t* out, int pixels)
 {
     int i = 0;
+#if ZARN_GLASS_AVX2
+    if (wideVectors)
+        i = mixRowsWide (upper, lower, weight, out, pixels);
+#endif
 #if ZARN_GLASS_SSE2
     const auto weights = pairWeights (weight);
     for (; i + 4 <= pixels; i += 4)
@@ -385,6 +501,10 @@ void composeRun (std::uint8_t* out, const std::uint8_t* backdrop, const std::int
                  const std::int16_t* lower, int weight, const std::uint8_t* veil, int pixels)
 {
     int i = 0;
+#if ZARN_GLASS_AVX2
+    if (wideVectors)
+        i = composeRunWide (out, backdrop, upper, lower, weight, veil, pixels);
+#endif
 #if ZARN_GLASS_SSE2
     const auto zero = _mm_setzero_si128();
     const auto maximum = _mm_set1_epi16 (255);
@@ -467,7 +587,7 @@ void dropAlpha (const std::uint8_t* in, std::uint8_t* out, int pixels)
     // stored; the last four are overwritten by the next four pixels.
     const auto low24 = _mm_set1_epi64x (0xffffff);
     const auto next24 = _mm_set1_epi64x (0xffffff000000);
-    const auto lowSix = _mm_set_epi32 (0, 0, 0x0000ffff, (int) 0xffffffff);         // bytes 0 … 5
+    const auto lowSix = _mm_set_epi32 (0, 0, 0x0000ffff, (int) 0xffffffff);        // bytes 0 … 5
     const auto nextSix = _mm_set_epi32 (0, (int) 0xffffffff, (int) 0xffff0000, 0); // bytes 6 … 11
     for (; i + 5 < pixels; i += 4)
     {
@@ -487,5 +607,13 @@ void dropAlpha (const std::uint8_t* in, std::uint8_t* out, int pixels)
     }
     for (; i < pixels; ++i)
         std::memcpy (out + 3 * i, in + 4 * i, 3);
+}
+void allowWideVectors (bool allowed) noexcept
+{
+#if ZARN_GLASS_AVX2
+    wideVectors = allowed && juce::SystemStats::hasAVX2();
+#else
+    juce::ignoreUnused (allowed);
+#endif
 }
 } // namespace glasspixels

@@ -120,4 +120,7 @@ void sampleBilinear (const std::uint8_t* p00, const std::uint8_t* p10, const std
 
 /** Packs pixels of four bytes into pixels of three (juce::PixelRGB), dropping alpha. */
 void dropAlpha (const std::uint8_t* in, std::uint8_t* out, int pixels);
+/** Lets the kernels use 256-bit vectors where the processor has them (the default), or keeps
+    them to 128 bits: for tests of both forms and their benchmarks. Message thread only. */
+void allowWideVectors (bool allowed) noexcept;
 } // namespace glasspixels

@@ -214,18 +214,25 @@ TEST_P (BoxBlur, MatchesThePlainDefinition)
 {
     const auto& c = GetParam();
     const auto source = randomImage (c.width, c.height, 1000 + c.width * 31 + c.radius);
-    BlurScratch scratch;
-    juce::Image output;
-    boxBlur (output, source, scratch, c.radius);
+    const auto expected = referenceBlur (bytesOf (source), c.width, c.height, c.radius);
+    for (const auto wide : { true, false })
+    {
+        glasspixels::allowWideVectors (wide);
+        BlurScratch scratch;
+        juce::Image output;
+        boxBlur (output, source, scratch, c.radius);
 
-    ASSERT_EQ (output.getBounds(), source.getBounds());
-    EXPECT_EQ (output.getFormat(), juce::Image::ARGB);
-    EXPECT_EQ (bytesOf (output), referenceBlur (bytesOf (source), c.width, c.height, c.radius));
+        ASSERT_EQ (output.getBounds(), source.getBounds());
+        EXPECT_EQ (output.getFormat(), juce::Image::ARGB);
+        EXPECT_EQ (bytesOf (output), expected) << (wide ? "wide" : "narrow") << " vectors";
+    }
+    glasspixels::allowWideVectors (true);
 }
 
 INSTANTIATE_TEST_SUITE_P (Sizes, BoxBlur,
                           testing::Values (BlurCase { 1, 1, 5 }, BlurCase { 7, 3, 0 }, BlurCase { 17, 9, 2 },
-                                           BlurCase { 40, 25, 7 }, BlurCase { 5, 30, 12 }, BlurCase { 64, 1, 3 }));
+                                           BlurCase { 40, 25, 7 }, BlurCase { 5, 30, 12 }, BlurCase { 64, 1, 3 },
+                                           BlurCase { 203, 21, 7 }));
 
 TEST (BoxBlurEdges, RadiusZeroCopiesAndOnePixelStaysForAnyRadius)
 {

@@ -253,18 +253,22 @@ TEST_F (GlassPanelBackdrop, PaintsTheSamePixelsAsTheLayersDrawnOneByOne)
         { { 100, 80, 340, 260 }, 1.5f, 3 },
     };
     // Each picture at its own density: with the caches emptied, a density borrows no veil made
-    // for another one (which the cache would hand to any lower density).
+    // for another one (which the cache would hand to any lower density). With the widest vectors
+    // the processor has, and with 128-bit ones.
     panel.setVisible (true);
-    for (const auto& c : cases)
-    {
-        clearGlassCaches();
-        panel.setBounds (c.bounds);
-        const auto expected = drawnLayerByLayer (backdrop, panel, c.scale);
-        const auto actual = uitest::render (backdrop, c.scale);
-        ASSERT_EQ (actual.getBounds(), expected.getBounds());
-        const auto [difference, at] = largestDifference (actual, expected);
-        EXPECT_LE (difference, c.tolerance) << c.bounds.toString() << " at density " << c.scale << ": at " << at.toString();
-    }
+    for (const auto wide : { true, false })
+        for (const auto& c : cases)
+        {
+            glasspixels::allowWideVectors (wide);
+            clearGlassCaches();
+            panel.setBounds (c.bounds);
+            const auto expected = drawnLayerByLayer (backdrop, panel, c.scale);
+            const auto actual = uitest::render (backdrop, c.scale);
+            ASSERT_EQ (actual.getBounds(), expected.getBounds());
+            const auto [difference, at] = largestDifference (actual, expected);
+            EXPECT_LE (difference, c.tolerance) << c.bounds.toString() << " at density " << c.scale << (wide ? "" : ", narrow vectors") << ": at " << at.toString();
+        }
+    glasspixels::allowWideVectors (true);
 
     // A tape view behind changes: the picture is remade where the change reaches, and only there.
     for (const auto scale : { 1.0f, 2.0f })
