@@ -11,8 +11,9 @@
 // OSC reference, 860 × 780 with its shadow margin) over a window with tape views behind it: how
 // much of the 33 ms frame does keeping that copy take, at pixel densities 1 and 2? Each timed
 // step is the panel's backdrop update plus painting the panel into a frame at that density (the
-// update's capture works in logical pixels; the density shows in the paint). "frame_share" is
-// the step's time as a share of the 33 ms frame.
+// update's capture works in logical pixels; the density shows in the paint, which remakes the
+// panel's picture at that density where the update changed a layer). "frame_share" is the step's
+// time as a share of the 33 ms frame.
 
 namespace
 {

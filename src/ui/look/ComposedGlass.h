@@ -37,8 +37,8 @@ public:
 
     /** The picture of a backdrop (as large as the inner area, in logical pixels) with a sibling
         layer stretched over the same area (an empty layer counts as transparent), at a density of
-        1 to 3: a native ARGB image of the inner size times the density, rounded. Up to date when
-        it returns; the same image object while the size and density stay. */
+        1 to 3: a native image (RGB when opaque, else ARGB) of the inner size times the density,
+        rounded. Up to date when it returns; drawn only over getPictureAreas(). */
     [[nodiscard]] const juce::Image& pictureFor (const juce::Image& backdrop, const juce::Image& siblingLayer, float scale);
 
     /** The veil the last picture was made with. */

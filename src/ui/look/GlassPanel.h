@@ -54,7 +54,8 @@ void clearSliderStateRecursively (juce::Component& component);
     What lies behind comes in two layers: the parent's own painting, captured at full resolution
     only when the panel's place or a size changes, and the parent's other children behind the
     panel (the tape views that change often), captured at a quarter of the resolution and skipped
-    when unchanged. Message thread only. */
+    when unchanged. Painting draws the two layers and the veil as one picture at the display's
+    density (ComposedGlass), remade only where a layer changed. Message thread only. */
 class GlassPanel : public juce::Component,
                    public juce::Timer
 {
