@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -163,7 +164,7 @@ void ComposedGlass::setGeometry (int innerWidth, int innerHeight, int siblingWid
 
 void ComposedGlass::findLayeredAreas (float scale)
 {
-    layeredAreas.clear();
+    layeredParts.clear();
     pictureAreas = { inner };
     pictureOpaqueAreas.clear();
     coveredOutsideLayers = false;
@@ -210,7 +211,8 @@ void ComposedGlass::findLayeredAreas (float scale)
     const auto w = inner.getWidth(), h = inner.getHeight();
     for (const auto& area : { juce::Rectangle<int> { 0, 0, cornerWidth, cornerHeight }, { w - cornerWidth, 0, cornerWidth, cornerHeight }, { 0, h - cornerHeight, cornerWidth, cornerHeight }, { w - cornerWidth, h - cornerHeight, cornerWidth, cornerHeight }, { 0, cornerHeight, left, h - 2 * cornerHeight }, { w - right, cornerHeight, right, h - 2 * cornerHeight }, { cornerWidth, 0, w - 2 * cornerWidth, top }, { cornerWidth, h - bottom, w - 2 * cornerWidth, bottom } })
         if (! area.isEmpty())
-            layeredAreas.push_back (area);
+            layeredParts.push_back ({ area, juce::Image (juce::Image::ARGB, area.getWidth() * density, area.getHeight() * density, true, juce::NativeImageType()),
+                                      juce::Image (juce::Image::ARGB, area.getWidth() * density, area.getHeight() * density, true, juce::NativeImageType()) });
 
     // The picture covers the rest: the band between the side strips, and above and below it
     // the bands between the corner squares and the top and bottom strips.
@@ -292,6 +294,23 @@ void ComposedGlass::compose (const juce::Image& backdrop, const juce::Image& sib
     const juce::Image::BitmapData siblings (hasSiblings ? siblingLayer : backdrop, juce::Image::BitmapData::readOnly);
     halvesRows[0] = halvesRows[1] = -1;
 
+    // The layered parts this area reaches, in picture pixels, to be written as well.
+    struct Part
+    {
+        juce::Rectangle<int> pixels;
+        std::unique_ptr<juce::Image::BitmapData> backdrop, siblings;
+    };
+    std::vector<Part> parts;
+    const auto density = juce::roundToInt (pictureScale);
+    for (auto& part : layeredParts)
+    {
+        const auto pixels = part.area * density;
+        const auto reached = pixels.getIntersection (area);
+        if (! reached.isEmpty())
+            parts.push_back ({ pixels, std::make_unique<juce::Image::BitmapData> (part.backdrop, juce::Image::BitmapData::readWrite),
+                               std::make_unique<juce::Image::BitmapData> (part.siblings, juce::Image::BitmapData::readWrite) });
+    }
+
     const auto left = area.getX();
     const auto right = area.getRight();
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -337,6 +356,19 @@ void ComposedGlass::compose (const juce::Image& backdrop, const juce::Image& sib
 
         if (opaquePicture)
             glasspixels::dropAlpha (outRow + 4 * left, out.getLinePointer (y - area.getY()), right - left);
+
+        for (const auto& part : parts)
+        {
+            const auto from = juce::jmax (left, part.pixels.getX());
+            const auto to = juce::jmin (right, part.pixels.getRight());
+            if (y < part.pixels.getY() || y >= part.pixels.getBottom() || from >= to)
+                continue;
+            const auto row = y - part.pixels.getY();
+            const auto at = (std::size_t) from * 4;
+            const auto partAt = (std::size_t) (from - part.pixels.getX()) * 4;
+            std::memcpy (part.backdrop->getLinePointer (row) + partAt, backdropRow + at, (std::size_t) (to - from) * 4);
+            glasspixels::mixRows (upper + at, lower + at, weight, part.siblings->getLinePointer (row) + partAt, to - from);
+        }
     }
 }
 

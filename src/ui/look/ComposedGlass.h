@@ -44,9 +44,17 @@ public:
     /** The veil the last picture was made with. */
     [[nodiscard]] const juce::Image& getVeil() const noexcept { return veil; }
 
-    /** The parts of the inner area (logical pixels, at 0, 0) that the last picture is not to be
-        drawn over, where the layers are to be drawn one by one instead. */
-    [[nodiscard]] const std::vector<juce::Rectangle<int>>& getLayeredAreas() const noexcept { return layeredAreas; }
+    /** A part of the inner area that the picture is not to be drawn over, with the backdrop and
+        the sibling layer as stretched over it at the picture's density (not clipped to the shape):
+        the panel draws those there one by one through the shape, then the veil. */
+    struct LayeredPart
+    {
+        juce::Rectangle<int> area;      // logical pixels, in the inner area (at 0, 0)
+        juce::Image backdrop, siblings; // native ARGB, the area's size at the density
+    };
+
+    /** The layered parts of the last picture. */
+    [[nodiscard]] const std::vector<LayeredPart>& getLayeredParts() const noexcept { return layeredParts; }
 
     /** The parts of the inner area (logical pixels, at 0, 0) to draw the last picture over, at
         most three rectangles: all of it but the layered areas. */
@@ -75,7 +83,8 @@ private:
     juce::Point<int> siblingSize; // size of the sibling layer the axes were made for
     float pictureScale = 0.0f;    // 0: no picture yet
     bool backdropDirty = true, siblingsDirty = true;
-    std::vector<juce::Rectangle<int>> layeredAreas, pictureAreas, opaqueAreas, pictureOpaqueAreas;
+    std::vector<LayeredPart> layeredParts;
+    std::vector<juce::Rectangle<int>> pictureAreas, opaqueAreas, pictureOpaqueAreas;
     bool coveredOutsideLayers = false; // the shape covers every other pixel fully
     bool opaquePicture = false;        // and the backdrop is opaque: an RGB picture
 

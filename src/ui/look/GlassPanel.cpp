@@ -178,20 +178,20 @@ void GlassPanel::paint (juce::Graphics& g)
         }
     }
 
-    // The few pixels where what lies under the panel shows between the layers: layer by layer.
+    // The few pixels where what lies under the panel shows between the layers: layer by layer,
+    // from the layers as stretched for them (their pixels are the display's own).
     juce::Path shape;
     shape.addRoundedRectangle (inner, glassCorner);
-    for (const auto& area : composedGlass.getLayeredAreas())
+    for (const auto& part : composedGlass.getLayeredParts())
     {
-        juce::Graphics::ScopedSaveState part (g);
-        g.reduceClipRegion (area + origin);
+        const auto where = part.area + origin;
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (where);
         {
             juce::Graphics::ScopedSaveState clipped (g);
             g.reduceClipRegion (shape);
-            g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-            g.drawImage (backdrop, inner, juce::RectanglePlacement::stretchToFit);
-            if (siblingLayer.isValid())
-                g.drawImage (siblingLayer, inner, juce::RectanglePlacement::stretchToFit);
+            g.drawImage (part.backdrop, where.toFloat(), juce::RectanglePlacement::stretchToFit);
+            g.drawImage (part.siblings, where.toFloat(), juce::RectanglePlacement::stretchToFit);
         }
         g.drawImage (composedGlass.getVeil(), inner, juce::RectanglePlacement::stretchToFit);
     }
