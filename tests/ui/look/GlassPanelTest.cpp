@@ -269,8 +269,11 @@ TEST_F (GlassPanelBackdrop, PaintsTheSamePixelsAsTheLayersDrawnOneByOne)
             EXPECT_LE (difference, c.tolerance) << c.bounds.toString() << " at density " << c.scale << (wide ? "" : ", narrow vectors") << ": at " << at.toString();
         }
     glasspixels::allowWideVectors (true);
+}
 
-    // A tape view behind changes: the picture is remade where the change reaches, and only there.
+TEST_F (GlassPanelBackdrop, ATapeViewChangeRemakesThePictureWhereItReaches)
+{
+    panel.setVisible (true);
     for (const auto scale : { 1.0f, 2.0f })
     {
         clearGlassCaches();
@@ -282,6 +285,19 @@ TEST_F (GlassPanelBackdrop, PaintsTheSamePixelsAsTheLayersDrawnOneByOne)
         EXPECT_LE (largestDifference (actual, expected).first, 1) << "at density " << scale;
         EXPECT_GT (largestDifference (actual, before).first, 10) << "at density " << scale;
     }
+}
+
+TEST_F (GlassPanelBackdrop, AVeilMadeForAHigherDensityIsDrawnDown)
+{
+    // The cache hands a veil made for density 2 to density 1: it is drawn down as the renderer
+    // would, though at the panel's right edge the renderer's own result depends on where on the
+    // display the panel sits (by a level or two), which the picture cannot know.
+    panel.setVisible (true);
+    clearGlassCaches();
+    (void) uitest::render (backdrop, 2.0f);
+    const auto expected = drawnLayerByLayer (backdrop, panel, 1.0f);
+    EXPECT_EQ (glassCacheCounts().veils, 1);
+    EXPECT_LE (largestDifference (uitest::render (backdrop, 1.0f), expected).first, 2);
 }
 
 //==============================================================================
