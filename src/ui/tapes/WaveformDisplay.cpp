@@ -548,7 +548,7 @@ void WaveformDisplay::drawTiles (Picture& picture, std::int64_t first, std::int6
         g.setColour (colour);
         g.fillPath (peakOutline);
     }
-    boxBlurInPlace (glow, blurScratch, glowRadius);
+    boxBlur (glow, glow, blurScratch, glowRadius); // in place: nothing else holds the glow
 
     juce::ColourGradient fill (darkened (colour, edgeDarkening), 0.0f, 0.0f, darkened (colour, edgeDarkening), 0.0f, (float) imageHeight, false);
     fill.addColour (0.5, brightened (colour, middleBrightening));
