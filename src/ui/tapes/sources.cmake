@@ -1,6 +1,7 @@
-# The tape views: faces with their keys and painting.
+# The tape views: faces with their keys and painting, the grid edits and the strip.
 zarn_sources (PLUGIN
     LoopTape.cpp
     LoopTapePainting.cpp
     ReelTint.cpp
+    TapeGridEdits.cpp
     TapeKey.cpp)
