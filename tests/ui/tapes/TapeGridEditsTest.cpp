@@ -1,9 +1,9 @@
 // The grid edits: moves in both modes, growth by a row, refusals that leave the grid untouched,
-// and the row and column actions at their limits. Grids are written row by row, "/" between
-// rows, a digit for a tape and "-" for an empty cell: "012-/3---" is two rows of four columns.
+// and the row and column actions at their limits. Grids are written as GridText.h reads them.
 
 #include "ui/tapes/TapeGridEdits.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "ui/tapes/GridText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +11,8 @@
 
 namespace
 {
-TapeGrid gridOf (const juce::String& text)
-{
-    TapeGrid grid;
-    const auto rows = juce::StringArray::fromTokens (text, "/", "");
-    grid.rows = rows.size();
-    grid.columns = rows[0].length();
-    for (int r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < rows[r].length(); ++c)
-            grid.cell (r, c) = rows[r][c] == '-' ? -1 : (int) (rows[r][c] - '0');
-    return grid;
-}
-
-/** The rows and columns in use, as gridOf reads them. */
-juce::String textOf (const TapeGrid& grid)
-{
-    juce::StringArray rows;
-    for (int r = 0; r < grid.rows; ++r)
-    {
-        juce::String row;
-        for (int c = 0; c < grid.columns; ++c)
-            row << (grid.cell (r, c) < 0 ? juce::String ("-") : juce::String (grid.cell (r, c)));
-        rows.add (row);
-    }
-    return rows.joinIntoString ("/");
-}
+using gridtext::gridOf;
+using gridtext::textOf;
 
 bool sameGrid (const TapeGrid& a, const TapeGrid& b)
 {
@@ -69,7 +46,9 @@ TEST_P (GridMoves, DoWhatTheModeSaysOrNothing)
     EXPECT_EQ (textOf (grid), juce::String (c.after != nullptr ? c.after : c.before));
     EXPECT_EQ (grid.changeCount, 7 + c.countRise);
     if (c.after == nullptr)
+    {
         EXPECT_TRUE (sameGrid (grid, before)) << "cells outside the area too";
+    }
 }
 
 constexpr auto ripple = GridMoveMode::ripple;
@@ -175,9 +154,13 @@ TEST (GridMove, RandomMovesKeepEveryTapeOnTheGridOnceAndTheOutsideEmpty)
                 {
                     const auto cell = grid.cell (r, c);
                     if (! isCellInUse (grid, r, c))
+                    {
                         ASSERT_EQ (cell, -1) << where << " -> " << textOf (grid);
+                    }
                     else if (cell >= 0)
+                    {
                         ++seen[(std::size_t) cell];
+                    }
                 }
             for (int t = 0; t < numTapes; ++t)
                 ASSERT_EQ (seen[(std::size_t) t], t < placed ? 1 : 0) << where << " -> " << textOf (grid) << ", tape " << t;
@@ -214,9 +197,13 @@ TEST_P (GridLimits, AddAndRemoveChangeTheGridOnlyWithinTheirLimits)
     EXPECT_EQ (grid.changeCount, before.changeCount + (c.changed ? 1 : 0));
     EXPECT_EQ (grid.cells, before.cells) << "no tape moves";
     if (c.edit == removeGridRow)
+    {
         EXPECT_EQ (canRemoveGridRow (before), c.changed) << "the button's enabled state says the same";
+    }
     if (c.edit == removeGridColumn)
+    {
         EXPECT_EQ (canRemoveGridColumn (before), c.changed) << "the button's enabled state says the same";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -1,4 +1,6 @@
 zarn_sources (PLUGIN_TESTS
+    LoopStripEffectsTest.cpp
+    LoopStripTest.cpp
     LoopTapePaintingTest.cpp
     LoopTapeTest.cpp
     ReelTintTest.cpp
