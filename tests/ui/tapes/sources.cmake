@@ -1,4 +1,5 @@
 zarn_sources (PLUGIN_TESTS
+    LoopStripEasingTest.cpp
     LoopStripEffectsTest.cpp
     LoopStripTest.cpp
     LoopTapePaintingTest.cpp
