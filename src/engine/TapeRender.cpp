@@ -353,11 +353,14 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     auto& s = state[(std::size_t) tape];
     auto& servo = servos[(std::size_t) tape];
 
-    // An empty tape keeps nothing of what it played.
+    // An empty tape keeps nothing of what it played and reads no table: the one a clear left
+    // counts as seen, so the worker may free the old audio (and a removed tape can retire).
     if (record.audio.state.load (std::memory_order_relaxed) == TapeState::empty)
     {
         if (s.playing != nullptr || s.positionKnown)
             resetTape (tape);
+        if (const auto* published = store.readPublishedTable())
+            store.acknowledgeTable (published->version);
         playback.wantsTakeStartFade = true; // silent: a first take fades in
         return {};
     }
@@ -742,6 +745,8 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
     {
         if (s.playing != nullptr || s.positionKnown)
             resetTape (tape);
+        if (const auto* published = store.readPublishedTable())
+            store.acknowledgeTable (published->version);
         playback.wantsTakeStartFade = true;
         std::fill_n (outLeft, span.count, 0.0f);
         std::fill_n (outRight, span.count, 0.0f);

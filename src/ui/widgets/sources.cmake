@@ -1,5 +1,6 @@
 # The small shared widgets every view and panel is built from.
 zarn_sources (PLUGIN
+    ClickAwayScrim.cpp
     ColourSwatches.cpp
     ConfirmPanel.cpp
     DisplayButton.cpp

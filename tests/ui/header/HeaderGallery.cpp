@@ -2,11 +2,11 @@
 // each over a real processor played by a fake host.
 
 #include "ui/Gallery.h"
-#include "ui/header/GlobalPhaseBinding.h"
 #include "ui/header/HeaderPointer.h"
 #include "ui/header/HeaderRig.h"
 #include "ui/header/PhaseOffsetControl.h"
 #include "ui/header/TempoCycleDisplay.h"
+#include "ui/shell/HeaderActions.h"
 
 namespace
 {
@@ -63,7 +63,7 @@ void tempoDisplay (Gallery& gallery)
 void phaseControl (Gallery& gallery)
 {
     HeaderRig rig;
-    PhaseOffsetControl control (headertest::globalPhaseBinding (rig.processor), "Global phase offset");
+    PhaseOffsetControl control (globalPhaseHooks (rig.processor), "Global phase offset");
     control.setSize (180, 28);
     rig.tick();
     control.refresh();

@@ -1,8 +1,8 @@
 #include "ui/header/PhaseOffsetControl.h"
 #include "ui/UiTestSupport.h"
-#include "ui/header/GlobalPhaseBinding.h"
 #include "ui/header/HeaderPointer.h"
 #include "ui/header/HeaderRig.h"
+#include "ui/shell/HeaderActions.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ protected:
     float phaseParameter() { return rig.plain ("phaseOffset"); }
 
     HeaderRig rig;
-    PhaseOffsetControl control { globalPhaseBinding (rig.processor), "Global phase offset" };
+    PhaseOffsetControl control { globalPhaseHooks (rig.processor), "Global phase offset" };
     FineSlider& slider = control.getSlider();
 };
 
