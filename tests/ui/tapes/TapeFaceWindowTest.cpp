@@ -3,6 +3,7 @@
 // pointer. There is one pointer for every test process on the display, so the steps run in one
 // test, in a window away from where other tests open theirs.
 
+#include "ui/RealInput.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/Palette.h"
 #include "ui/tapes/TapeFaceStage.h"
@@ -42,6 +43,7 @@ protected:
             GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
         if (! juce::File ("/usr/bin/xdotool").existsAsFile())
             GTEST_SKIP() << "needs xdotool";
+        inputLock = std::make_unique<uitest::RealInputLock>();
 
         Stage { processor }.state (0, TapeState::loop, 4.0).state (1, TapeState::empty, 4.0);
         window = std::make_unique<TwoFaces> (processor);
@@ -58,6 +60,7 @@ protected:
             window->removeFromDesktop();
         window.reset();
         uitest::dispatchPendingMessages();
+        inputLock.reset();
     }
 
     /** Runs the message loop for a while, so X events reach the window. */
@@ -95,6 +98,7 @@ protected:
     bool scratching() { return processor.getTapes()[0].controls.scratching.load(); }
 
     using Stage = facetest::Stage;
+    std::unique_ptr<uitest::RealInputLock> inputLock;
     KorvalAudioProcessor processor;
     std::unique_ptr<TwoFaces> window;
 };

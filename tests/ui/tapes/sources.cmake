@@ -7,6 +7,7 @@ zarn_sources (PLUGIN_TESTS
     ReelTintTest.cpp
     TapeFaceWindowTest.cpp
     TapeGridEditsTest.cpp
-    TapeKeyTest.cpp)
+    TapeKeyTest.cpp
+    TapeStripWindowTest.cpp)
 zarn_sources (GALLERY TapeFaceGallery.cpp
               GALLERY_TESTS TapeFaceGalleryCheck.cpp)
