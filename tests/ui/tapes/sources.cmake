@@ -9,5 +9,5 @@ zarn_sources (PLUGIN_TESTS
     TapeGridEditsTest.cpp
     TapeKeyTest.cpp
     TapeStripWindowTest.cpp)
-zarn_sources (GALLERY TapeFaceGallery.cpp
-              GALLERY_TESTS TapeFaceGalleryCheck.cpp)
+zarn_sources (GALLERY TapeFaceGallery.cpp TapeStripGallery.cpp
+              GALLERY_TESTS TapeFaceGalleryCheck.cpp TapeStripGalleryCheck.cpp)
