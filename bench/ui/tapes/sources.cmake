@@ -1,3 +1,5 @@
-# The tape faces: what a turning face's poll and paint cost the host's frame.
+#The tape views : what a turning face's poll and paint, and a frame of the whole strip, cost the
+#host's frame.
 zarn_sources (BENCH
-    TapeFaceBench.cpp)
+                  TapeFaceBench.cpp
+                      TapeStripBench.cpp)
