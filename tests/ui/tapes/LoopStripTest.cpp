@@ -198,11 +198,14 @@ bool near (juce::Colour a, juce::Colour b, int tolerance)
            && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
-/** The grid's own painting (slots, outlines, the bar) without the faces. */
+/** The grid's own painting (slots, backdrops, outlines, the bar) without the faces. */
 juce::Image gridPicture (LoopStrip& strip)
 {
     auto& grid = strip.getGridComponent();
-    return grid.createComponentSnapshot (grid.getLocalBounds(), false);
+    return uitest::paintImage (grid.getWidth(), grid.getHeight(), [&grid] (juce::Graphics& g)
+                               {
+                                   grid.paint (g);
+                                   grid.paintOverChildren (g); });
 }
 } // namespace
 
@@ -294,6 +297,34 @@ INSTANTIATE_TEST_SUITE_P (
         DropCase { "beyond the columns in use", "0123/----", 0, 1, 4, 0.5f, Outline::none, Bar::none, nullptr, "0123/----", 0 }),
     [] (const testing::TestParamInfo<DropCase>& info)
     { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz ").replaceCharacter (' ', '_').toStdString(); });
+
+TEST (StripPaint, SlotsAreFaintWhiteAndAGroupsTapeStandsOnItsColour)
+{
+    uitest::LookAndFeelScope look;
+    StripRig rig ("0123/----");
+    auto& strip = *rig.strip;
+    strip.setSize (1230, 2 * 236 + 40);
+    ASSERT_FLOAT_EQ (strip.getScale(), 1.0f);
+    facetest::Stage { rig.rig.processor }.grouped (1, 5);
+    ++rig.model().groups.changeCount;
+    strip.refresh();
+
+    const auto picture = gridPicture (strip);
+    const auto empty = strip.slotBounds (1, 0).toNearestInt();
+    const auto fill = picture.getPixelAt (empty.getCentreX(), empty.getCentreY());
+    EXPECT_NEAR (fill.getAlpha(), 0x1a, 1);
+    EXPECT_TRUE (near (fill, Palette::white, 12)) << fill.toString();
+
+    // Left of the slot, inside the 4 px the backdrop grows by.
+    const auto grouped = strip.slotBounds (0, 1).toNearestInt();
+    const auto backdrop = picture.getPixelAt (grouped.getX() - 3, grouped.getCentreY());
+    EXPECT_NEAR (backdrop.getAlpha(), 0x24, 1);
+    EXPECT_TRUE (near (backdrop, juce::Colour (tapePalette[5]), 10)) << backdrop.toString();
+    EXPECT_EQ (picture.getPixelAt (grouped.getX() - 5, grouped.getCentreY()).getAlpha(), 0) << "no wider";
+
+    const auto ungrouped = strip.slotBounds (0, 0).toNearestInt();
+    EXPECT_EQ (picture.getPixelAt (ungrouped.getX() - 3, ungrouped.getCentreY()).getAlpha(), 0);
+}
 
 TEST (StripDrag, AHoverChangeAfterThePreviewTakesItBack)
 {

@@ -5,6 +5,7 @@ zarn_sources (PLUGIN_TESTS
     LoopTapePaintingTest.cpp
     LoopTapeTest.cpp
     ReelTintTest.cpp
+    StripInWindowTest.cpp
     TapeFaceWindowTest.cpp
     TapeGridEditsTest.cpp
     TapeKeyTest.cpp
