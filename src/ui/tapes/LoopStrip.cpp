@@ -82,9 +82,6 @@ LoopStrip::LoopStrip (KorvalAudioProcessor& processorToUse, FaceEnvironment envi
     : processor (processorToUse),
       environment (std::move (environmentToUse))
 {
-    drag.preview.rows = 2;
-    drag.preview.columns = 4;
-
     removeColumnButton.setTooltip ("Remove the last column");
     addColumnButton.setTooltip ("Add a column");
     removeRowButton.setTooltip ("Remove the last row");
@@ -114,8 +111,10 @@ LoopStrip::LoopStrip (KorvalAudioProcessor& processorToUse, FaceEnvironment envi
 
 LoopStrip::~LoopStrip()
 {
-    // No frame may run while the strip is taken apart.
+    // No frame may run while the strip is taken apart, nor a drag's repeated events go on.
     frameCallback.reset();
+    if (drag.draggedTape >= 0)
+        juce::Desktop::getInstance().beginDragAutoRepeat (0);
 }
 
 TapeGrid& LoopStrip::tapeGrid() const noexcept
@@ -299,8 +298,6 @@ void LoopStrip::apply (Entry& entry)
 void LoopStrip::resetDrag()
 {
     drag = {};
-    drag.preview.rows = 2;
-    drag.preview.columns = 4;
 }
 
 void LoopStrip::beginTapeDrag (LoopTape& face, const juce::MouseEvent& e)

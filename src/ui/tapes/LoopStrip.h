@@ -171,7 +171,7 @@ private:
         bool landsAfterOccupant = false; // the drop puts the tape after the hovered cell's tape
         double hoverSinceMs = 0.0;       // when the hovered cell or mode last changed
         bool previewApplied = false;
-        TapeGrid preview; // the arrangement the drop would give
+        TapeGrid preview; // the arrangement the drop would give; empty, 2 × 4, until then
     };
     DragState drag;
 
