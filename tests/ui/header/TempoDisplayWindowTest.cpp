@@ -2,18 +2,17 @@
 // xdotool: what only real events show (a drag across the digits, keys typed into the editor, a
 // click elsewhere taking the focus away).
 
-#include "ui/RealInput.h"
 #include "ui/UiTestSupport.h"
 #include "ui/header/HeaderRig.h"
 #include "ui/header/TempoCycleDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
 using namespace headertest;
-using uitest::RealInputLock;
 using uitest::xdotool;
 
 namespace
@@ -69,6 +68,7 @@ void pumpFor (double milliseconds)
                                   { return false; },
                                   milliseconds));
 }
+
 } // namespace
 
 class TempoDisplayWindow : public uitest::WithLook
@@ -80,7 +80,7 @@ protected:
             GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
         if (! juce::File ("/usr/bin/xdotool").existsAsFile())
             GTEST_SKIP() << "needs xdotool";
-        inputLock = std::make_unique<RealInputLock>();
+        inputLock = std::make_unique<uitest::RealInputLock>();
         window = std::make_unique<TestWindow> (rig.processor);
         ASSERT_TRUE (pumpUntil ([this]
                                 { return window->isShowing() && window->getPeer() != nullptr; }));
@@ -111,7 +111,7 @@ protected:
 
     HeaderRig rig;
     HostLog tempoLog { rig.global ("tempo") };
-    std::unique_ptr<RealInputLock> inputLock;
+    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<TestWindow> window;
 };
 

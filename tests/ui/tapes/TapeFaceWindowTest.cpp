@@ -3,7 +3,6 @@
 // pointer. There is one pointer for every test process on the display, so the steps run in one
 // test, in a window away from where other tests open theirs.
 
-#include "ui/RealInput.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/Palette.h"
 #include "ui/tapes/TapeFaceStage.h"
@@ -63,6 +62,8 @@ protected:
         inputLock.reset();
     }
 
+    std::unique_ptr<uitest::RealInputLock> inputLock;
+
     /** Runs the message loop for a while, so X events reach the window. */
     static void pump (int ms)
     {
@@ -98,7 +99,6 @@ protected:
     bool scratching() { return processor.getTapes()[0].controls.scratching.load(); }
 
     using Stage = facetest::Stage;
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     KorvalAudioProcessor processor;
     std::unique_ptr<TwoFaces> window;
 };

@@ -7,7 +7,7 @@
 // to the cells right of x 1200 or below y 760, clear of the windows other tests open at the top
 // left; the pointer is held for the test's length.
 
-#include "ui/RealInput.h"
+#include "ui/UiTestSupport.h"
 #include "ui/shell/EditorRig.h"
 #include "ui/tapes/GridText.h"
 

@@ -9,6 +9,7 @@ zarn_sources (PLUGIN_TESTS
     TapeFaceWindowTest.cpp
     TapeGridEditsTest.cpp
     TapeKeyTest.cpp
-    TapeStripWindowTest.cpp)
-zarn_sources (GALLERY TapeFaceGallery.cpp TapeStripGallery.cpp
-              GALLERY_TESTS TapeFaceGalleryCheck.cpp TapeStripGalleryCheck.cpp)
+    TapeStripWindowTest.cpp
+    WaveformDisplayTest.cpp)
+zarn_sources (GALLERY TapeFaceGallery.cpp TapeStripGallery.cpp WaveformGallery.cpp
+              GALLERY_TESTS TapeFaceGalleryCheck.cpp TapeStripGalleryCheck.cpp WaveformGalleryTest.cpp)
