@@ -6,6 +6,7 @@
 #include "ui/look/PanelAnimation.h"
 #include "ui/look/ZarnLookAndFeel.h"
 #include "ui/shell/HeaderActions.h"
+#include "ui/tapes/LoopStrip.h"
 #include "ui/widgets/ClickAwayScrim.h"
 #include "ui/widgets/ConfirmPanel.h"
 #include "ui/widgets/IconButton.h"
@@ -160,7 +161,7 @@ public:
     IconButton resetButton { "Reset" };
     IconButton addLoopButton { "Add loop" };
     IconButton midiButton { "MIDI" };
-    juce::Component loopStrip; // the tape grid's place
+    LoopStrip loopStrip;
     ClickAwayScrim panelScrim;
     GlassPanel settingsPanel;
     bool settingsOpen = false;
