@@ -1,6 +1,7 @@
-# The tape views: faces with their keys and painting.
+# The tape views: faces with their keys and painting, and the tape picker.
 zarn_sources (PLUGIN
     LoopTape.cpp
     LoopTapePainting.cpp
     ReelTint.cpp
-    TapeKey.cpp)
+    TapeKey.cpp
+    TapePicker.cpp)
