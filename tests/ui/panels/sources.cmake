@@ -1,2 +1,3 @@
 zarn_sources (PLUGIN_TESTS
+    LoopPanelInWindowTest.cpp
     LoopPanelTest.cpp)

@@ -3,6 +3,7 @@ zarn_sources (PLUGIN_TESTS
     LoopTapeTest.cpp
     ReelTintTest.cpp
     TapeFaceWindowTest.cpp
-    TapeKeyTest.cpp)
+    TapeKeyTest.cpp
+    TapePickerTest.cpp)
 zarn_sources (GALLERY TapeFaceGallery.cpp
               GALLERY_TESTS TapeFaceGalleryCheck.cpp)
