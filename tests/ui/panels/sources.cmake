@@ -1,3 +1,5 @@
 zarn_sources (PLUGIN_TESTS
     LoopPanelInWindowTest.cpp
     LoopPanelTest.cpp)
+zarn_sources (GALLERY LoopPanelGallery.cpp
+              GALLERY_TESTS LoopPanelGalleryCheck.cpp)

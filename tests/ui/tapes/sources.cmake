@@ -7,3 +7,5 @@ zarn_sources (PLUGIN_TESTS
     TapePickerTest.cpp)
 zarn_sources (GALLERY TapeFaceGallery.cpp
               GALLERY_TESTS TapeFaceGalleryCheck.cpp)
+zarn_sources (GALLERY TapePickerGallery.cpp
+              GALLERY_TESTS TapePickerGalleryCheck.cpp)
