@@ -1,7 +1,10 @@
-# The tape views: faces with their keys and painting, and the tape picker.
+# The tape views: faces with their keys and painting, the waveform of a tape's loop and input,
+# and the tape picker.
 zarn_sources (PLUGIN
     LoopTape.cpp
     LoopTapePainting.cpp
     ReelTint.cpp
     TapeKey.cpp
-    TapePicker.cpp)
+    TapePicker.cpp
+    WaveformDisplay.cpp
+    WaveformSource.cpp)

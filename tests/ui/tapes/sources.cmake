@@ -4,8 +4,7 @@ zarn_sources (PLUGIN_TESTS
     ReelTintTest.cpp
     TapeFaceWindowTest.cpp
     TapeKeyTest.cpp
-    TapePickerTest.cpp)
-zarn_sources (GALLERY TapeFaceGallery.cpp
-              GALLERY_TESTS TapeFaceGalleryCheck.cpp)
-zarn_sources (GALLERY TapePickerGallery.cpp
-              GALLERY_TESTS TapePickerGalleryCheck.cpp)
+    TapePickerTest.cpp
+    WaveformDisplayTest.cpp)
+zarn_sources (GALLERY TapeFaceGallery.cpp TapePickerGallery.cpp WaveformGallery.cpp
+              GALLERY_TESTS TapeFaceGalleryCheck.cpp TapePickerGalleryCheck.cpp WaveformGalleryTest.cpp)
