@@ -508,7 +508,7 @@ TEST_F (LoopingTape, SteadyPlayingKeepsEveryStorageAndStillnessCostsNothing)
         return std::vector<const void*> { source.ring().data(), source.loop().data(), source.scratch().data(),
                                           pixels (view.display.getLoopPicture().image), pixels (view.display.getLoopPicture().glow),
                                           pixels (view.display.getHistoryPicture().image), pixels (view.display.getHistoryPicture().glow),
-                                          blur.first.data(), blur.second.data(), blur.columnSums.data() };
+                                          blur.rows.data(), blur.ringRows.data() };
     };
     const auto before = storage();
     const auto loopRenders = view.display.getLoopPicture().renders + view.display.getLoopPicture().partRenders;
