@@ -160,6 +160,7 @@ LoopPanel::LoopPanel (KorvalAudioProcessor& processorToUse, int tapeToShow)
     : processor (processorToUse),
       tape (tapeToShow),
       nameLabel (processorToUse, tapeToShow, 17.0f),
+      waveform (processorToUse, tapeToShow),
       feedbackLabel ({}, "Feedback"),
       inputLabel ({}, "Input"),
       outputLabel ({}, "Output"),
@@ -199,6 +200,7 @@ LoopPanel::LoopPanel (KorvalAudioProcessor& processorToUse, int tapeToShow)
         drawSectionHeading (g, "ACTION SETTINGS", actionHeading);
     };
     scrolling.content.addAndMakeVisible (waveform);
+    waveform.refresh();
 
     auto& state = processor.getParameterState();
     feedbackAttachment = attachGainSlider (state, feedbackSlider, "feedback");
@@ -345,6 +347,7 @@ void LoopPanel::applyGroupSettings()
 void LoopPanel::refresh()
 {
     nameLabel.refreshText();
+    waveform.refresh();
     refreshSelectors();
     refreshThresholdRows();
     phaseControl.refresh();

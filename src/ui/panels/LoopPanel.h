@@ -4,6 +4,7 @@
 #include "params/PolledParameter.h"
 #include "ui/header/PhaseOffsetControl.h"
 #include "ui/look/GlassPanel.h"
+#include "ui/tapes/WaveformDisplay.h"
 #include "ui/widgets/ColourSwatches.h"
 #include "ui/widgets/FineSlider.h"
 #include "ui/widgets/IconButton.h"
@@ -85,7 +86,7 @@ public:
     NameLabel nameLabel;
     IconButton closeButton { "Close" };
     ScrollingContent scrolling; // the viewport and the content it scrolls
-    juce::Component waveform;   // the waveform view's place, 72 px high at the top of the content
+    WaveformDisplay waveform;
     juce::Label feedbackLabel, inputLabel, outputLabel, lengthLabel, outLabel, stopLabel, thenLabel, directionLabel,
         phaseLabel, mergeLabel, armThresholdLabel;
     juce::Label groupLabel, thresholdValueLabel;

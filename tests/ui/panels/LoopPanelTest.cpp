@@ -178,26 +178,30 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (LoopPanelTest, ALengthBeyondTheLongestOfferedShowsDisabledAndAPickSetsTheLengthThroughTheCommandLayer)
 {
-    // An empty tape: its length waits for the next take, and no loop is fitted to it meanwhile.
+    // A tape of 16 bars in 4/4, then the host turns to 5/4, whose longest offer is 8 bars of 5
+    // beats. An empty tape: its length waits for the next take, and no loop is fitted to it.
     rig.record().audio.state.store (TapeState::empty);
-    ASSERT_EQ (rig.processor.getActionRouter().setTapeParameter (0, "Length", 128.0f), CommandResult::done);
+    ASSERT_EQ (rig.processor.getActionRouter().setTapeParameter (0, "Length", 64.0f), CommandResult::done);
+    rig.host.numerator = 5;
+    rig.runBlocks (1);
     rig.tick();
     panel().refresh();
 
     auto& selector = panel().lengthSelector;
     ASSERT_EQ (selector.getItems().size(), 11);
-    EXPECT_EQ (selector.getItems()[10], juce::String ("128 bt"));
+    EXPECT_EQ (selector.getItems()[10], juce::String ("64 bt"));
     EXPECT_EQ (selector.getSelected(), 10);
     EXPECT_FALSE (selector.isItemEnabled (10));
+    EXPECT_TRUE (selector.isItemEnabled (9));
 
     headertest::HostLog length { rig.tapeParameter ("lengthBeats") };
-    selector.selectAt (selector.segmentBounds (5).getCentreX()); // "1": one bar
-    EXPECT_EQ (length.text(), juce::String ("4.0"));
-    EXPECT_EQ (rig.record().controls.lengthBeats.load(), 4.0);
+    selector.selectAt (selector.segmentBounds (6).getCentreX()); // "1": one bar of 5 beats
+    EXPECT_EQ (length.text(), juce::String ("5.0"));
+    EXPECT_EQ (rig.record().controls.lengthBeats.load(), 5.0);
 
     panel().refresh();
     EXPECT_EQ (selector.getItems().size(), 10) << "the extra item goes with the odd length";
-    EXPECT_EQ (selector.getSelected(), 5);
+    EXPECT_EQ (selector.getSelected(), 6);
 }
 
 TEST (LoopPanelUnprepared, OffersOnlyTheTapesOwnLengthBeforeTheHostPrepares)
