@@ -178,17 +178,18 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (LoopPanelTest, ALengthBeyondTheLongestOfferedShowsDisabledAndAPickSetsTheLengthThroughTheCommandLayer)
 {
-    // A tape of 16 bars in 4/4, then the host turns to 5/4, whose longest offer is 8 bars of 5
-    // beats. An empty tape: its length waits for the next take, and no loop is fitted to it.
-    rig.record().audio.state.store (TapeState::empty);
-    ASSERT_EQ (rig.processor.getActionRouter().setTapeParameter (0, "Length", 64.0f), CommandResult::done);
+    // In 5/4 the longest offer is 8 bars of 5 beats; the tape holds 16 bars made in 4/4.
+    // The worker fits a loop to what the history holds whenever it applies one of the tape's
+    // changes; the metre's block hands it some, so it is given time to finish them first.
     rig.host.numerator = 5;
     rig.runBlocks (1);
-    rig.tick();
+    rig.processor.getWorker().wake();
+    juce::Thread::sleep (200);
+    rig.record().controls.lengthBeats.store (64.0);
     panel().refresh();
 
     auto& selector = panel().lengthSelector;
-    ASSERT_EQ (selector.getItems().size(), 11);
+    ASSERT_EQ (selector.getItems().size(), 11) << selector.getItems().joinIntoString ("|");
     EXPECT_EQ (selector.getItems()[10], juce::String ("64 bt"));
     EXPECT_EQ (selector.getSelected(), 10);
     EXPECT_FALSE (selector.isItemEnabled (10));

@@ -8,6 +8,7 @@
 #include "ui/header/HeaderRig.h"
 #include "ui/panels/LoopPanel.h"
 
+#include <functional>
 #include <memory>
 
 namespace paneltest
@@ -34,6 +35,42 @@ inline void standTapes (KorvalAudioProcessor& processor, std::initializer_list<i
     ++model.grid.changeCount;
 }
 
+/** Records a loop of four beats on each present tape through the command layer (staged states
+    give way to real ones) and plays on until every one loops; the host plays, and runBlocks
+    plays that many blocks, of which blocksForTake last four and a half beats. */
+inline void recordLoops (KorvalAudioProcessor& processor, int blocksForTake, const std::function<void (int)>& runBlocks)
+{
+    auto& router = processor.getActionRouter();
+    const auto present = processor.getModel().presentMask.load();
+    const auto each = [&] (LoopCommand::Type type)
+    {
+        for (int tape = 0; tape < numTapes; ++tape)
+            if ((present & (1u << tape)) != 0)
+            {
+                LoopCommand command;
+                command.type = type;
+                command.tapeNumber = router.tapeNumberOf (tape);
+                command.stopChoice = 2; // at the press
+                static_cast<void> (router.applyLoopCommand (command));
+            }
+    };
+    for (auto& tape : processor.getTapes())
+        tape.audio.state.store (TapeState::empty);
+    each (LoopCommand::Type::startRecord);
+    runBlocks (blocksForTake);
+    each (LoopCommand::Type::stopRecord);
+    const auto allLoop = [&]
+    {
+        for (int tape = 0; tape < numTapes; ++tape)
+            if ((present & (1u << tape)) != 0 && processor.getTapes()[(std::size_t) tape].audio.state.load() != TapeState::loop)
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 2000 && ! allLoop(); ++i)
+        runBlocks (1);
+    processor.timerTick();
+}
+
 /** The processor playing, tapes 2, 0 and 1 on the grid, and tape 2's panel at 560 × 754. */
 class PanelRig : public headertest::HeaderRig
 {
@@ -53,39 +90,11 @@ public:
         return *parameter;
     }
 
-    /** Records a loop of four beats on each present tape through the command layer (the rig's
-        own staged states give way to real ones) and plays on until every one loops. */
+    /** Records a loop of four beats on each present tape and plays on until every one loops. */
     void recordLoops()
     {
-        auto& router = processor.getActionRouter();
-        const auto present = processor.getModel().presentMask.load();
-        const auto each = [&] (LoopCommand::Type type)
-        {
-            for (int tape = 0; tape < numTapes; ++tape)
-                if ((present & (1u << tape)) != 0)
-                {
-                    LoopCommand command;
-                    command.type = type;
-                    command.tapeNumber = router.tapeNumberOf (tape);
-                    command.stopChoice = 2; // at the press
-                    static_cast<void> (router.applyLoopCommand (command));
-                }
-        };
-        for (auto& tape : processor.getTapes())
-            tape.audio.state.store (TapeState::empty);
-        each (LoopCommand::Type::startRecord);
-        runBlocks ((int) (4.5 * 60.0 / host.bpm * sampleRate) / blockSize);
-        each (LoopCommand::Type::stopRecord);
-        const auto allLoop = [&]
-        {
-            for (int tape = 0; tape < numTapes; ++tape)
-                if ((present & (1u << tape)) != 0 && record (tape).audio.state.load() != TapeState::loop)
-                    return false;
-            return true;
-        };
-        for (int i = 0; i < 2000 && ! allLoop(); ++i)
-            runBlocks (1);
-        processor.timerTick();
+        paneltest::recordLoops (processor, (int) (4.5 * 60.0 / host.bpm * sampleRate) / blockSize, [this] (int count)
+                                { runBlocks (count); });
     }
 
     TapeSettings& settings() { return processor.getModel().tapeSettings[(std::size_t) shownTape]; }
