@@ -3,8 +3,10 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/OscAddresses.h"
 #include "state/GlobalSettings.h"
+#include "ui/panels/LoopPanel.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/TemplateEdits.h"
+#include "ui/tapes/TapePicker.h"
 
 namespace
 {
@@ -44,9 +46,14 @@ void KorvalAudioProcessorEditor::hidePanelScrimUnlessNeeded()
 //==============================================================================
 // The panels, as the window builds them when they open.
 
-std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeLoopPanel (int)
+std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeLoopPanel (int tape)
 {
-    return std::make_unique<GlassPanel>();
+    auto panel = std::make_unique<LoopPanel> (audioProcessor, tape);
+    panel->onClose = [this]
+    { closeLoopPanel(); };
+    panel->onEject = [this] (int ejected)
+    { askRemoveTape (ejected); };
+    return panel;
 }
 
 std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeOscDirectory()
@@ -54,10 +61,18 @@ std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeOscDirectory()
     return std::make_unique<GlassPanel>();
 }
 
-std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeTapePicker (const juce::String&, std::uint32_t, std::function<void (std::uint32_t)>,
-                                                                        std::function<juce::Colour (int)>, const juce::String&)
+std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeTapePicker (const juce::String& title, std::uint32_t selectedMask,
+                                                                        std::function<void (std::uint32_t)> onPick,
+                                                                        std::function<juce::Colour (int)> colourOf, const juce::String& note)
 {
-    return std::make_unique<GlassPanel>();
+    auto picker = std::make_unique<TapePicker> (audioProcessor, title, selectedMask);
+    picker->onPick = std::move (onPick);
+    picker->colourOf = std::move (colourOf);
+    picker->note = note;
+    picker->onClose = [this]
+    { closeTapePicker(); };
+    picker->updateSummary();
+    return picker;
 }
 
 std::unique_ptr<juce::Component> KorvalAudioProcessorEditor::makeMidiOverlay()

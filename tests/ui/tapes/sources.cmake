@@ -9,7 +9,9 @@ zarn_sources (PLUGIN_TESTS
     TapeFaceWindowTest.cpp
     TapeGridEditsTest.cpp
     TapeKeyTest.cpp
+    TapePickerTest.cpp
     TapeStripWindowTest.cpp
     WaveformDisplayTest.cpp)
-zarn_sources (GALLERY TapeFaceGallery.cpp TapeStripGallery.cpp WaveformGallery.cpp
-              GALLERY_TESTS TapeFaceGalleryCheck.cpp TapeStripGalleryCheck.cpp WaveformGalleryTest.cpp)
+zarn_sources (GALLERY TapeFaceGallery.cpp TapePickerGallery.cpp TapeStripGallery.cpp WaveformGallery.cpp
+              GALLERY_TESTS TapeFaceGalleryCheck.cpp TapePickerGalleryCheck.cpp TapeStripGalleryCheck.cpp
+                            WaveformGalleryTest.cpp)

@@ -1,0 +1,3 @@
+# The panels: each tape's settings panel.
+zarn_sources (PLUGIN
+    LoopPanel.cpp)
