@@ -4,3 +4,4 @@ zarn_sources (PLUGIN_TESTS
     OscDirectoryPanelTest.cpp
     OscReferenceTextsTest.cpp)
 zarn_sources (GALLERY OscGallery.cpp)
+zarn_sources (GALLERY_TESTS OscGalleryCheck.cpp)
