@@ -69,6 +69,14 @@ TEST_F (OscReference, PlacesItsHeaderListAndColumnsInTheDefaultPanel)
     EXPECT_EQ (panel->detail.viewport.getBounds(), panel->rightColumn());
 }
 
+TEST_F (OscReference, ItsCloseButtonAsksTheWindowLaterAndTheWindowClosesIt)
+{
+    panel->closeButton.triggerClick();
+    uitest::dispatchPendingMessages();
+    EXPECT_EQ (rig.editor->oscDirectory, nullptr);
+    EXPECT_FALSE (rig.editor->panelScrim.isVisible());
+}
+
 TEST_F (OscReference, ListsFortyFiveRowsUnderTheirHeadersAndBadgesWhatIsSentBack)
 {
     ASSERT_EQ (panel->getNumRows(), 45);
@@ -620,6 +628,39 @@ TEST (OscReferenceOnScreen, CopyPutsTheShownExampleOnTheClipboardForOtherProgram
                                                std::chrono::seconds (5)));
     EXPECT_EQ (runWhileServing ({ "xclip", "-o", "-selection", "clipboard" }), "/SetTempo 98.5 2");
     EXPECT_NE (rig.editor->oscDirectory, nullptr) << "the window stays open";
+    rig.editor->removeFromDesktop();
+}
+
+TEST (OscReferenceOnScreen, TheAliasBeingTypedIsNeverOverwritten)
+{
+    if (! uitest::haveDisplay())
+        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+    uitest::LookAndFeelScope look;
+    EditorRig rig;
+    rig.editor->setSize (1200, 760);
+    rig.editor->addToDesktop (0);
+    rig.editor->setVisible (true);
+    rig.editor->toFront (true);
+    rig.editor->openOscDirectory();
+    rig.editor->oscDirectoryAnimation.stop();
+    auto& panel = dynamic_cast<OscDirectoryPanel&> (*rig.editor->oscDirectory);
+    panel.showMessage (-1);
+    panel.refresh();
+    auto& editor = panel.tapeAliases->rows[0]->aliasEditor;
+    ASSERT_TRUE (editortest::runMessagesUntil ([&editor]
+                                               {
+                                                   editor.grabKeyboardFocus();
+                                                   return editor.hasKeyboardFocus (true); },
+                                               std::chrono::seconds (5)));
+
+    editor.setText ("Dru", false);
+    auto& server = rig.processor.getOscServer();
+    auto config = server.getConfig();
+    config.aliases[0] = "Elsewhere";
+    server.applyConfig (config);
+    panel.refresh();
+    EXPECT_EQ (editor.getText(), "Dru") << "typing is left alone";
+
     rig.editor->removeFromDesktop();
 }
 } // namespace
