@@ -155,6 +155,16 @@ TEST_F (OscReference, TheStatusLineFollowsTheServer)
         EXPECT_TRUE (panel->statusLabel.getText().endsWith (dot + "1 client"));
     }
     server().stop();
+
+    juce::StreamingSocket holder; // another program holds the port
+    ASSERT_TRUE (holder.createListener (0, "127.0.0.1"));
+    config.port = holder.getBoundPort();
+    server().applyConfig (config);
+    ASSERT_TRUE (editortest::runMessagesUntil ([this]
+                                               { return server().status() == OscServerStatus::portUnavailable; }));
+    panel->refresh();
+    EXPECT_EQ (panel->statusLabel.getText(), "127.0.0.1  port " + juce::String (config.port) + dot + "port in use");
+    server().stop();
 }
 
 //==============================================================================
