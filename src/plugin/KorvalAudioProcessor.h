@@ -139,6 +139,12 @@ public:
     /** The groups changed: every tape's effective bus and threshold follow. Message thread. */
     void onGroupsChanged();
 
+    /** The tape numbers or the group count may have changed: the OSC server's client threads
+        resolve aliases and group places against the new ones from now on, so no message that
+        arrives after an edit of the grid or the groups is resolved against the old numbering.
+        Runs within every such edit (the grid's edit count and the groups' change callback). */
+    void republishAddressing();
+
     /** A group was removed: what refers to groups by their place (OSC feedback, MIDI bindings
         and a pending learn) follows the shifted list. Message thread. */
     void onGroupRemoved (int removedGroup);

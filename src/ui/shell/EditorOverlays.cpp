@@ -3,6 +3,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/OscAddresses.h"
 #include "state/GlobalSettings.h"
+#include "ui/osc/OscDirectoryPanel.h"
 #include "ui/panels/LoopPanel.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/TemplateEdits.h"
@@ -58,7 +59,12 @@ std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeLoopPanel (int tape)
 
 std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeOscDirectory()
 {
-    return std::make_unique<GlassPanel>();
+    auto panel = std::make_unique<OscDirectoryPanel> (audioProcessor);
+    panel->onClose = [this]
+    { closeOscDirectory(); };
+    panel->onPickTapes = [this] (int entry)
+    { openFeedbackTapePicker (entry); };
+    return panel;
 }
 
 std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeTapePicker (const juce::String& title, std::uint32_t selectedMask,
