@@ -41,6 +41,7 @@ inline void setGrid (TapeGrid& grid, const juce::String& text)
 {
     const auto count = grid.changeCount;
     grid = gridOf (text);
-    grid.changeCount = count + 1;
+    grid.changeCount = count;
+    ++grid.changeCount;
 }
 } // namespace gridtext

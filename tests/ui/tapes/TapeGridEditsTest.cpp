@@ -39,7 +39,8 @@ TEST_P (GridMoves, DoWhatTheModeSaysOrNothing)
 {
     const auto& c = GetParam();
     auto grid = gridOf (c.before);
-    grid.changeCount = 7;
+    for (int edit = 0; edit < 7; ++edit)
+        ++grid.changeCount;
     const auto before = grid;
 
     EXPECT_EQ (moveTapeInGrid (grid, c.tape, c.row, c.column, c.mode), c.moved);
