@@ -392,6 +392,11 @@ void SettingsPanel::resized()
 {
     GlassPanel::resized();
 
+    // Laying out measures the rows' texts, which fixes each label's typeface for good: before
+    // the panel has a size it may not have the window's look yet.
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
     const auto innerWidth = juce::jmax (getWidth() - 2 * glassMargin, smallestInner) - smallestInner;
     const auto innerHeight = juce::jmax (getHeight() - 2 * glassMargin, smallestInner) - smallestInner;
 
