@@ -405,7 +405,7 @@ void ProjectsPage::resized()
     Cursor cursor { pageContentTop, h };
     if (mappingSearch.isVisible())
     {
-        mappingSearch.setBounds (0, cursor.y, w, cursor.take (headerHeight));
+        mappingSearch.setBounds (cursor.band (0, w, headerHeight));
         cursor.take (searchGap);
     }
     mappingView.setBounds (0, cursor.y, w, juce::jmax (0, h - cursor.y));
@@ -420,12 +420,11 @@ void ProjectsPage::resized()
 void ProjectsPage::layoutManagePage (int w, int h)
 {
     Cursor cursor { 0, h };
-    manageHeading = { 0, cursor.y, w, cursor.take (headingHeight) };
+    manageHeading = cursor.band (0, w, headingHeight);
     cursor.take (headingGap);
-    const auto nameY = cursor.y;
-    const auto nameHeight = cursor.take (nameRowHeight);
-    renameButton.setBounds (0, nameY, juce::jmin (w, nameRowHeight), nameHeight);
-    nameField.setBounds (nameRowHeight, nameY, juce::jmax (0, w - nameRowHeight), nameHeight);
+    const auto nameRow = cursor.band (0, w, nameRowHeight);
+    renameButton.setBounds (nameRow.withWidth (juce::jmin (w, nameRowHeight)));
+    nameField.setBounds (nameRow.withTrimmedLeft (nameRowHeight));
     cursor.take (nameGap);
 
     for (auto* row : { &newProjectRow, &saveRow, &saveAsRow, &openRow, &foldersRow, &groupsRow, &mappingsRow })
@@ -433,11 +432,10 @@ void ProjectsPage::layoutManagePage (int w, int h)
         if (row == &groupsRow)
         {
             cursor.take (rowGap);
-            mappingsHeading = { 0, cursor.y, w, cursor.take (headingHeight) };
+            mappingsHeading = cursor.band (0, w, headingHeight);
             cursor.take (headingGap);
         }
-        const auto y = cursor.y;
-        row->setBounds (0, y, w, cursor.take (rowHeight));
+        row->setBounds (cursor.band (0, w, rowHeight));
         cursor.take (rowGap);
     }
 

@@ -219,6 +219,13 @@ private:
             y += taken;
             return taken;
         }
+
+        /** The band of the page taken by a row at x, as wide as given. */
+        juce::Rectangle<int> band (int x, int width, int wanted) noexcept
+        {
+            const auto top = y;
+            return { x, top, width, take (wanted) };
+        }
     };
 
     int currentPage = managePage;

@@ -298,21 +298,19 @@ void ProjectsPage::layoutGroupList (int w, int h)
     Cursor cursor { contentTop, h };
     if (groupRows.empty())
     {
-        noGroupsLabel.setBounds (0, cursor.y, w, cursor.take (emptyLabelHeight));
+        noGroupsLabel.setBounds (cursor.band (0, w, emptyLabelHeight));
     }
     else
     {
         for (auto& row : groupRows)
         {
-            const auto y = cursor.y;
-            row->setBounds (0, y, w, cursor.take (rowHeight));
+            row->setBounds (cursor.band (0, w, rowHeight));
             cursor.take (rowGap);
         }
     }
     cursor.take (newGroupGap);
     const auto width = juce::jmin (w, newGroupWidth);
-    const auto y = cursor.y;
-    newGroupButton.setBounds ((w - width) / 2, y, width, cursor.take (buttonHeight));
+    newGroupButton.setBounds (cursor.band ((w - width) / 2, width, buttonHeight));
 }
 
 void ProjectsPage::layoutGroupEditor (int w, int h)
@@ -324,14 +322,13 @@ void ProjectsPage::layoutGroupEditor (int w, int h)
     // One row: its field label at the left, the control beside it; the row's gap after it.
     const auto row = [&] (int label, juce::Component* control)
     {
-        const auto y = cursor.y;
-        const auto height = cursor.take (editorRowHeight);
+        const auto band = cursor.band (labelColumn, controlWidth, editorRowHeight);
         if (label >= 0)
-            fieldLabels[(std::size_t) label].setBounds (0, y, labelWidth, height);
+            fieldLabels[(std::size_t) label].setBounds (band.withX (0).withWidth (labelWidth));
         if (control != nullptr)
-            control->setBounds (labelColumn, y, controlWidth, height);
+            control->setBounds (band);
         cursor.take (editorRowGap);
-        return juce::Rectangle<int> (labelColumn, y, controlWidth, height);
+        return band;
     };
 
     row (nameLabel, &groupNameField);
@@ -345,8 +342,7 @@ void ProjectsPage::layoutGroupEditor (int w, int h)
 
     row (outLabel, &outputSelector);
     cursor.take (headingExtraGap);
-    actionHeading = { 0, cursor.y, w, 0 };
-    actionHeading.setHeight (cursor.take (headingHeight));
+    actionHeading = cursor.band (0, w, headingHeight);
     cursor.take (headingGap);
 
     row (stopLabel, &stopSelector);

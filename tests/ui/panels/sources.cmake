@@ -1,2 +1,4 @@
+#The overlay panels' tests: the settings panel, the projects page and the groups pages.
 zarn_sources (PLUGIN_TESTS
-    SettingsPanelTest.cpp)
+                  ProjectsPageTest.cpp
+                      SettingsPanelTest.cpp)
