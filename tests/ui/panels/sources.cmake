@@ -1,4 +1,5 @@
 #The overlay panels' tests: the settings panel, the projects page and the groups pages.
 zarn_sources (PLUGIN_TESTS
-                  ProjectsPageTest.cpp
-                      SettingsPanelTest.cpp)
+                  GroupsPagesTest.cpp
+                      ProjectsPageTest.cpp
+                          SettingsPanelTest.cpp)
