@@ -9,42 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <sys/file.h>
-#include <unistd.h>
 
 using namespace headertest;
 
 namespace
 {
-/** Holds the display's pointer and keyboard for one test: ctest runs test processes side by side
-    on one virtual display, and two tests moving its one pointer would click each other's windows.
-    A lock file per display, held with flock, so a test that crashes lets go of it. */
-class RealInputLock
-{
-public:
-    RealInputLock()
-    {
-        const juce::String display = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
-        const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("zarn-real-input-" + display.retainCharacters ("0123456789") + ".lock");
-        descriptor = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (descriptor >= 0)
-            ::flock (descriptor, LOCK_EX);
-    }
-
-    ~RealInputLock()
-    {
-        if (descriptor >= 0)
-            ::close (descriptor); // releases the lock
-    }
-
-private:
-    int descriptor = -1;
-};
-
 /** A window holding the display at (20, 20), placed away from the top left corner where other
     window tests put theirs. Clicking the window outside the display takes the keyboard focus. */
 class TestWindow final : public juce::Component
@@ -120,7 +91,7 @@ protected:
             GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
         if (! juce::File ("/usr/bin/xdotool").existsAsFile())
             GTEST_SKIP() << "needs xdotool";
-        inputLock = std::make_unique<RealInputLock>();
+        inputLock = std::make_unique<uitest::RealInputLock>();
         window = std::make_unique<TestWindow> (rig.processor);
         ASSERT_TRUE (pumpUntil ([this]
                                 { return window->isShowing() && window->getPeer() != nullptr; }));
@@ -151,7 +122,7 @@ protected:
 
     HeaderRig rig;
     HostLog tempoLog { rig.global ("tempo") };
-    std::unique_ptr<RealInputLock> inputLock;
+    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<TestWindow> window;
 };
 
