@@ -4,3 +4,5 @@ zarn_sources (PLUGIN_TESTS
     ProjectsPageTest.cpp
     SettingsPanelTest.cpp
     SettingsPanelWindowTest.cpp)
+zarn_sources (GALLERY SettingsPanelGallery.cpp)
+zarn_sources (GALLERY_TESTS SettingsPanelGalleryCheck.cpp)
