@@ -1,6 +1,7 @@
 // The projects page in the window: its rows, the project's name, a new project, and the MIDI
 // mappings page's search rule.
 
+#include "platform/Platform.h"
 #include "ui/panels/SettingsRig.h"
 
 #include <gtest/gtest.h>
@@ -160,9 +161,11 @@ TEST (ProjectsPageName, ReturnUnchangedEscapeAndTheLengthLimitKeepTheTitle)
 class NewProject : public testing::Test
 {
 protected:
-    /** A looping tape, marked by Copy, at a tempo the host gave. */
+    /** A looping tape, marked by Copy, at a tempo the host gave: changes made after the
+        session took the empty project as its saved state. */
     void SetUp() override
     {
+        settleSession();
         rig.host.playing = true;
         rig.processor.getSession().setProjectTitle ("Gig");
         LoopCommand command;
@@ -177,6 +180,18 @@ protected:
         command.type = LoopCommand::Type::copy;
         ASSERT_EQ (rig.processor.getActionRouter().applyLoopCommand (command), CommandResult::done);
         ASSERT_TRUE (rig.processor.getGlobalControls().tempoKnown.load());
+    }
+
+    /** The session takes what it holds now as the saved state, as after a load: its baseline
+        is taken at the first refresh once loading has settled (half a second). */
+    void settleSession()
+    {
+        auto& session = rig.processor.getSession();
+        session.armBaseline();
+        const auto settled = zarn::platform::nowMs() + 600.0;
+        ASSERT_TRUE (editortest::runMessagesUntil ([settled]
+                                                   { return zarn::platform::nowMs() >= settled; }));
+        session.refreshStateCache();
     }
 
     void expectNewProject()
@@ -195,7 +210,8 @@ protected:
 
 TEST_F (NewProject, WithNothingUnsavedStartsAtOnce)
 {
-    rig.processor.getSession().unsavedChanges = false;
+    settleSession();
+    ASSERT_FALSE (rig.processor.getSession().unsavedChanges.load());
     SettingsRig::click (rig.page().newProjectRow);
     EXPECT_EQ (rig.editor->dialog, nullptr);
     expectNewProject();
@@ -203,7 +219,8 @@ TEST_F (NewProject, WithNothingUnsavedStartsAtOnce)
 
 TEST_F (NewProject, WithUnsavedChangesAsksAndCancelChangesNothing)
 {
-    rig.processor.getSession().unsavedChanges = true;
+    rig.processor.getSession().refreshStateCache();
+    ASSERT_TRUE (rig.processor.getSession().unsavedChanges.load());
     SettingsRig::click (rig.page().newProjectRow);
     auto* dialog = rig.editor->dialog.get();
     ASSERT_NE (dialog, nullptr);

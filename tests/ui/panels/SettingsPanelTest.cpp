@@ -435,8 +435,10 @@ TEST (SettingsPanelBuffer, AChangeTriedWhileANewLoopPlaysFromTheBufferLeavesItsS
     EXPECT_EQ (moved->processor.pendingRecordingBufferSeconds(), 0);
     EXPECT_EQ (moved->panel().bufferSlider.getValue(), 384.0);
 
+    // A whole turn of the loop and more: where its take starts on the line, the loop is silent
+    // for a while first.
     double loudest = 0.0;
-    for (int block = 0; block < 100; ++block)
+    for (int block = 0; block < 500; ++block)
     {
         still->soundBlocks (1);
         moved->soundBlocks (1);
