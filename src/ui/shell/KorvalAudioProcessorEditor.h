@@ -7,6 +7,7 @@
 #include "ui/look/ZarnLookAndFeel.h"
 #include "ui/panels/SettingsPanel.h"
 #include "ui/shell/HeaderActions.h"
+#include "ui/tapes/LoopStrip.h"
 #include "ui/widgets/ClickAwayScrim.h"
 #include "ui/widgets/ConfirmPanel.h"
 #include "ui/widgets/IconButton.h"
@@ -161,7 +162,7 @@ public:
     IconButton resetButton { "Reset" };
     IconButton addLoopButton { "Add loop" };
     IconButton midiButton { "MIDI" };
-    juce::Component loopStrip; // the tape grid's place
+    LoopStrip loopStrip;
     ClickAwayScrim panelScrim;
     SettingsPanel settingsPanel { audioProcessor };
     bool settingsOpen = false;

@@ -60,22 +60,6 @@ bool pumpUntil (const std::function<bool()>& condition, double timeoutMs = 3000.
     return condition();
 }
 
-bool xdotool (const juce::String& arguments)
-{
-    juce::ChildProcess process;
-    juce::StringArray command { "xdotool" };
-    command.addTokens (arguments, " ", "");
-    command.removeEmptyStrings();
-    if (! process.start (command))
-        return false;
-    while (process.isRunning())
-    {
-        uitest::dispatchPendingMessages();
-        juce::Thread::sleep (1);
-    }
-    return process.getExitCode() == 0;
-}
-
 /** A point of a component as xdotool's "x y" on the screen. */
 juce::String onScreen (juce::Component& component, juce::Point<int> local)
 {
@@ -104,7 +88,7 @@ protected:
 
     void TearDown() override
     {
-        static_cast<void> (xdotool ("mouseup 1"));
+        static_cast<void> (uitest::xdotool ("mouseup 1"));
         window.reset();
         uitest::dispatchPendingMessages();
         inputLock.reset();
@@ -132,7 +116,7 @@ TEST_F (SettingsPanelOnScreen, TheMemorySliderHeldAtItsLowEndChangesNothingUntil
     const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds;
     const auto y = slider.getHeight() / 2;
     const auto thumbX = track.getX() + (int) std::lround (slider.valueToProportionOfLength (halfGb) * track.getWidth());
-    ASSERT_TRUE (xdotool ("mousemove " + onScreen (slider, { thumbX, y }) + " mousedown 1 mousemove "
+    ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (slider, { thumbX, y }) + " mousedown 1 mousemove "
                           + onScreen (slider, { thumbX / 2, y }) + " mousemove " + onScreen (slider, { track.getX() - 20, y })));
     ASSERT_TRUE (pumpUntil ([&]
                             { return slider.getValue() == 0.25; }))
@@ -146,7 +130,7 @@ TEST_F (SettingsPanelOnScreen, TheMemorySliderHeldAtItsLowEndChangesNothingUntil
     EXPECT_EQ (zarn::MemoryBudget::budgetBytes(), budget);
     EXPECT_EQ (zarn::MemoryBudget::bytesInUse(), inUse);
 
-    ASSERT_TRUE (xdotool ("mouseup 1"));
+    ASSERT_TRUE (uitest::xdotool ("mouseup 1"));
     EXPECT_TRUE (pumpUntil ([]
                             { return zarn::MemoryBudget::budgetBytes() == 268435456; }))
         << zarn::MemoryBudget::budgetBytes();
