@@ -117,7 +117,7 @@ TEST_F (SettingsPanelOnScreen, TheMemorySliderHeldAtItsLowEndChangesNothingUntil
     const auto y = slider.getHeight() / 2;
     const auto thumbX = track.getX() + (int) std::lround (slider.valueToProportionOfLength (halfGb) * track.getWidth());
     ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (slider, { thumbX, y }) + " mousedown 1 mousemove "
-                          + onScreen (slider, { thumbX / 2, y }) + " mousemove " + onScreen (slider, { track.getX() - 20, y })));
+                                  + onScreen (slider, { thumbX / 2, y }) + " mousemove " + onScreen (slider, { track.getX() - 20, y })));
     ASSERT_TRUE (pumpUntil ([&]
                             { return slider.getValue() == 0.25; }))
         << slider.getValue();
