@@ -132,6 +132,10 @@ public:
         audio plays, the output fades out over 10 ms and the timer finishes the swap. */
     BufferChange setRecordingBufferSeconds (int seconds, bool force);
 
+    /** The length a pending change of the recording buffer waits to take, 0 when none waits.
+        Message thread. */
+    [[nodiscard]] int pendingRecordingBufferSeconds() const noexcept { return pendingBuffer.history != nullptr ? pendingBuffer.seconds : 0; }
+
     /** One tick of the 33 ms timer: settings, state cache, tape names, the engine's reports and
         the transport. The timer calls it; tests call it to stand in for the timer. Message thread. */
     void timerTick();

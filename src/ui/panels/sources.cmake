@@ -1,3 +1,8 @@
-# The panels: each tape's settings panel.
+# The overlay panels: each tape's settings panel, the settings panel with its projects and groups
+# pages.
 zarn_sources (PLUGIN
-    LoopPanel.cpp)
+    LoopPanel.cpp
+    ProjectsPage.cpp
+    ProjectsPageGroups.cpp
+    SettingsPanel.cpp
+    ThresholdText.cpp)

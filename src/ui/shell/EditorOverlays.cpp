@@ -118,6 +118,29 @@ void KorvalAudioProcessorEditor::setSettingsOpen (bool open)
     raiseMidiPanel();
 }
 
+void KorvalAudioProcessorEditor::wireSettingsPanel()
+{
+    settingsPanel.onTabChanged = [this]
+    { settingsHeightChanged(); };
+    settingsPanel.onTapeSizeChanged = [this] (int size)
+    { tapeSizeChanged (size); };
+    settingsPanel.tapeSizeSelector.setSelected (tapeSize);
+
+    auto& page = settingsPanel.projectsPage;
+    page.onGroupTapesRequested = [this] (int group)
+    { openGroupTapePicker (group); };
+    page.onConfirmRequested = [this] (const juce::String& title, const juce::String& message, const juce::String& acceptText,
+                                      std::function<void()> action, bool destructive)
+    { panelConfirm (title, message, acceptText, std::move (action), destructive); };
+    page.onChoiceRequested = [this] (const juce::String& title, const juce::String& message, const juce::String& firstText,
+                                     std::function<void()> first, const juce::String& secondText, std::function<void()> second)
+    { panelChoose (title, message, firstText, std::move (first), secondText, std::move (second)); };
+    page.onMappingEditRequested = [this] (int target, int slot)
+    { midiLearnPicked (target, slot); };
+    page.onTourRequested = [this]
+    { startTour(); };
+}
+
 void KorvalAudioProcessorEditor::settingsHeightChanged()
 {
     if (settingsOpen)

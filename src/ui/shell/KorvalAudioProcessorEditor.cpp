@@ -125,9 +125,9 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
     addChildComponent (panelScrim);
     addChildComponent (settingsPanel);
     settingsPanel.sendLookAndFeelChange();
+    wireSettingsPanel();
 
     // A button whose panel cannot open yet stays off, so no control looks live and does nothing.
-    settingsButton.setEnabled (false);
     midiButton.setEnabled (false);
 
     setResizable (true, true);
@@ -302,11 +302,12 @@ void KorvalAudioProcessorEditor::refreshViews()
     tempoDisplay.refresh();
     phaseControl.refresh();
     loopStrip.refresh();
+    settingsPanel.refreshStatus();
 }
 
 bool KorvalAudioProcessorEditor::settingsShowsProjectsTab() const
 {
-    return true; // the settings panel opens on its Projects tab
+    return settingsPanel.currentTab == SettingsPanel::projectsTabIndex;
 }
 
 bool KorvalAudioProcessorEditor::midiPanelMinimised() const

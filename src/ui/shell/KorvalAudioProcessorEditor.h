@@ -5,6 +5,7 @@
 #include "ui/look/GlassPanel.h"
 #include "ui/look/PanelAnimation.h"
 #include "ui/look/ZarnLookAndFeel.h"
+#include "ui/panels/SettingsPanel.h"
 #include "ui/shell/HeaderActions.h"
 #include "ui/tapes/LoopStrip.h"
 #include "ui/widgets/ClickAwayScrim.h"
@@ -163,7 +164,7 @@ public:
     IconButton midiButton { "MIDI" };
     LoopStrip loopStrip;
     ClickAwayScrim panelScrim;
-    GlassPanel settingsPanel;
+    SettingsPanel settingsPanel { audioProcessor };
     bool settingsOpen = false;
     PanelAnimation settingsAnimation;
     std::unique_ptr<GlassPanel> loopPanel;
@@ -204,6 +205,7 @@ private:
     void showLoopPanelCarets (int tape);
     void placeMidiLearn();
     void placeSettingsPanel();
+    void wireSettingsPanel();
     [[nodiscard]] std::unique_ptr<GlassPanel> makeLoopPanel (int tape);
     [[nodiscard]] std::unique_ptr<GlassPanel> makeOscDirectory();
     [[nodiscard]] std::unique_ptr<GlassPanel> makeTapePicker (const juce::String& title, std::uint32_t selectedMask,
