@@ -125,7 +125,6 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
 
     // A button whose panel cannot open yet stays off, so no control looks live and does nothing.
     settingsButton.setEnabled (false);
-    midiButton.setEnabled (false);
 
     setResizable (true, true);
     setResizeLimits (EditorLayout::minimumWidth, EditorLayout::minimumHeight, EditorLayout::maximumWidth, EditorLayout::maximumHeight);
@@ -306,7 +305,7 @@ bool KorvalAudioProcessorEditor::settingsShowsProjectsTab() const
 
 bool KorvalAudioProcessorEditor::midiPanelMinimised() const
 {
-    return false;
+    return midiPanel != nullptr && midiPanel->isMinimised();
 }
 
 std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int) const

@@ -1,0 +1,2 @@
+zarn_sources (PLUGIN_TESTS
+                  MidiMapOverlayTest.cpp)
