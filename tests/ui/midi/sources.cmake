@@ -1,2 +1,4 @@
 zarn_sources (PLUGIN_TESTS
-                  MidiMapOverlayTest.cpp)
+    MidiLearnTest.cpp
+    MidiMapOverlayTest.cpp
+    MidiPanelTest.cpp)
