@@ -8,43 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <sys/file.h>
-#include <unistd.h>
 
 using namespace headertest;
+using uitest::RealInputLock;
+using uitest::xdotool;
 
 namespace
 {
-/** Holds the display's pointer and keyboard for one test: ctest runs test processes side by side
-    on one virtual display, and two tests moving its one pointer would click each other's windows.
-    A lock file per display, held with flock, so a test that crashes lets go of it. */
-class RealInputLock
-{
-public:
-    RealInputLock()
-    {
-        const juce::String display = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
-        const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getChildFile ("zarn-real-input-" + display.retainCharacters ("0123456789") + ".lock");
-        descriptor = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (descriptor >= 0)
-            ::flock (descriptor, LOCK_EX);
-    }
-
-    ~RealInputLock()
-    {
-        if (descriptor >= 0)
-            ::close (descriptor); // releases the lock
-    }
-
-private:
-    int descriptor = -1;
-};
-
 /** A window holding the display at (20, 20), placed away from the top left corner where other
     window tests put theirs. Clicking the window outside the display takes the keyboard focus. */
 class TestWindow final : public juce::Component
@@ -95,19 +67,6 @@ void pumpFor (double milliseconds)
     static_cast<void> (pumpUntil ([]
                                   { return false; },
                                   milliseconds));
-}
-
-/** Runs xdotool with the arguments (several commands may be chained); false when it failed. */
-bool xdotool (const juce::String& arguments)
-{
-    juce::ChildProcess process;
-    juce::StringArray command { "xdotool" };
-    command.addTokens (arguments, " ", "");
-    command.removeEmptyStrings();
-    if (! process.start (command))
-        return false;
-    // The display keeps receiving events while xdotool runs; the loop reads them afterwards in order.
-    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
 }
 } // namespace
 
