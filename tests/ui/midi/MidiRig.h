@@ -8,6 +8,7 @@
 #include "remote/MidiMap.h"
 #include "ui/midi/MidiMapOverlay.h"
 #include "ui/midi/MidiPanel.h"
+#include "ui/midi/MidiScenes.h"
 #include "ui/shell/EditorRig.h"
 #include "ui/tapes/LoopTape.h"
 
@@ -48,9 +49,6 @@ inline juce::MouseEvent pressAt (juce::Component& component, juce::Point<int> at
 class LearnRig : public editortest::EditorRig
 {
 public:
-    static constexpr float faceScale = 0.9f;
-    static constexpr int faceStep = 282; // 268 px of face and 14 px between faces
-
     LearnRig()
     {
         editor->setVisible (true); // as on screen: the framework's own hit search skips a hidden window
@@ -61,7 +59,7 @@ public:
         {
             auto& face = *(faces[(std::size_t) tape] = std::make_unique<LoopTape> (processor, tape));
             face.setBounds (0, 0, LoopTape::faceWidth, LoopTape::faceHeight);
-            face.setTransform (juce::AffineTransform::scale (faceScale).translated ((float) (tape * faceStep), 0.0f));
+            face.setTransform (faceTransform (tape));
             editor->loopStrip.addAndMakeVisible (face);
             face.refresh();
         }

@@ -3,3 +3,5 @@ zarn_sources (PLUGIN_TESTS
     MidiLearnWindowTest.cpp
     MidiMapOverlayTest.cpp
     MidiPanelTest.cpp)
+zarn_sources (GALLERY MidiGallery.cpp)
+zarn_sources (GALLERY_TESTS MidiGalleryCheck.cpp)
