@@ -7,12 +7,15 @@
 #include "remote/OscCodec.h"
 #include "remote/OscTestClient.h"
 #include "support/HostPlayHead.h"
+#include "support/LoopbackConnection.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -98,6 +101,19 @@ public:
             pump (clients);
         }
         return true;
+    }
+
+    float tempo()
+    {
+        auto* p = processor.getParameterState().getParameter (KorvalParameters::globalParameterId ("tempo"));
+        return p->convertFrom0to1 (p->getValue());
+    }
+
+    /** Sends /SetTempo and waits until the tempo parameter has taken it. */
+    bool setTempoThrough (TestClient& client, double bpm)
+    {
+        return client.send (message ("/SetTempo", { floatArgument (bpm) })) && waitFor ([&]
+                                                                                        { return tempo() == (float) bpm; });
     }
 
     float plain (int tapeIndex, const char* name)
@@ -415,5 +431,48 @@ TEST (OscServerDevices, SwitchingOffKeepsTheApprovedDevicesAndLoopbackStaysAppro
     EXPECT_TRUE (rig.waitFor ([&]
                               { return rig.plain (0, "feedback") == 0.5f; }))
         << "the local controller keeps working";
+}
+//==============================================================================
+/** Waits out the grace after which a connection that has said nothing may lose its slot. */
+void waitOutTheSilentGrace()
+{
+    std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (1.25 * zarn::OscTransport::defaultSilentGraceMs));
+}
+
+TEST (OscServerSlots, EightSilentConnectionsMakeRoomForAnApprovedDeviceAfterTheirGrace)
+{
+    Rig rig;
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < zarn::OscTransport::maxLiveClients; ++i)
+    {
+        silent.push_back (std::make_unique<TestClient> (rig.port(), OscFraming::slip));
+        ASSERT_TRUE (silent.back()->isConnected());
+    }
+    ASSERT_TRUE (rig.waitFor ([&]
+                              { return rig.server().liveClientCount() == zarn::OscTransport::maxLiveClients; }));
+    waitOutTheSilentGrace();
+
+    rig.server().approveDevice ("127.0.0.3");
+    TestClient controller (rig.port(), OscFraming::slip, "127.0.0.3");
+    ASSERT_TRUE (controller.isConnected());
+    EXPECT_TRUE (silent.front()->waitForClose()) << "the one silent longest made room";
+    EXPECT_TRUE (rig.setTempoThrough (controller, 140.0));
+}
+
+TEST (OscServerSlots, EightClientsThatTalkKeepTheirSlotsAgainstANinth)
+{
+    Rig rig;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < zarn::OscTransport::maxLiveClients; ++i)
+    {
+        clients.push_back (std::make_unique<TestClient> (rig.port(), OscFraming::slip));
+        ASSERT_TRUE (rig.setTempoThrough (*clients.back(), 100.0 + i));
+    }
+    waitOutTheSilentGrace();
+
+    TestClient ninth (rig.port(), OscFraming::slip);
+    EXPECT_TRUE (ninth.waitForClose());
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_TRUE (rig.setTempoThrough (*clients[i], 130.0 + (double) i)) << i;
 }
 } // namespace

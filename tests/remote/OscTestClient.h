@@ -6,9 +6,10 @@
 
 #include "remote/OscCodec.h"
 #include "remote/OscUnframer.h"
+#include "support/LoopbackConnection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -37,24 +38,11 @@ class TestClient final : private zarn::OscPacketSink
 {
 public:
     TestClient (int port, zarn::OscFraming framing, const char* fromAddress = "127.0.0.1")
-        : sendFraming (framing), unframer (framing)
+        : sendFraming (framing), unframer (framing), connection (port, fromAddress), handle (connection.descriptor())
     {
-        handle = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        inet_pton (AF_INET, fromAddress, &local.sin_addr);
-        bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-
-        sockaddr_in server {};
-        server.sin_family = AF_INET;
-        server.sin_port = htons ((std::uint16_t) port);
-        server.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        connected = connect (handle, reinterpret_cast<const sockaddr*> (&server), sizeof (server)) == 0;
     }
 
-    ~TestClient() override { close (handle); }
-
-    bool isConnected() const { return connected; }
+    bool isConnected() const { return connection.isConnected(); }
 
     bool send (const zarn::OscMessage& m)
     {
@@ -79,6 +67,24 @@ public:
                 return;
             static_cast<void> (unframer.take (chunk, (std::size_t) n, *this));
         }
+    }
+
+    /** Reads and drops what comes until the server closes the connection: false when it stayed
+        open past the limit (20 s, only so that a broken build fails instead of hanging). */
+    bool waitForClose()
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            pollfd descriptor { handle, POLLIN, 0 };
+            if (::poll (&descriptor, 1, 10) <= 0)
+                continue;
+            std::uint8_t chunk[4096];
+            const auto n = recv (handle, chunk, sizeof (chunk), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+        }
+        return false;
     }
 
     /** Every message received so far, bundles flattened. */
@@ -107,8 +113,8 @@ private:
 
     zarn::OscFraming sendFraming;
     zarn::OscUnframer unframer;
-    int handle = -1;
-    bool connected = false;
+    LoopbackConnection connection;
+    const int handle;
 };
 
 } // namespace osctest

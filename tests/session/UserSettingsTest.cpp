@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -165,6 +167,36 @@ INSTANTIATE_TEST_SUITE_P (
                     { EXPECT_EQ (p.getBlockClock().linkLatency.load(), zarn::maxLinkLatencySec); } },
         ClampCase { "loopThresholdDb", "nan", [] (KorvalAudioProcessor& p)
                     { EXPECT_EQ (SettingsAtStart::plainGlobal (p, "loopThresholdDb"), 0.0f) << "no number reads as 0"; } }));
+
+TEST_F (SettingsAtStart, AFileTheScreenRefusesLeavesEveryInstanceWithItsDefaults)
+{
+    // Deep enough to overflow the framework's recursive reader if it ever got the text.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    const auto content = R"(<PROPERTIES><VALUE name="oscEnabled" val="1"/><VALUE name="stretchMode">)" + deep + "</VALUE></PROPERTIES>";
+    const auto file = GlobalSettings::file();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (content.data(), content.size()));
+
+    auto startsWithDefaults = [] (KorvalAudioProcessor& processor)
+    {
+        EXPECT_EQ (processor.getWorker().stretchMode.load(), 0);
+        EXPECT_FALSE (processor.getOscServer().getConfig().enabled);
+        juce::MemoryBlock chunk;
+        processor.getStateInformation (chunk);
+        EXPECT_GT (chunk.getSize(), 0u);
+    };
+    auto first = std::make_unique<KorvalAudioProcessor>();
+    startsWithDefaults (*first);
+    {
+        KorvalAudioProcessor second;
+        startsWithDefaults (second);
+    }
+    first.reset();
+    KorvalAudioProcessor afterBoth;
+    startsWithDefaults (afterBoth);
+}
 
 TEST_F (SettingsAtStart, TheTimerWritesChangedValuesBack)
 {

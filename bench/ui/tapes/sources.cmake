@@ -1,3 +1,4 @@
-# The tape faces: what a turning face's poll and paint cost the host's frame.
+# The tape views: what a turning face's poll and paint and the waveform view cost the host's frame.
 zarn_sources (BENCH
-    TapeFaceBench.cpp)
+    TapeFaceBench.cpp
+    WaveformBench.cpp)

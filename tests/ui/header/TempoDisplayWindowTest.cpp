@@ -79,7 +79,7 @@ protected:
             GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
         if (! juce::File ("/usr/bin/xdotool").existsAsFile())
             GTEST_SKIP() << "needs xdotool";
-        inputLock = std::make_unique<RealInputLock>();
+        inputLock = std::make_unique<uitest::RealInputLock>();
         window = std::make_unique<TestWindow> (rig.processor);
         ASSERT_TRUE (pumpUntil ([this]
                                 { return window->isShowing() && window->getPeer() != nullptr; }));
@@ -110,7 +110,7 @@ protected:
 
     HeaderRig rig;
     HostLog tempoLog { rig.global ("tempo") };
-    std::unique_ptr<RealInputLock> inputLock;
+    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<TestWindow> window;
 };
 

@@ -42,6 +42,7 @@ protected:
             GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
         if (! juce::File ("/usr/bin/xdotool").existsAsFile())
             GTEST_SKIP() << "needs xdotool";
+        inputLock = std::make_unique<uitest::RealInputLock>();
 
         Stage { processor }.state (0, TapeState::loop, 4.0).state (1, TapeState::empty, 4.0);
         window = std::make_unique<TwoFaces> (processor);
@@ -58,7 +59,10 @@ protected:
             window->removeFromDesktop();
         window.reset();
         uitest::dispatchPendingMessages();
+        inputLock.reset();
     }
+
+    std::unique_ptr<uitest::RealInputLock> inputLock;
 
     /** Runs the message loop for a while, so X events reach the window. */
     static void pump (int ms)

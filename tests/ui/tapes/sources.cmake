@@ -3,6 +3,7 @@ zarn_sources (PLUGIN_TESTS
     LoopTapeTest.cpp
     ReelTintTest.cpp
     TapeFaceWindowTest.cpp
-    TapeKeyTest.cpp)
-zarn_sources (GALLERY TapeFaceGallery.cpp
-              GALLERY_TESTS TapeFaceGalleryCheck.cpp)
+    TapeKeyTest.cpp
+    WaveformDisplayTest.cpp)
+zarn_sources (GALLERY TapeFaceGallery.cpp WaveformGallery.cpp
+              GALLERY_TESTS TapeFaceGalleryCheck.cpp WaveformGalleryTest.cpp)
