@@ -48,8 +48,11 @@ void TimeStretchWorker::start()
 
 void TimeStretchWorker::stop()
 {
+    // No time limit: a thread stopped by force leaves the stores half written while the caller
+    // goes on to change them. A pass checks for the request between its steps, so a slow machine
+    // makes this wait longer, never endless.
     if (isThreadRunning())
-        stopThread (stopTimeoutMs);
+        stopThread (-1);
     pool.removeAllJobs (false, poolStopTimeoutMs);
     timeStretchStrategy.stopRunners();
     cachedStrategy.stopRunners();

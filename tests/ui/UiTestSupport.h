@@ -103,18 +103,7 @@ inline bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-/** True when there is an X display to put windows on (the test script runs the tests under
-    Xvfb); makes X errors non-fatal first, as a bare virtual display has no window manager. */
-inline bool haveDisplay()
-{
-    const auto* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        return false;
-    tolerateXErrors();
-    return true;
-}
-
-/** Holds the display's pointer and keyboard for one test: ctest runs test processes side by side
+/** Holds the display's pointer and keyboard for one real-window test: ctest runs test processes side by side
     on one virtual display, and two tests moving its one pointer would click each other's windows.
     A lock file per display, held with flock, so a test that crashes lets go of it. */
 class RealInputLock
@@ -136,23 +125,30 @@ public:
             ::close (descriptor); // releases the lock
     }
 
-    RealInputLock (const RealInputLock&) = delete;
-    RealInputLock& operator= (const RealInputLock&) = delete;
-
 private:
     int descriptor = -1;
 };
 
 /** Runs xdotool with the arguments (several commands may be chained); false when it failed. The
-    display keeps the events it causes; the message loop reads them afterwards, in order. */
+    display keeps receiving the events while xdotool runs; the message loop reads them afterwards,
+    in order. */
 inline bool xdotool (const juce::String& arguments)
 {
     juce::ChildProcess process;
     juce::StringArray command { "xdotool" };
     command.addTokens (arguments, " ", "");
     command.removeEmptyStrings();
-    if (! process.start (command))
+    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
+/** True when there is an X display to put windows on (the test script runs the tests under
+    Xvfb); makes X errors non-fatal first, as a bare virtual display has no window manager. */
+inline bool haveDisplay()
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
         return false;
-    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+    tolerateXErrors();
+    return true;
 }
 } // namespace uitest

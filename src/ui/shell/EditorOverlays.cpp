@@ -198,6 +198,7 @@ void KorvalAudioProcessorEditor::openLoopPanel (int tape)
     panelScrim.setVisible (true);
     panelScrim.toFront (false);
 
+    loopStrip.scrollToTape (tape); // the panel opens beside the face, which must be in view
     const auto face = tapeFaceBounds (tape);
     const auto bounds = EditorLayout::tapePanel (getWidth(), getHeight(), face);
     const auto pivot = face.has_value() ? juce::Point<int> (face->getX() + face->getWidth() / 2, face->getY() + face->getHeight() / 2)

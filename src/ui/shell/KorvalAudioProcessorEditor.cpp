@@ -58,7 +58,8 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
       lookAndFeel (obtainSharedLookAndFeel()),
       tooltipWindow (this, tooltipDelayMs),
       tempoDisplay (p),
-      phaseControl (globalPhaseHooks (p), "Global phase offset")
+      phaseControl (globalPhaseHooks (p), "Global phase offset"),
+      loopStrip (p)
 {
     setLookAndFeel (lookAndFeel.get());
     if (&juce::LookAndFeel::getDefaultLookAndFeel() != lookAndFeel.get())
@@ -113,6 +114,8 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
                                                                  &phaseControl, &resetButton, &addLoopButton, &midiButton })
         addAndMakeVisible (child);
     phaseControl.sendLookAndFeelChange();
+    loopStrip.onOpenTapeSettings = [this] (int tape)
+    { loopSettingsClicked (tape); };
     addAndMakeVisible (loopStrip);
 
     applyTapeSize (tapeSizeFromSetting (zarn::GlobalSettings::get ("tapeSize")));
@@ -290,12 +293,14 @@ void KorvalAudioProcessorEditor::paint (juce::Graphics& g)
 void KorvalAudioProcessorEditor::applyTapeSize (int size)
 {
     tapeSize = size;
+    loopStrip.setTapeSize (size);
 }
 
 void KorvalAudioProcessorEditor::refreshViews()
 {
     tempoDisplay.refresh();
     phaseControl.refresh();
+    loopStrip.refresh();
 }
 
 bool KorvalAudioProcessorEditor::settingsShowsProjectsTab() const
@@ -308,14 +313,18 @@ bool KorvalAudioProcessorEditor::midiPanelMinimised() const
     return midiPanel != nullptr && midiPanel->isMinimised();
 }
 
-std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int) const
+std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int tape) const
 {
-    return std::nullopt; // no tape faces on the grid yet
+    const auto* face = loopStrip.getFace (tape);
+    if (face == nullptr || ! face->isVisible())
+        return std::nullopt;
+    return getLocalArea (face, face->getLocalBounds());
 }
 
 void KorvalAudioProcessorEditor::showLoopPanelCarets (int tape)
 {
     loopPanelTape = tape;
+    loopStrip.setSelectedTape (tape);
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include "ui/midi/MidiMapOverlay.h"
 #include "ui/midi/MidiPanel.h"
 #include "ui/shell/HeaderActions.h"
+#include "ui/tapes/LoopStrip.h"
 #include "ui/widgets/ClickAwayScrim.h"
 #include "ui/widgets/ConfirmPanel.h"
 #include "ui/widgets/IconButton.h"
@@ -162,7 +163,7 @@ public:
     IconButton resetButton { "Reset" };
     IconButton addLoopButton { "Add loop" };
     IconButton midiButton { "MIDI" };
-    juce::Component loopStrip; // the tape grid's place
+    LoopStrip loopStrip;
     ClickAwayScrim panelScrim;
     GlassPanel settingsPanel;
     bool settingsOpen = false;

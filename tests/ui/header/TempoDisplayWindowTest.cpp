@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
 using namespace headertest;
-using uitest::RealInputLock;
 using uitest::xdotool;
 
 namespace
@@ -68,6 +68,7 @@ void pumpFor (double milliseconds)
                                   { return false; },
                                   milliseconds));
 }
+
 } // namespace
 
 class TempoDisplayWindow : public uitest::WithLook
