@@ -5,12 +5,10 @@
 #include "ui/midi/MidiPanel.h"
 #include "ui/midi/MidiScenes.h"
 #include "ui/shell/KorvalAudioProcessorEditor.h"
-#include "ui/tapes/LoopTape.h"
 #include "ui/widgets/MidiTargetMarks.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <memory>
 
 // While MIDI learn is open the window's timer walks its whole tree for the overlay's marks and
@@ -38,16 +36,7 @@ struct LearnWindow
         processor.prepareToPlay (48000.0, 512);
         editor = std::make_unique<KorvalAudioProcessorEditor> (processor);
         editor->closeDialog(); // the tour prompt of a new user
-        for (int i = 0; i < 3; ++i)
-            editor->addLoopClicked();
-        for (int tape = 0; tape < numTapes; ++tape)
-        {
-            auto& face = *(faces[(std::size_t) tape] = std::make_unique<LoopTape> (processor, tape));
-            face.setBounds (0, 0, LoopTape::faceWidth, LoopTape::faceHeight);
-            face.setTransform (miditest::faceTransform (tape));
-            editor->loopStrip.addAndMakeVisible (face);
-            face.refresh();
-        }
+        miditest::addFourTapes (*editor);
 
         markMidiTarget (link, zarn::findMidiAction ("global.Ableton_Link"), -1);
         link.setBounds (60, 120, 200, 28);
@@ -66,14 +55,12 @@ struct LearnWindow
     ~LearnWindow()
     {
         editor->settingsPanel.removeChildComponent (&link);
-        faces = {};
         editor.reset();
         processor.releaseResources();
     }
 
     KorvalAudioProcessor processor;
     std::unique_ptr<KorvalAudioProcessorEditor> editor;
-    std::array<std::unique_ptr<LoopTape>, numTapes> faces;
     juce::ToggleButton link { "Ableton Link" };
 };
 

@@ -8,10 +8,6 @@
 #include "ui/midi/MidiPanel.h"
 #include "ui/midi/MidiScenes.h"
 #include "ui/shell/KorvalAudioProcessorEditor.h"
-#include "ui/tapes/LoopTape.h"
-
-#include <array>
-#include <memory>
 
 namespace
 {
@@ -20,21 +16,9 @@ using Type = MidiMap::MessageType;
 void overlay (Gallery& gallery)
 {
     {
-        KorvalAudioProcessor processor;
-        KorvalAudioProcessorEditor editor (processor);
-        editor.closeDialog(); // the tour prompt a new user sees first
-        for (int i = 0; i < 3; ++i)
-            editor.addLoopClicked();
-
-        std::array<std::unique_ptr<LoopTape>, numTapes> faces;
-        for (int tape = 0; tape < numTapes; ++tape)
-        {
-            auto& face = *(faces[(std::size_t) tape] = std::make_unique<LoopTape> (processor, tape));
-            face.setBounds (0, 0, LoopTape::faceWidth, LoopTape::faceHeight);
-            face.setTransform (miditest::faceTransform (tape));
-            editor.loopStrip.addAndMakeVisible (face);
-            face.refresh();
-        }
+        miditest::FourTapeWindow window;
+        auto& processor = window.processor;
+        auto& editor = window.editor;
 
         // Tape 1's ARM mapped, Tape 2's ARM picked, every other mark unmapped.
         auto& map = processor.getMidiMap();

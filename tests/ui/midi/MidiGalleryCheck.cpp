@@ -4,6 +4,9 @@
 #include "ui/GalleryCheck.h"
 #include "ui/look/Palette.h"
 #include "ui/midi/MidiScenes.h"
+#include "ui/shell/EditorLayout.h"
+#include "ui/shell/HeaderActions.h"
+#include "ui/tapes/LoopStrip.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +50,20 @@ int difference (const juce::Image& a, const juce::Image& b, juce::Rectangle<int>
 
 TEST (MidiGallery, TheOverlayBadgesTheMappedKeyAndOutlinesThePickedOne)
 {
+    // The scene's tape strip, built again at its place in the window to find where its keys lie.
+    const juce::ScopedJuceInitialiser_GUI gui;
     KorvalAudioProcessor processor;
-    LoopTape face (processor, 0);
-    face.setBounds (0, 0, LoopTape::faceWidth, LoopTape::faceHeight);
-    const auto armOnFace = face.getKey (LoopCommand::Type::startRecord).getBounds();
+    for (int i = 0; i < 3; ++i)
+        static_cast<void> (addLowestFreeTape (processor.getModel(), processor.getTapes()));
+    LoopStrip strip (processor);
+    strip.setTapeSize (0);
+    strip.setBounds (EditorLayout::tapeGrid (1200, 760));
+    strip.refresh();
+    const auto arm = [&strip] (int tape)
+    {
+        auto& key = strip.getFace (tape)->getKey (LoopCommand::Type::startRecord);
+        return strip.getLocalArea (&key, key.getLocalBounds()) + strip.getPosition();
+    };
 
     for (const auto density : { 1, 2 })
     {
@@ -60,12 +73,10 @@ TEST (MidiGallery, TheOverlayBadgesTheMappedKeyAndOutlinesThePickedOne)
 
         const auto badgeRow = [] (juce::Rectangle<int> key)
         { return juce::Rectangle<int> (key.getCentreX() - 16, key.getY() - 10, 32, 12); };
-        const auto mapped = miditest::keyInWindow (armOnFace, 0);
-        const auto unmapped = miditest::keyInWindow (armOnFace, 2);
-        EXPECT_GT (accentPixels (image, badgeRow (mapped), density), 20) << "the badge over Tape 1's ARM";
-        EXPECT_EQ (accentPixels (image, badgeRow (unmapped), density), 0) << "no badge over Tape 3's ARM";
+        EXPECT_GT (accentPixels (image, badgeRow (arm (0)), density), 20) << "the badge over Tape 1's ARM";
+        EXPECT_EQ (accentPixels (image, badgeRow (arm (2)), density), 0) << "no badge over Tape 3's ARM";
 
-        const auto picked = miditest::keyInWindow (armOnFace, 1);
+        const auto picked = arm (1);
         EXPECT_TRUE (nearly (at (image, picked.getX() - 3, picked.getCentreY(), density), Palette::accent))
             << "the picked key's outline, density " << density;
     }

@@ -44,25 +44,18 @@ inline juce::MouseEvent pressAt (juce::Component& component, juce::Point<int> at
              0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, at.toFloat(), now, 1, false };
 }
 
-/** The window of a prepared processor with all four tapes on the first row of the grid and
-    their faces on it, scaled as the strip scales them. */
+/** The window of a prepared processor with all four tapes on the first row of the grid, each
+    with its face in the window's strip. */
 class LearnRig : public editortest::EditorRig
 {
 public:
     LearnRig()
     {
         editor->setVisible (true); // as on screen: the framework's own hit search skips a hidden window
-        for (int i = 0; i < 3; ++i)
-            editor->addLoopClicked();
+        addFourTapes (*editor);
         blocks (2);
         for (int tape = 0; tape < numTapes; ++tape)
-        {
-            auto& face = *(faces[(std::size_t) tape] = std::make_unique<LoopTape> (processor, tape));
-            face.setBounds (0, 0, LoopTape::faceWidth, LoopTape::faceHeight);
-            face.setTransform (faceTransform (tape));
-            editor->loopStrip.addAndMakeVisible (face);
-            face.refresh();
-        }
+            faces[(std::size_t) tape] = editor->loopStrip.getFace (tape);
     }
 
     KorvalAudioProcessorEditor& window() { return *editor; }
@@ -115,6 +108,6 @@ public:
                                                          { return juce::Time::getMillisecondCounterHiRes() >= end; }));
     }
 
-    std::array<std::unique_ptr<LoopTape>, numTapes> faces;
+    std::array<LoopTape*, numTapes> faces {}; // the strip's own
 };
 } // namespace miditest

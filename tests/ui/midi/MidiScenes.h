@@ -1,28 +1,40 @@
 #pragma once
 
-// Where the MIDI tests and the gallery put the tape faces and the learn panel, so that the
-// gallery's checks find what the scenes drew.
+// The window as the MIDI tests, the gallery and the benchmarks open it, so that the gallery's
+// checks find what the scenes drew.
 
+#include "platform/Platform.h"
+#include "plugin/KorvalAudioProcessor.h"
+#include "ui/shell/KorvalAudioProcessorEditor.h"
 #include "ui/tapes/LoopTape.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace miditest
 {
-/** Four faces side by side on the grid's first row, scaled as the strip scales them: 268 px of
-    face and 14 px between faces. */
-inline juce::AffineTransform faceTransform (int tape)
+/** Four tapes on the grid's first row, their faces fitted to the window, whatever tape size an
+    earlier test left in the settings: the window's strip gives each tape its face at the tick. */
+inline void addFourTapes (KorvalAudioProcessorEditor& editor)
 {
-    constexpr float faceScale = 0.9f;
-    constexpr int faceStep = 282;
-    return juce::AffineTransform::scale (faceScale).translated ((float) (tape * faceStep), 0.0f);
+    editor.loopStrip.setTapeSize (0);
+    for (int i = 0; i < 3; ++i)
+        editor.addLoopClicked();
+    editor.tick (zarn::platform::nowMs());
 }
 
-/** A key of a face in the window's coordinates, with the grid at (12, 80). */
-inline juce::Rectangle<int> keyInWindow (juce::Rectangle<int> keyOnFace, int tape)
+/** The window of the overlay's gallery scene at 1200 × 760: four tapes and their faces, without
+    the tour's prompt a new user sees first. */
+struct FourTapeWindow
 {
-    return keyOnFace.toFloat().transformedBy (faceTransform (tape)).translated (12.0f, 80.0f).getSmallestIntegerContainer();
-}
+    FourTapeWindow()
+    {
+        editor.closeDialog();
+        addFourTapes (editor);
+    }
+
+    KorvalAudioProcessor processor;
+    KorvalAudioProcessorEditor editor { processor };
+};
 
 /** The learn panel's pictures: the panel over a stand-in of the window, at its full height or
     minimised at the bottom. */
