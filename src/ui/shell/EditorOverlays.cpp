@@ -81,16 +81,29 @@ std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeTapePicker (const ju
     return picker;
 }
 
-std::unique_ptr<juce::Component> KorvalAudioProcessorEditor::makeMidiOverlay()
+std::unique_ptr<MidiMapOverlay> KorvalAudioProcessorEditor::makeMidiOverlay()
 {
-    auto overlay = std::make_unique<juce::Component>();
-    overlay->setInterceptsMouseClicks (false, false);
+    auto overlay = std::make_unique<MidiMapOverlay> (audioProcessor, *this, &panelScrim);
+    overlay->onPicked = [this]
+    {
+        if (midiPanel != nullptr)
+            midiPanel->refreshEditor();
+    };
     return overlay;
 }
 
-std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeMidiPanel()
+std::unique_ptr<MidiPanel> KorvalAudioProcessorEditor::makeMidiPanel()
 {
-    return std::make_unique<GlassPanel>();
+    auto panel = std::make_unique<MidiPanel> (audioProcessor);
+    panel->onClose = [this]
+    { setMidiOpen (false); };
+    panel->onMinimisedChanged = [this]
+    {
+        placeMidiLearn();
+        if (midiOverlay != nullptr)
+            midiOverlay->refreshTargets();
+    };
+    return panel;
 }
 
 //==============================================================================
@@ -183,6 +196,7 @@ void KorvalAudioProcessorEditor::setMidiOpen (bool open)
     openOverlay (*midiPanel, EditorLayout::midiPanel (getWidth(), getHeight(), midiPanelMinimised()), midiPanelAnimation,
                  panelStartScale, pivot, {});
     raiseMidiPanel();
+    midiOverlay->refreshTargets();
 }
 
 void KorvalAudioProcessorEditor::raiseMidiPanel()
@@ -211,6 +225,9 @@ void KorvalAudioProcessorEditor::midiLearnPicked (int target, int index)
 {
     setMidiOpen (true);
     audioProcessor.getMidiMap().setLearnTarget (target, index);
+    midiPanel->setMinimised (false);
+    midiPanel->refreshEditor();
+    midiOverlay->refreshTargets();
 }
 
 //==============================================================================

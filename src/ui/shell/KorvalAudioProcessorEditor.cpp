@@ -127,9 +127,6 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
     settingsPanel.sendLookAndFeelChange();
     wireSettingsPanel();
 
-    // A button whose panel cannot open yet stays off, so no control looks live and does nothing.
-    midiButton.setEnabled (false);
-
     setResizable (true, true);
     setResizeLimits (EditorLayout::minimumWidth, EditorLayout::minimumHeight, EditorLayout::maximumWidth, EditorLayout::maximumHeight);
     setSize (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
@@ -312,7 +309,7 @@ bool KorvalAudioProcessorEditor::settingsShowsProjectsTab() const
 
 bool KorvalAudioProcessorEditor::midiPanelMinimised() const
 {
-    return false;
+    return midiPanel != nullptr && midiPanel->isMinimised();
 }
 
 std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int tape) const

@@ -113,9 +113,8 @@ TEST (EditorLifecycle, HeaderButtonsCarryTheirNamesTooltipsAndMidiMarks)
     }
     EXPECT_EQ (editor.phaseLabel.getText(), "PHASE");
 
-    // Nothing looks live that cannot act yet: MIDI learn's panel is not there.
     EXPECT_TRUE (editor.settingsButton.isEnabled());
-    EXPECT_FALSE (editor.midiButton.isEnabled());
+    EXPECT_TRUE (editor.midiButton.isEnabled());
     EXPECT_TRUE (editor.resetButton.isEnabled());
 }
 
