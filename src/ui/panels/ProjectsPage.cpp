@@ -4,6 +4,7 @@
 #include "session/ProjectFile.h"
 #include "ui/look/Palette.h"
 #include "ui/look/PanelDrawing.h"
+#include "ui/panels/ProjectsPageMidiList.h"
 
 namespace
 {
@@ -190,8 +191,6 @@ ProjectsPage::ProjectsPage (KorvalAudioProcessor& processorToUse) : processor (p
         selectedGroup = -1;
         showPage (groupsPage);
     };
-    // The mapping list arrives with the MIDI learn views; until then the row leads nowhere.
-    mappingsRow.setEnabled (false);
     mappingsRow.onClick = [this]
     {
         selectedGroup = -1;
@@ -232,7 +231,14 @@ ProjectsPage::ProjectsPage (KorvalAudioProcessor& processorToUse) : processor (p
 
     mappingSearch.setTextToShowWhenEmpty ("Search: control, CC, note or channel", Palette::textMuted);
     mappingSearch.onEscapeKey = [this]
-    { mappingSearch.clear(); };
+    {
+        mappingSearch.clear();
+        rebuildMappings();
+    };
+    mappingSearch.onTextChange = [this]
+    { rebuildMappings(); };
+    mappingList = std::make_unique<MidiList> (*this);
+    mappingView.setViewedComponent (mappingList.get(), false);
 
     for (auto* view : { &openProjectView, &mappingView })
         view->setScrollBarsShown (true, false);
@@ -376,6 +382,8 @@ void ProjectsPage::rebuildMappings()
     noMappingsLabel.setVisible (count == 0);
     mappingSearch.setVisible (count > searchShownAbove);
     resized();
+    // A filter typed while the field showed no longer hides rows once the field is gone.
+    mappingList->rebuild (mappingSearch.isVisible() ? mappingSearch.getText() : juce::String());
 }
 
 //==============================================================================
@@ -409,6 +417,8 @@ void ProjectsPage::resized()
         cursor.take (searchGap);
     }
     mappingView.setBounds (0, cursor.y, w, juce::jmax (0, h - cursor.y));
+    if (mappingList != nullptr)
+        mappingList->setSize (mappingView.getMaximumVisibleWidth(), mappingList->getHeight());
     noMappingsLabel.setBounds (0, cursor.y, w, emptyLabelHeight);
 
     // Page 4.

@@ -171,6 +171,7 @@ public:
 
     // The MIDI mappings page.
     juce::Viewport mappingView;
+    std::unique_ptr<MidiList> mappingList; // shown in mappingView
     juce::Label noMappingsLabel;
     juce::TextEditor mappingSearch;
 

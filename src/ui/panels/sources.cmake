@@ -4,5 +4,6 @@ zarn_sources (PLUGIN
     LoopPanel.cpp
     ProjectsPage.cpp
     ProjectsPageGroups.cpp
+    ProjectsPageMidiList.cpp
     SettingsPanel.cpp
     ThresholdText.cpp)

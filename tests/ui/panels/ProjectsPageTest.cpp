@@ -2,9 +2,12 @@
 // mappings page's search rule.
 
 #include "platform/Platform.h"
+#include "ui/panels/ProjectsPageMidiList.h"
 #include "ui/panels/SettingsRig.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using panelstest::SettingsRig;
 using Rect = juce::Rectangle<int>;
@@ -65,7 +68,7 @@ TEST (ProjectsPageRows, TheManagePageListsItsRowsWithTheHostsRowsShownOff)
         EXPECT_FALSE (row->isEnabled()) << row->getName();
         EXPECT_EQ (row->getTooltip(), "Saved with the host's project: use the host's Save and Open");
     }
-    EXPECT_FALSE (page.mappingsRow.isEnabled()) << "the mapping list comes with MIDI learn";
+    EXPECT_TRUE (page.mappingsRow.isEnabled());
     EXPECT_TRUE (page.groupsRow.isEnabled());
 
     // The tour finds its rows by name.
@@ -265,6 +268,27 @@ TEST (ProjectsPageMappings, TheSearchShowsForMoreThanFifteenMappingsAndTheEmptyN
     EXPECT_TRUE (page.mappingSearch.isVisible());
     EXPECT_EQ (page.mappingSearch.getBounds(), Rect (0, 36, 368, 28));
     EXPECT_EQ (page.mappingView.getY(), 72);
+
+    // The list fills the view's width and lists every binding until a search narrows it.
+    const auto& list = *page.mappingList;
+    EXPECT_EQ (page.mappingView.getViewedComponent(), page.mappingList.get());
+    EXPECT_EQ (list.getWidth(), page.mappingView.getMaximumVisibleWidth());
+    EXPECT_EQ (list.getRows().size(), 16u);
+    page.mappingSearch.setText ("cc 15", true);
+    uitest::dispatchPendingMessages();
+    EXPECT_LT (list.getRows().size(), 16u);
+    EXPECT_TRUE (std::any_of (list.getRows().begin(), list.getRows().end(), [] (const auto& row)
+                              { return row.binding.number == 15; }));
+    page.mappingSearch.onEscapeKey();
+    EXPECT_EQ (list.getRows().size(), 16u);
+
+    // Fewer bindings hide the field, and what was typed in it no longer filters.
+    page.mappingSearch.setText ("cc 15", true);
+    uitest::dispatchPendingMessages();
+    map.removeBinding (0, 15);
+    rig.tick();
+    EXPECT_FALSE (page.mappingSearch.isVisible());
+    EXPECT_EQ (list.getRows().size(), 15u);
 
     SettingsRig::click (page.backLink);
     EXPECT_EQ (page.getCurrentPage(), ProjectsPage::managePage);

@@ -5,6 +5,7 @@ zarn_sources (PLUGIN_TESTS
     LoopPanelInWindowTest.cpp
     LoopPanelTest.cpp
     LoopPanelWindowTest.cpp
+    ProjectsPageMidiListTest.cpp
     ProjectsPageTest.cpp
     SettingsPanelTest.cpp
     SettingsPanelWindowTest.cpp)
