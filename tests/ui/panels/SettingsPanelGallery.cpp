@@ -1,7 +1,9 @@
 // The settings panel in the gallery, open in the window at 1200 × 800: its two tabs, the groups
-// list empty and full, and a group's editor with and without its threshold slider.
+// list empty and full, a group's editor with and without its threshold slider, and the MIDI
+// mapping list empty, with rows and with its search field.
 
 #include "plugin/KorvalAudioProcessor.h"
+#include "remote/MidiActions.h"
 #include "ui/Gallery.h"
 #include "ui/shell/KorvalAudioProcessorEditor.h"
 
@@ -43,6 +45,22 @@ void settingsPanel (Gallery& gallery)
         threshold->setValueNotifyingHost (threshold->convertTo0to1 (-24.0f));
         page.overrideToggle.setToggleState (true, juce::sendNotificationSync);
         shoot ("group-editor-slider");
+
+        // The MIDI mappings: none, a few, and enough for the search field.
+        page.showPage (ProjectsPage::mappingsPage);
+        shoot ("mappings-empty");
+        auto& map = processor.getMidiMap();
+        const auto bind = [&] (const char* action, int index, int number)
+        { map.setBinding ({ zarn::findMidiAction (action), index, MidiMap::MessageType::controller, 1, number, 1.0f, 127.0f }); };
+        bind ("global.PlayStop", -1, 20);
+        bind ("loop.Arm", 0, 21);
+        bind ("loop.Clear", 1, 22);
+        page.rebuildRows();
+        shoot ("mappings");
+        for (int index = 2; index < 15; ++index)
+            bind ("loop.Arm", index, 30 + index);
+        page.rebuildRows();
+        shoot ("mappings-search");
 
         editor.setSettingsOpen (false);
     }

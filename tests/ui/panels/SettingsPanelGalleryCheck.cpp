@@ -12,7 +12,8 @@ using gallerycheck::load;
 
 namespace
 {
-const char* const projectsStates[] = { "projects", "groups-empty", "groups-12", "group-editor", "group-editor-slider" };
+const char* const projectsStates[] = { "projects", "groups-empty", "groups-12", "group-editor", "group-editor-slider",
+                                       "mappings-empty", "mappings", "mappings-search" };
 
 // Logical points of the panel: the middle of each tab's accent bar, the middle of the dot of
 // the first group row, and the left of the "+ New group" button in the empty list and in the
@@ -41,6 +42,17 @@ int nearCount (const juce::Image& image, juce::Rectangle<int> band, juce::Colour
             const auto c = image.getPixelAt (x, y);
             n += near (c.getRed(), colour.getRed()) && near (c.getGreen(), colour.getGreen()) && near (c.getBlue(), colour.getBlue()) ? 1 : 0;
         }
+    return n;
+}
+
+/** Pixels in a logical band of a picture darker than the given brightness. */
+int darkCount (const juce::Image& image, juce::Rectangle<int> band, int density, float below = 0.5f)
+{
+    int n = 0;
+    const auto pixels = band * density;
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+            n += image.getPixelAt (x, y).getBrightness() < below ? 1 : 0;
     return n;
 }
 } // namespace
@@ -91,5 +103,26 @@ TEST (SettingsPanelGallery, TheGroupEditorShowsTheThresholdSliderOnlyWithTheOver
     {
         EXPECT_EQ (nearCount (picture ("group-editor", density), sliderRow, Palette::accent, density), 0);
         EXPECT_GT (nearCount (picture ("group-editor-slider", density), sliderRow, Palette::accent, density), 20 * density);
+    }
+}
+
+TEST (SettingsPanelGallery, TheMappingListShowsItsRowsAndItsSearchFieldFromSixteenBindings)
+{
+    // The remove cross of the first row, the search field's light band above the list, and the
+    // list's scroll thumb at its right edge.
+    const juce::Rectangle<int> firstRemove { 357, 152, 16, 10 }; // below the empty list's note
+    const juce::Rectangle<int> searchField { 100, 140, 200, 16 };
+    const juce::Rectangle<int> scrollThumb { 416, 200, 8, 200 };
+    for (const auto density : { 1, 2 })
+    {
+        EXPECT_EQ (darkCount (picture ("mappings-empty", density), firstRemove, density), 0) << "no rows";
+        EXPECT_GT (darkCount (picture ("mappings", density), firstRemove, density), 10 * density) << "a row's remove button";
+
+        const auto shaded = [&] (const char* state)
+        { return 400 * density * density - nearCount (picture (state, density), searchField, juce::Colours::white, density); };
+        EXPECT_GT (shaded ("mappings"), 0) << "no search field for three bindings";
+        EXPECT_LT (shaded ("mappings-search"), shaded ("mappings")) << "the search field for sixteen";
+        EXPECT_EQ (darkCount (picture ("mappings", density), scrollThumb, density, 0.75f), 0);
+        EXPECT_GT (darkCount (picture ("mappings-search", density), scrollThumb, density, 0.75f), 0) << "sixteen rows scroll";
     }
 }
