@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <fstream>
 #include <map>
 #include <random>
@@ -224,8 +224,7 @@ ThreadShares runInRealTime (juce::AudioProcessor& processor, PlayingHost& host, 
                            phase = 2;
                            juce::MessageManager::callAsync ([] {}); // wakes the message loop
                            while (phase.load() != 3) // alive until every thread is measured
-                               std::this_thread::yield();
-                       });
+                               std::this_thread::yield(); });
 
     while (audioThread.load() == 0)
         std::this_thread::yield();
@@ -246,7 +245,8 @@ ThreadShares runInRealTime (juce::AudioProcessor& processor, PlayingHost& host, 
     {
         const auto it = before.find (tid);
         const auto used = now - (it != before.end() ? it->second : 0.0);
-        const auto name = tid == audioThread.load() ? std::string ("audio") : tid == currentThreadId() ? std::string ("message") : group (tid);
+        const auto name = tid == audioThread.load() ? std::string ("audio") : tid == currentThreadId() ? std::string ("message")
+                                                                                                       : group (tid);
         const auto woken = wakesAfter[tid] - (wakesBefore.count (tid) != 0 ? wakesBefore[tid] : 0.0);
         shares.entries.push_back ({ name, used / 1.0e9 / seconds, woken / seconds });
     }
@@ -329,7 +329,9 @@ bool recordLoops (KorvalAudioProcessor& processor, PlayingHost& host, std::uint3
     };
 
     queueOnEveryTape (processor, mask, TapeCommand::startRecord, TapeRequest::Code::start);
-    if (! runUntil ([&] { return every ([&] (int t) { return tapes[(std::size_t) t].audio.state.load() == TapeState::recording; }); }))
+    if (! runUntil ([&]
+                    { return every ([&] (int t)
+                                    { return tapes[(std::size_t) t].audio.state.load() == TapeState::recording; }); }))
         return false;
     queueOnEveryTape (processor, mask, TapeCommand::stopRecord, TapeRequest::Code::stop);
     const auto playsItsLayer = [&] (int t)
@@ -339,7 +341,8 @@ bool recordLoops (KorvalAudioProcessor& processor, PlayingHost& host, std::uint3
         return state == TapeState::loop && ! store.playback.newTake.pending
                && store.readPublishedTable() != nullptr && ! store.playback.takeOverride.on;
     };
-    return runUntil ([&] { return every (playsItsLayer); });
+    return runUntil ([&]
+                     { return every (playsItsLayer); });
 }
 
 /** The instance's own threads by what they are. The worker's and the pool's names are too long
@@ -405,7 +408,8 @@ static void instanceCost (benchmark::State& state)
         threads.beforeInstance = threadIds();
         KorvalAudioProcessor processor;
         PlayingHost host;
-        const std::uint32_t mask = scenario == Scenario::playOne ? 0x1u : scenario == Scenario::idle ? 0x1u : 0xfu;
+        const std::uint32_t mask = scenario == Scenario::playOne ? 0x1u : scenario == Scenario::idle ? 0x1u
+                                                                                                     : 0xfu;
         processor.getModel().presentMask.store (mask);
         processor.setPlayHead (&host);
         threads.beforePrepare = threadIds();

@@ -232,6 +232,10 @@ private:
         float lastRecordGain = -1.0f;
         bool silent = false;
         OffsetServo::Step offsets;
+
+        // Frames reported as one steady span, not queued yet: they go before any other frame.
+        zarn::SteadySpan run;
+        bool runOpen = false;
     };
 
     /** A table's start, length and samples per beat through the re-timings it has not built in. */
@@ -247,6 +251,8 @@ private:
         that state. */
     [[nodiscard]] int renderSteadyFrames (int tape, const FrameSpan& span, float* outLeft, float* outRight) noexcept;
     [[nodiscard]] static bool streamIsQuiet (zarn::TimeStretchStrategy* owner, int tape) noexcept;
+    /** Queues the tape's open steady span, if any. */
+    static void flushRun (PlayState& s, zarn::TapeStore& store) noexcept;
 
     /** The exact advance's phase for a frame whose clock puts it at clockPhase: the last read
         index moved on by indexStep samples, unless that strays from the clock. */

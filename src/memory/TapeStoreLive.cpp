@@ -5,9 +5,11 @@
 #include "memory/TapeStore.h"
 
 #include "core/DiagnosticTrace.h"
+#include "memory/Rounding.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -33,23 +35,25 @@ constexpr double directFadeSeconds = 0.0015;     // direct writing fades out as 
 constexpr double traceWindowMs = 1000.0;         // phase-jump events and statistics: per second
 constexpr std::int32_t jumpEventsPerWindow = 16; // phase-jump events written per window
 constexpr float statisticsPeakFloor = 0.0005f;   // a quieter second writes no statistics event
-constexpr float unscaledFeedback = 0.99999f;     // feedback at or above it leaves the audio as it is
-constexpr std::size_t layerLimit = 128;          // signal makes no new layer beyond this many
-constexpr int liveBlockFrames = 512;             // input is pushed to the live stretcher in these blocks
-constexpr int liveOutputFrames = 4096;           // ... and its output pulled in up to these
-constexpr double liveTargetSeconds = 4.0;        // loop positions kept for pushed frames
-constexpr double stretcherRateTolerance = 0.5;   // Hz the sample rate may move before a new stretcher
-constexpr double crossingTolerance = 1.0e-9;     // samples: a sample at a frame's own position is that frame's, despite rounding
-constexpr double smallestLengthBeats = 1.0e-6;   // a loop length is never below this
+constexpr float unscaledFeedback = SteadySpan::unityFeedback;
+constexpr std::size_t layerLimit = 128;        // signal makes no new layer beyond this many
+constexpr int liveBlockFrames = 512;           // input is pushed to the live stretcher in these blocks
+constexpr int liveOutputFrames = 4096;         // ... and its output pulled in up to these
+constexpr double liveTargetSeconds = 4.0;      // loop positions kept for pushed frames
+constexpr double stretcherRateTolerance = 0.5; // Hz the sample rate may move before a new stretcher
+constexpr double crossingTolerance = 1.0e-9;   // samples: a sample at a frame's own position is that frame's, despite rounding
+constexpr double smallestLengthBeats = 1.0e-6; // a loop length is never below this
 
 std::int64_t wrapIndex (std::int64_t index, std::int64_t length) noexcept
 {
+    if (index >= 0 && index < length)
+        return index; // nearly always: no division
     return ((index % length) + length) % length;
 }
 
 double fractionOf (double x) noexcept
 {
-    return x - std::floor (x);
+    return x - floorOf (x);
 }
 
 /** From a to b in play direction, in a loop of length samples. */
@@ -80,7 +84,7 @@ void addCrossing (Layer& layer, std::int64_t i, const InputSegment& segment) noe
 {
     const auto n = static_cast<double> (layer.length);
     const double x = static_cast<double> (i) + layer.fraction;
-    const double m = std::round ((segment.to - x) / n) * n + x;
+    const double m = roundOf ((segment.to - x) / n) * n + x;
     // Both ends move by the same tolerance, so consecutive segments still share no sample.
     const bool crosses = segment.to > segment.from ? (segment.from + crossingTolerance < m && m <= segment.to + crossingTolerance)
                                                    : (segment.from - crossingTolerance > m && m >= segment.to - crossingTolerance);
@@ -100,7 +104,7 @@ void addCrossing (Layer& layer, std::int64_t i, const InputSegment& segment) noe
 //==============================================================================
 std::int64_t TapeStore::inputWriteCount() const noexcept
 {
-    return inputCursor.framesRead + static_cast<std::int64_t> (inputRing.size());
+    return inputCursor.framesRead + static_cast<std::int64_t> (inputRing.size()) + spanFramesQueued.load (std::memory_order_acquire);
 }
 
 bool TapeStore::takeQueuedFrame (InputFrame& frame) noexcept
@@ -174,9 +178,14 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
     auto& trace = DiagnosticTrace::instance();
     const auto tape = static_cast<int> (tapeIndex);
 
-    // A frame held across a sample-rate change belongs to the old rate.
+    // A frame or span held across a sample-rate change belongs to the old rate.
     if (inputCursor.holding != 0 && inputCursor.heldRate != sampleRate)
         inputCursor.holding = 0;
+    if (inputCursor.spanHeld != 0 && inputCursor.spanRate != sampleRate)
+    {
+        inputCursor.spanFramesDone += inputCursor.span.remaining();
+        inputCursor.spanHeld = 0;
+    }
 
     // While the render writes, the pass stays a few frames behind it rather than chasing it
     // sample by sample; once it has gone quiet, everything is taken.
@@ -188,121 +197,31 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
     }
     const double idleMs = std::max (producerIdleFloorMs, static_cast<double> (largestBlock) * producerIdleBlocks * 1000.0 / sampleRate);
     const std::int64_t reserve = now - lastWriteChange < idleMs ? catchUpReserve : 0;
-    const auto release = framesFor (silenceReleaseSeconds, sampleRate);
 
-    const auto hold = [this] (const InputFrame& frame)
+    LivePass pass;
+    pass.releaseFrames = framesFor (silenceReleaseSeconds, sampleRate);
+    pass.stopAtForeign = stopAtForeign;
+
+    for (auto waiting = queuedFrames(); waiting > reserve; waiting = queuedFrames())
     {
-        inputCursor.held = frame;
-        inputCursor.holding = 1;
-        inputCursor.heldRate = sampleRate;
-    };
-
-    bool enoughMemory = true;
-    float batchPeak = 0.0f;
-    std::int64_t taken = 0;
-    InputFrame frame;
-
-    while (static_cast<std::int64_t> (inputRing.size()) + inputCursor.holding > reserve && takeQueuedFrame (frame))
-    {
-        if (frame.generation != generation)
+        if (spanIsNext())
         {
-            if (stopAtForeign)
-            {
-                hold (frame); // a generation the coming synchronisation may adopt
+            if (! applySpan (waiting - reserve, pass))
                 break;
-            }
-            if (frame.generation != previousGeneration || rephaseAllowed == 0)
-                continue;
-
-            // Recorded just before a length change: it belongs to the new loop at its new phase.
-            const double effective = frame.reverse != 0 ? 2.0 * frame.pivot - frame.time : frame.time;
-            frame.phase = fractionOf ((effective - loopStartBeat) / std::max (lengthBeats, smallestLengthBeats));
-            frame.generation = generation;
+            continue;
         }
 
-        const float peak = peakOf (frame);
-        const bool signal = peak >= signalThreshold;
-        auto target = indexOfLayer (activeLayerId);
-
-        if (target < 0 && ! layers.empty())
+        InputFrame frame;
+        if (! takeQueuedFrame (frame))
+            break;
+        const auto outcome = applyFrame (frame, pass);
+        if (outcome == FrameOutcome::held)
         {
-            // The receiving layer is the one at the frame's tempo; signal makes one when none is.
-            const double key = frame.samplesPerBeat > 0.0 ? frame.samplesPerBeat : samplesPerBeat;
-            for (auto i = static_cast<std::int32_t> (layers.size()) - 1; i >= 0 && target < 0; --i)
-                if (keyMatches (layers[static_cast<std::size_t> (i)]->samplesPerBeat, key))
-                    target = i;
-
-            if (signal && key > 0.0)
-            {
-                if (target < 0 && layers.size() == 1 && layers.front()->blank != 0)
-                {
-                    // The placeholder a clear left takes the tempo of the first input.
-                    if (! resetLayer (*layers.front(), key))
-                    {
-                        hold (frame);
-                        enoughMemory = false;
-                        break;
-                    }
-                    target = 0;
-                }
-                else if (target < 0 && layers.size() < layerLimit)
-                {
-                    const auto length = std::llround (key * lengthBeats);
-                    const auto* made = addLayer (static_cast<double> (std::max<std::int64_t> (1, length)) / std::max (lengthBeats, smallestLengthBeats), length);
-                    if (made == nullptr)
-                    {
-                        hold (frame);
-                        enoughMemory = false;
-                        break;
-                    }
-                    target = static_cast<std::int32_t> (layers.size()) - 1;
-                    trace.write (TraceEvent::liveInputFirst, tape, 0, target, frame.phase, static_cast<double> (made->length),
-                                 made->samplesPerBeat, samplesPerBeat, static_cast<double> (layers.size()));
-                }
-
-                if (target >= 0)
-                {
-                    activeLayerId = layers[static_cast<std::size_t> (target)]->id;
-                    silentFrames = 0;
-                }
-            }
+            inputCursor.held = frame;
+            inputCursor.holding = 1;
+            inputCursor.heldRate = sampleRate;
         }
-        else if (target >= 0)
-        {
-            silentFrames = signal ? 0 : silentFrames + 1;
-            if (silentFrames >= release)
-            {
-                // Released after half a second of silence; the stretcher plays out what it holds.
-                activeLayerId = 0;
-                if (live.active != 0)
-                {
-                    if (auto* layer = liveLayer())
-                    {
-                        feedLiveStretcher (*layer, true);
-                        trace.write (TraceEvent::liveStretchFirst, tape, live.pushed, 2.0, live.rate, static_cast<double> (live.produced),
-                                     live.lastSourceTime, live.lastTarget, 0.0);
-                    }
-                }
-                live.active = 0;
-            }
-        }
-
-        // The frame is taken from here on.
-        if (lengthChangePending != 0)
-        {
-            lengthChangeBeat = frame.time;
-            lengthChangePending = 0;
-        }
-
-        if (! overdubFrame (frame, target))
-            enoughMemory = false;
-        overdubFramesWritten.store (overdubFramesWritten.load (std::memory_order_relaxed) + 1, std::memory_order_release);
-
-        appendFrameHistory (frame);
-        batchPeak = std::max (batchPeak, peak);
-        ++taken;
-
-        if (! enoughMemory)
+        if (outcome == FrameOutcome::held || outcome == FrameOutcome::takenAndStop)
             break;
     }
 
@@ -322,8 +241,8 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
 
     if (trace.isEnabled())
     {
-        tracePeak = std::max (tracePeak, batchPeak);
-        tracedFrames += taken;
+        tracePeak = std::max (tracePeak, pass.batchPeak);
+        tracedFrames += pass.taken;
         if (now - lastStatsTime >= traceWindowMs)
         {
             if (tracePeak > statisticsPeakFloor)
@@ -336,7 +255,388 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
         }
     }
 
-    return enoughMemory;
+    return pass.enoughMemory;
+}
+
+bool TapeStore::spanIsNext() noexcept
+{
+    if (inputCursor.holding != 0)
+        return false;
+
+    // Whether a frame waits is looked at first: a span queued before it is then in sight too.
+    const bool frameWaits = inputRing.size() > 0;
+    if (inputCursor.spanHeld == 0)
+    {
+        SteadySpan span;
+        if (! spanRing.tryPop (span))
+            return false;
+        inputCursor.span = SteadySpanFrames (span);
+        inputCursor.spanHeld = 1;
+        inputCursor.spanFrameByFrame = 0;
+        inputCursor.spanRate = sampleRate;
+    }
+    return ! frameWaits || inputCursor.span.span().plainFramesBefore <= inputCursor.framesRead;
+}
+
+bool TapeStore::applySpan (std::int64_t limit, LivePass& pass) noexcept
+{
+    auto& cursor = inputCursor;
+    while (limit > 0 && cursor.span.remaining() > 0)
+    {
+        if (cursor.spanFrameByFrame == 0)
+        {
+            const auto applied = applySteadyFrames (limit, pass);
+            cursor.spanFramesDone += applied;
+            limit -= applied;
+            if (limit <= 0 || cursor.span.remaining() == 0)
+                break;
+        }
+
+        // One frame the ordinary way: what the steady frames stopped at.
+        const auto before = cursor.span;
+        auto frame = cursor.span.next();
+        const auto outcome = applyFrame (frame, pass);
+        if (outcome == FrameOutcome::held)
+        {
+            cursor.span = before;
+            return false;
+        }
+        ++cursor.spanFramesDone;
+        --limit;
+        if (outcome == FrameOutcome::takenAndStop)
+        {
+            if (cursor.span.remaining() == 0)
+                cursor.spanHeld = 0;
+            return false;
+        }
+    }
+
+    if (cursor.span.remaining() == 0)
+        cursor.spanHeld = 0;
+    return true;
+}
+
+TapeStore::FrameOutcome TapeStore::applyFrame (InputFrame& frame, LivePass& pass) noexcept
+{
+    auto& trace = DiagnosticTrace::instance();
+    const auto tape = static_cast<int> (tapeIndex);
+
+    if (frame.generation != generation)
+    {
+        if (pass.stopAtForeign)
+            return FrameOutcome::held; // a generation the coming synchronisation may adopt
+        if (frame.generation != previousGeneration || rephaseAllowed == 0)
+            return FrameOutcome::dropped;
+
+        // Recorded just before a length change: it belongs to the new loop at its new phase.
+        const double effective = frame.reverse != 0 ? 2.0 * frame.pivot - frame.time : frame.time;
+        frame.phase = fractionOf ((effective - loopStartBeat) / std::max (lengthBeats, smallestLengthBeats));
+        frame.generation = generation;
+    }
+
+    const float peak = peakOf (frame);
+    const bool signal = peak >= signalThreshold;
+    auto target = indexOfLayer (activeLayerId);
+
+    if (target < 0 && ! layers.empty())
+    {
+        // The receiving layer is the one at the frame's tempo; signal makes one when none is.
+        const double key = frame.samplesPerBeat > 0.0 ? frame.samplesPerBeat : samplesPerBeat;
+        for (auto i = static_cast<std::int32_t> (layers.size()) - 1; i >= 0 && target < 0; --i)
+            if (keyMatches (layers[static_cast<std::size_t> (i)]->samplesPerBeat, key))
+                target = i;
+
+        if (signal && key > 0.0)
+        {
+            if (target < 0 && layers.size() == 1 && layers.front()->blank != 0)
+            {
+                // The placeholder a clear left takes the tempo of the first input.
+                if (! resetLayer (*layers.front(), key))
+                {
+                    pass.enoughMemory = false;
+                    return FrameOutcome::held;
+                }
+                target = 0;
+            }
+            else if (target < 0 && layers.size() < layerLimit)
+            {
+                const auto length = std::llround (key * lengthBeats);
+                const auto* made = addLayer (static_cast<double> (std::max<std::int64_t> (1, length)) / std::max (lengthBeats, smallestLengthBeats), length);
+                if (made == nullptr)
+                {
+                    pass.enoughMemory = false;
+                    return FrameOutcome::held;
+                }
+                target = static_cast<std::int32_t> (layers.size()) - 1;
+                trace.write (TraceEvent::liveInputFirst, tape, 0, target, frame.phase, static_cast<double> (made->length),
+                             made->samplesPerBeat, samplesPerBeat, static_cast<double> (layers.size()));
+            }
+
+            if (target >= 0)
+            {
+                activeLayerId = layers[static_cast<std::size_t> (target)]->id;
+                silentFrames = 0;
+            }
+        }
+    }
+    else if (target >= 0)
+    {
+        silentFrames = signal ? 0 : silentFrames + 1;
+        if (silentFrames >= pass.releaseFrames)
+        {
+            // Released after half a second of silence; the stretcher plays out what it holds.
+            activeLayerId = 0;
+            if (live.active != 0)
+            {
+                if (auto* layer = liveLayer())
+                {
+                    feedLiveStretcher (*layer, true);
+                    trace.write (TraceEvent::liveStretchFirst, tape, live.pushed, 2.0, live.rate, static_cast<double> (live.produced),
+                                 live.lastSourceTime, live.lastTarget, 0.0);
+                }
+            }
+            live.active = 0;
+        }
+    }
+
+    // The frame is taken from here on.
+    if (lengthChangePending != 0)
+    {
+        lengthChangeBeat = frame.time;
+        lengthChangePending = 0;
+    }
+
+    if (! overdubFrame (frame, target))
+        pass.enoughMemory = false;
+    overdubFramesWritten.store (overdubFramesWritten.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+
+    appendFrameHistory (frame);
+    pass.batchPeak = std::max (pass.batchPeak, peak);
+    ++pass.taken;
+
+    return pass.enoughMemory ? FrameOutcome::taken : FrameOutcome::takenAndStop;
+}
+
+std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) noexcept
+{
+    auto& frames = inputCursor.span;
+    const auto& span = frames.span();
+    if (span.generation != generation || live.active != 0 || ! (span.feedback >= unscaledFeedback))
+        return 0;
+
+    // Each head as overdubFrame would move it, worked on here and written back at the end. The
+    // combined layer follows the others while it is of this generation.
+    struct Head
+    {
+        Layer* layer = nullptr;
+        std::int64_t length = 1;
+        std::int64_t from = 0; // the first sample the head leaves
+        std::int64_t writeIndex = 0;
+        std::int64_t passed = 0; // samples left behind so far
+        double lastPosition = -1.0;
+        double step = 0.0;
+        double driftOffset = 0.0;
+        std::uint8_t tracking = 0;
+        bool received = false;
+        bool quietBefore = false; // no input came with the last frame it received
+    };
+    constexpr std::size_t maxHeads = 16; // a tape with more layers goes frame by frame
+    std::array<Head, maxHeads> heads;
+    std::size_t headCount = 0;
+
+    const bool combinedCurrent = combinedLayer != nullptr && combinedGeneration == generation;
+    if (layers.size() + (combinedCurrent ? 1 : 0) > maxHeads)
+        return 0;
+    const auto addHead = [&] (Layer& layer)
+    {
+        // An unplaced head, a crossfade or a source still to retire: only overdubFrame knows.
+        if (layer.audio == nullptr || layer.writeIndex < 0 || layer.fadeSource != nullptr || layer.fadeRemaining > 0)
+            return false;
+        auto& head = heads[headCount++];
+        head.layer = &layer;
+        head.length = std::max<std::int64_t> (1, layer.length);
+        head.writeIndex = wrapIndex (layer.writeIndex, head.length);
+        head.from = head.writeIndex;
+        head.lastPosition = layer.lastPosition;
+        head.step = layer.step;
+        head.driftOffset = layer.driftOffset;
+        head.tracking = layer.tracking;
+        head.quietBefore = layer.lastInput[0] == 0.0f && layer.lastInput[1] == 0.0f;
+        return true;
+    };
+    for (auto& layer : layers)
+        if (! addHead (*layer))
+            return 0;
+    if (combinedCurrent && ! addHead (*combinedLayer))
+        return 0;
+
+    // The receiving layer: the active one until the silence releases it, then the one at the
+    // frames' tempo (no signal comes that could make one).
+    const double key = span.reportedSamplesPerBeat > 0.0 ? span.reportedSamplesPerBeat : samplesPerBeat;
+    std::int32_t keyTarget = -1;
+    for (auto i = static_cast<std::int32_t> (layers.size()) - 1; i >= 0 && keyTarget < 0; --i)
+        if (keyMatches (layers[static_cast<std::size_t> (i)]->samplesPerBeat, key))
+            keyTarget = i;
+    auto active = indexOfLayer (activeLayerId);
+
+    const std::int32_t direction = span.reverse != 0 ? -1 : 1;
+    const double dir = static_cast<double> (direction);
+    const auto negativeZero = [] (float x)
+    { return x == 0.0f && std::signbit (x); };
+
+    std::array<std::int64_t, maxHeads> destination {};
+    std::int64_t applied = 0;
+    InputFrame last;
+    while (applied < limit && frames.remaining() > 0)
+    {
+        const auto before = frames;
+        const auto frame = frames.next();
+        const double phase = fractionOf (frame.phase);
+        const bool releasing = active >= 0 && silentFrames + 1 >= pass.releaseFrames;
+        const auto target = active >= 0 ? active : keyTarget;
+        const bool targetActive = active >= 0 && ! releasing;
+
+        // Every head's move, checked before any is made: a jump goes frame by frame.
+        bool steady = true;
+        for (std::size_t h = 0; h < headCount && steady; ++h)
+        {
+            if (static_cast<std::int32_t> (h) == target)
+                continue;
+            const auto n = heads[h].length;
+            destination[h] = wrapIndex (llroundOf (static_cast<double> (n) * phase), n);
+            steady = distanceOf (heads[h].writeIndex, destination[h], n, direction) <= continuityWindow;
+        }
+
+        // The receiving layer's step, as receiveFrame takes it with no input.
+        double drift = 0.0, newStep = 0.0, newPosition = 0.0;
+        if (steady && target >= 0)
+        {
+            auto& r = heads[static_cast<std::size_t> (target)];
+            const auto n = r.length;
+            const auto loop = static_cast<double> (n);
+            drift = r.driftOffset;
+            if (r.tracking != 0 && r.step >= smallestTrackedStep)
+            {
+                const double expected = fractionOf (drift / loop + phase) * loop;
+                const double error = (roundOf ((r.lastPosition - expected) / loop) * loop + expected - r.lastPosition) * dir - r.step;
+                const double absolute = std::abs (error);
+                const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? drift - error * dir : drift;
+                const double decay = driftDecayPerStep * r.step;
+                drift = offset > decay ? offset - decay : (offset < -decay ? offset + decay : 0.0);
+            }
+            const double place = fractionOf (drift / loop + phase) * loop;
+            destination[static_cast<std::size_t> (target)] = wrapIndex (llroundOf (place), n);
+            const auto index = destination[static_cast<std::size_t> (target)];
+            // Input that came with its last frame would run on into this frame's segment.
+            steady = (r.received || r.quietBefore) && r.lastPosition >= 0.0
+                     && distanceOf (r.writeIndex, index, n, direction) <= continuityWindow;
+            if (steady)
+            {
+                const double unwrapped = roundOf ((r.lastPosition - place) / loop) * loop + place;
+                const double end = direction > 0 ? std::max (r.lastPosition, unwrapped) : std::min (r.lastPosition, unwrapped);
+                newStep = (end - r.lastPosition) * dir;
+                newPosition = end >= 0.0 ? end : end + ceilOf (-end / loop) * loop;
+
+                // Live stretching would start; and a -0 sample the head crosses turns +0.
+                const double rate = newStep >= smallestStretchStep && newStep <= largestStretchStep ? newStep : 1.0;
+                steady = ! (targetActive && std::abs (rate - 1.0) > liveStretchThreshold);
+                const auto& audio = *r.layer->audio;
+                const auto moves = distanceOf (r.writeIndex, index, n, direction);
+                for (std::int64_t k = 0; k <= moves && steady; ++k)
+                {
+                    const auto at = static_cast<std::uint64_t> (wrapIndex (r.writeIndex + k * direction, n));
+                    steady = ! negativeZero (audio.left[at]) && ! negativeZero (audio.right[at]);
+                }
+            }
+        }
+
+        if (! steady)
+        {
+            frames = before;
+            break;
+        }
+
+        for (std::size_t h = 0; h < headCount; ++h)
+        {
+            auto& head = heads[h];
+            head.passed += distanceOf (head.writeIndex, destination[h], head.length, direction);
+            head.writeIndex = destination[h];
+        }
+        if (target >= 0)
+        {
+            auto& r = heads[static_cast<std::size_t> (target)];
+            r.driftOffset = drift;
+            r.step = newStep;
+            r.tracking = 1;
+            r.lastPosition = newPosition;
+            r.received = true;
+        }
+
+        if (active >= 0)
+        {
+            ++silentFrames;
+            if (releasing)
+            {
+                activeLayerId = 0;
+                active = -1;
+            }
+        }
+        if (lengthChangePending != 0)
+        {
+            lengthChangeBeat = frame.time;
+            lengthChangePending = 0;
+        }
+        appendFrameHistory (frame);
+        last = frame;
+        ++applied;
+    }
+
+    if (applied == 0)
+        return 0;
+
+    // The heads where the last frame left them, and every sample they passed in the histories.
+    for (std::size_t h = 0; h < headCount; ++h)
+    {
+        auto& head = heads[h];
+        auto& layer = *head.layer;
+        const auto n = head.length;
+        layer.writeIndex = head.writeIndex;
+        layer.lastWriteTime = last.time;
+        if (head.received)
+        {
+            layer.driftOffset = head.driftOffset;
+            layer.step = head.step;
+            layer.tracking = head.tracking;
+            layer.lastPosition = head.lastPosition;
+            layer.lastInput = { last.inL, last.inR };
+        }
+        if (head.passed == 0)
+            continue;
+
+        layer.lastIndex = wrapIndex (head.writeIndex - direction, n);
+        const float* left = layer.audio->left.data();
+        const float* right = layer.audio->right.data();
+        for (auto at = head.from, remaining = head.passed; remaining > 0;)
+        {
+            const auto run = std::min (remaining, direction > 0 ? n - at : at + 1);
+            layer.history.append (left + at, right + at, run, direction);
+            remaining -= run;
+            at = wrapIndex (at + run * direction, n);
+        }
+    }
+
+    if (! layers.empty())
+    {
+        lastFrameTime = last.time;
+        lastFeedback = last.feedback;
+        lastReverse = last.reverse;
+        lastPivot = last.pivot;
+        frameSeen = 1;
+    }
+    overdubFramesWritten.store (overdubFramesWritten.load (std::memory_order_relaxed) + static_cast<std::uint64_t> (applied),
+                                std::memory_order_release);
+    pass.taken += applied;
+    return applied;
 }
 
 //==============================================================================
@@ -367,7 +667,7 @@ bool TapeStore::overdubFrame (InputFrame& frame, std::int32_t target) noexcept
     const auto follow = [&] (Layer& layer)
     {
         const auto n = std::max<std::int64_t> (1, layer.length);
-        advanceHead (layer, wrapIndex (std::llround (static_cast<double> (n) * phase), n), frame.feedback, frame.time, effectiveTime, direction, nullptr);
+        advanceHead (layer, wrapIndex (llroundOf (static_cast<double> (n) * phase), n), frame.feedback, frame.time, effectiveTime, direction, nullptr);
     };
 
     bool enoughMemory = true;
@@ -420,7 +720,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     if (layer.tracking != 0 && step >= smallestTrackedStep)
     {
         const double expected = fractionOf (layer.driftOffset / loop + phase) * loop;
-        const double error = (std::round ((layer.lastPosition - expected) / loop) * loop + expected - layer.lastPosition) * dir - step;
+        const double error = (roundOf ((layer.lastPosition - expected) / loop) * loop + expected - layer.lastPosition) * dir - step;
         const double absolute = std::abs (error);
         const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? layer.driftOffset - error * dir : layer.driftOffset;
         const double decay = driftDecayPerStep * step;
@@ -428,7 +728,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     }
 
     const double place = fractionOf (layer.driftOffset / loop + phase) * loop;
-    const auto index = wrapIndex (std::llround (place), n);
+    const auto index = wrapIndex (llroundOf (place), n);
     const bool continuous = layer.writeIndex >= 0 && layer.lastPosition >= 0.0
                             && distanceOf (layer.writeIndex, index, n, direction) <= continuityWindow;
 
@@ -436,7 +736,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     double newStep = 0.0;
     if (continuous)
     {
-        const double unwrapped = std::round ((layer.lastPosition - place) / loop) * loop + place;
+        const double unwrapped = roundOf ((layer.lastPosition - place) / loop) * loop + place;
         const double advance = (unwrapped - layer.lastPosition) * dir;
         if (isActive && hasInput (frame) && (advance <= 0.0 || advance > 2.0) && trace.isEnabled() && jumpTraceAllowed())
             trace.write (TraceEvent::liveStretchSecond, tape, 0, advance <= 0.0 ? 1.0 : 2.0, unwrapped / loop, advance,
@@ -458,7 +758,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
                          frame.time, frame.samplesPerBeat, loop);
 
         advanceHead (layer, index, frame.feedback, frame.time, effectiveTime, direction, nullptr);
-        layer.fraction = place - std::round (place);
+        layer.fraction = place - roundOf (place);
         layer.driftOffset = 0.0;
         layer.tracking = 0;
         layer.step = 0.0;
@@ -513,7 +813,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     layer.lastInput = direct;
     // A position below 0 would read as "none": a reversed head that passes the loop's start
     // goes on from the same place one loop up.
-    layer.lastPosition = position >= 0.0 ? position : position + std::ceil (-position / loop) * loop;
+    layer.lastPosition = position >= 0.0 ? position : position + ceilOf (-position / loop) * loop;
 
     if (signal && frame.feedback > 0.0f)
         contentChanged = 1;
@@ -613,7 +913,7 @@ void TapeStore::advanceHead (Layer& layer, std::int64_t target, float feedback, 
         if (const auto remaining = layer.fadeRemaining; remaining > 0)
         {
             float sl = 0.0f, sr = 0.0f;
-            fadeSample (static_cast<std::int64_t> (std::floor (layer.fadePosition)), sl, sr);
+            fadeSample (static_cast<std::int64_t> (floorOf (layer.fadePosition)), sl, sr);
             const float w = std::min (1.0f, static_cast<float> (remaining) / static_cast<float> (std::max (1, crossfadeSamples)));
             l += w * (sl * feedback - l);
             r += w * (sr * feedback - r);

@@ -179,7 +179,11 @@ void TimeStretchWorker::run()
     while (! threadShouldExit())
     {
         passesStarted.fetch_add (1);
-        queueJobs (services->planPass (zarn::platform::nowMs()));
+        const auto now = zarn::platform::nowMs();
+        const auto plan = services->planPass (now);
+        queueJobs (plan);
+        for (int i = 0; i < plan.inlineCount; ++i)
+            services->runInlineService (plan.inlineTapes[(std::size_t) i], now);
         passesCompleted.fetch_add (1);
         passCompleted.signal();
         serviceDone->signal();

@@ -9,6 +9,7 @@ zarn_sources (
         TapeStoreConcurrencyTest.cpp
         TapeStoreFittingTest.cpp
         TapeStoreLiveTest.cpp
+        TapeStoreSpanTest.cpp
         TapeStoreTest.cpp
     TSAN_TESTS
         MemoryReaperTest.cpp

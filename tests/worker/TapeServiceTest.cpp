@@ -266,11 +266,18 @@ TEST_F (PassBudget, AnUnservedRequestOfAPresentTapeBlocksANewOneAndAStaleOneIsDr
 }
 
 //==============================================================================
+/** A new stretch mode: every tape's service has its strategy to change, a pool job. */
+void giveEveryTapeWork (WorkerRig& rig)
+{
+    rig.services->stretchMode.store ((rig.services->stretchMode.load() + 1) % 3);
+}
+
 TEST (PassJobs, APasteTargetsJobServesItsSourceWhichGetsNoJobOfItsOwn)
 {
     WorkerRig rig;
     rig.makeLoop (0, 4.0, { 0.25f });
     rig.postChange (2, 0, 0);
+    giveEveryTapeWork (rig);
 
     auto plan = rig.services->planPass (0.0);
     ASSERT_EQ (plan.count, 3);
@@ -289,6 +296,7 @@ TEST (PassJobs, APasteTargetsJobServesItsSourceWhichGetsNoJobOfItsOwn)
 
     for (const int tape : { 1, 3 })
         rig.services->abandonServiceJob ({ tape, -1 });
+    giveEveryTapeWork (rig);
     plan = rig.services->planPass (0.0);
     EXPECT_EQ (plan.count, 4) << "the change is taken: tape 0 is served on its own again";
 }
@@ -298,6 +306,7 @@ TEST (PassJobs, ATargetWhoseSourceIsBusyWaitsForTheNextPass)
     WorkerRig rig;
     rig.postChange (2, 0, 0);
     rig.store (0).busy.store (1);
+    giveEveryTapeWork (rig);
 
     const auto plan = rig.services->planPass (0.0);
     ASSERT_EQ (plan.count, 2);
@@ -312,6 +321,7 @@ TEST (PassJobs, ASourceThatIsNoOtherTapeIsNoPendingSource)
     {
         WorkerRig rig;
         rig.postChange (2, source, 0);
+        giveEveryTapeWork (rig);
         const auto plan = rig.services->planPass (0.0);
         ASSERT_EQ (plan.count, 4) << source;
         EXPECT_EQ (plan.jobs[2].partner, -1) << source;
@@ -323,6 +333,7 @@ TEST (PassJobs, AbsentAndBusyTapesGetNoJob)
     WorkerRig rig;
     rig.tape (1).controls.present.store (false);
     rig.store (3).busy.store (1);
+    giveEveryTapeWork (rig);
     const auto plan = rig.services->planPass (0.0);
     ASSERT_EQ (plan.count, 2);
     EXPECT_EQ (plan.jobs[0].tape, 0);
