@@ -366,13 +366,24 @@ public:
         count). Worker only. */
     [[nodiscard]] bool framesWaiting() const noexcept;
 
+    /** Quiet input (steady spans only) is worth a live pass once this much of it waits. */
+    static constexpr double quietInputSeconds = 0.1;
+
+    /** Worker only: whether a live pass now would take any frame. Frames reported one by one
+        are taken as advanceLive takes them (all but the newest 64 while the render writes);
+        steady spans once a tenth of a second of them waits, or the span ring is a quarter full,
+        since they change nothing but where the heads stand and what the histories hold. */
+    [[nodiscard]] bool liveInputDue (double nowMs) const noexcept;
+
     //==============================================================================
     // The live input path and the write head. Worker only: the job that holds the tape (or
     // prepareToPlay with the worker stopped).
 
     /** The live pass: takes the frames the render queued (while the render writes, the newest
         64 stay queued; once it has been idle for three blocks, all of them) and applies each
-        to every layer with overdubFrame. Frames of another generation are dropped, except
+        to every layer with overdubFrame. The frames of a steady span are taken in one go where
+        they only move the heads and fill the histories (applySteadyFrames), with the same
+        result as one by one. Frames of another generation are dropped, except
         those a length change re-phases; with stopAtForeign the pass stops at the first one
         and leaves it queued. Chooses or makes the receiving layer when signal starts, releases
         it after 0.5 s of silence, keeps the frame history and feeds the live stretcher.
@@ -632,6 +643,10 @@ private:
         that would do more (a jump, a crossfade, drift to absorb, live stretching to start);
         returns the frames applied. */
     std::int64_t applySteadyFrames (std::int64_t limit, LivePass& pass) noexcept;
+
+    /** Frames the live pass leaves queued: 64 while the render writes (it wrote since
+        lastWriteChange, which was less than three of its largest blocks or 20 ms ago), else 0. */
+    [[nodiscard]] std::int64_t reserveAt (double nowMs, double lastChangeMs) const noexcept;
 
     /** Takes the next queued frame: the held one, else the oldest in inputRing. */
     bool takeQueuedFrame (InputFrame& frame) noexcept;

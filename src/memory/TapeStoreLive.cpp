@@ -195,8 +195,7 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
         lastSeenWriteCount = written;
         lastWriteChange = now;
     }
-    const double idleMs = std::max (producerIdleFloorMs, static_cast<double> (largestBlock) * producerIdleBlocks * 1000.0 / sampleRate);
-    const std::int64_t reserve = now - lastWriteChange < idleMs ? catchUpReserve : 0;
+    const auto reserve = reserveAt (now, lastWriteChange);
 
     LivePass pass;
     pass.releaseFrames = framesFor (silenceReleaseSeconds, sampleRate);
@@ -256,6 +255,25 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
     }
 
     return pass.enoughMemory;
+}
+
+std::int64_t TapeStore::reserveAt (double nowMs, double lastChangeMs) const noexcept
+{
+    const double idleMs = std::max (producerIdleFloorMs, static_cast<double> (largestBlock) * producerIdleBlocks * 1000.0 / sampleRate);
+    return nowMs - lastChangeMs < idleMs ? catchUpReserve : 0;
+}
+
+bool TapeStore::liveInputDue (double nowMs) const noexcept
+{
+    if (livePrepared.load (std::memory_order_acquire) == 0)
+        return false;
+    const auto queued = queuedFrames();
+    if (queued <= 0)
+        return false;
+    if (! framesWaiting())
+        return queued >= framesFor (quietInputSeconds, sampleRate) || spanRing.size() >= spanRingCapacity / 4;
+    const double lastChange = inputWriteCount() != lastSeenWriteCount ? nowMs : lastWriteChange;
+    return queued > reserveAt (nowMs, lastChange);
 }
 
 bool TapeStore::spanIsNext() noexcept

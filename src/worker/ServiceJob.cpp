@@ -131,12 +131,7 @@ ServiceNeed TapeServices::serviceNeed (int tape, double nowMs) noexcept
     if (heavy)
         return ServiceNeed::heavy;
 
-    // Quiet input only changes where the heads stand and what the histories hold: it waits
-    // for a tenth of a second of it, so that a loop that only plays costs ten services a second.
-    constexpr double quietInputSeconds = 0.1;
-    const auto quietFrames = store.queuedFrames();
-    const bool inputDue = store.framesWaiting() || quietFrames >= std::llround (quietInputSeconds * sampleRate)
-                          || store.spanRing.size() >= TapeStore::spanRingCapacity / 4;
+    const bool inputDue = store.liveInputDue (nowMs);
     const bool combined = mode == static_cast<std::int32_t> (StretchMode::cachedTimeStretch) && store.combinedLayer != nullptr
                           && store.combinedGeneration == store.generation;
     const bool publishDue = ! layers.empty() && (store.tableDirty != 0 || combined != (store.tableCombined != 0));

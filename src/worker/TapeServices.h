@@ -127,8 +127,7 @@ public:
     [[nodiscard]] PassPlan planPass (double nowMs) noexcept;
 
     /** Worker thread, holding the tape's busy flag: what its service would find to do now.
-        Quiet input (steady spans only) waits until a tenth of a second of it has come, or the
-        span ring is a quarter full. */
+        Quiet input waits until there is enough of it (TapeStore::liveInputDue). */
     [[nodiscard]] ServiceNeed serviceNeed (int tape, double nowMs) noexcept;
 
     /** Worker thread: a light service of the tape, run at once, then its busy flag released. */

@@ -665,6 +665,8 @@ void expectSpansRenderAsFrames (const SpanCase& c, int blockLength)
             ASSERT_EQ (x.time, y.time) << where;
             ASSERT_EQ (x.inL, y.inL) << where;
             ASSERT_EQ (x.inR, y.inR) << where;
+            ASSERT_EQ (std::signbit (x.inL), std::signbit (y.inL)) << where << ": no input is +0 either way";
+            ASSERT_EQ (std::signbit (x.inR), std::signbit (y.inR)) << where;
             ASSERT_EQ (x.feedback, y.feedback) << where;
             ASSERT_EQ (x.samplesPerBeat, y.samplesPerBeat) << where;
             ASSERT_EQ (x.generation, y.generation) << where;

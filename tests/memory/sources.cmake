@@ -5,6 +5,7 @@ zarn_sources (
         LayerHistoryTest.cpp
         MemoryBudgetTest.cpp
         MemoryReaperTest.cpp
+        RoundingTest.cpp
         SampleBufferTest.cpp
         TapeStoreConcurrencyTest.cpp
         TapeStoreFittingTest.cpp
