@@ -124,6 +124,23 @@ public:
     [[nodiscard]] std::int32_t taken() const noexcept { return frames; }
     [[nodiscard]] std::int32_t remaining() const noexcept { return run.count - frames; }
 
+    /** Where the reader stands, to go back to when it takes a frame it then leaves. */
+    struct Mark
+    {
+        double index = 0.0;
+        bool known = false;
+        std::int32_t frames = 0;
+    };
+
+    [[nodiscard]] Mark mark() const noexcept { return { index, known, frames }; }
+
+    void backTo (const Mark& m) noexcept
+    {
+        index = m.index;
+        known = m.known;
+        frames = m.frames;
+    }
+
     /** The frames not taken yet, as a span of their own. */
     [[nodiscard]] SteadySpan rest() const noexcept
     {
@@ -133,6 +150,31 @@ public:
         left.startIndex = index;
         left.startKnown = (std::uint8_t) (known ? 1 : 0);
         return left;
+    }
+
+    /** Takes the next count frames at once (no more than remain), writing each one's read index
+        and beat; their phase is index / span ().length. The same values as next () gives frame by
+        frame, worked out where the clock puts every frame first, so that its divisions overlap.
+        Returns how many were taken. */
+    int take (int count, double* indexes, double* beats) noexcept
+    {
+        count = std::min (count, remaining());
+        const auto mirror = 2.0 * run.pivot;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto beat = SteadySpan::beatOf (run.blockStartBeat, run.first + frames + k, run.samplesPerBeat);
+            beats[k] = beat;
+            indexes[k] = SteadySpan::clockIndexAt (SteadySpan::heardAt (beat + run.offset, run.reverse != 0, mirror), run.startBeat,
+                                                   run.lengthBeats, run.length);
+        }
+        for (int k = 0; k < count; ++k)
+        {
+            index = SteadySpan::exactIndexAfter (index, known, indexes[k], run.length, run.indexStep);
+            known = true;
+            indexes[k] = index;
+        }
+        frames += count;
+        return count;
     }
 
     /** The next frame, taken. Only while remaining () > 0. */

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 
 namespace zarn
@@ -53,13 +55,73 @@ std::int64_t wrapIndex (std::int64_t index, std::int64_t length) noexcept
 
 double fractionOf (double x) noexcept
 {
-    return x - floorOf (x);
+    // A phase is nearly always in (0, 1) already, where x − floor (x) is x itself.
+    return x > 0.0 && x < 1.0 ? x : x - floorOf (x);
+}
+
+/** llroundOf for a place in a loop (0 .. 2^52), by truncation and its fraction. */
+std::int64_t nearestSample (double place) noexcept
+{
+    const auto whole = static_cast<std::int64_t> (place);
+    return place - static_cast<double> (whole) >= 0.5 ? whole + 1 : whole;
 }
 
 /** From a to b in play direction, in a loop of length samples. */
 std::int64_t distanceOf (std::int64_t a, std::int64_t b, std::int64_t length, std::int32_t direction) noexcept
 {
     return wrapIndex (direction > 0 ? b - a : a - b, length);
+}
+
+/** The receiving head's move with a frame at phase (0..1), before anything is written: the
+    drift offset after correction (a head that runs steadily absorbs a sudden phase error of 0.5
+    to 256 samples into an offset and lets it return to 0 slowly, so the input lands on the beat
+    without a jump), where the frame lands, and that place unwrapped next to the last position.
+    Without an offset, drift / n + phase is phase itself, and where the place is the
+    correction's, the unwrapping is the correction's own arithmetic: both are skipped, as they
+    come out the same bit for bit. */
+struct HeadStep
+{
+    double driftOffset = 0.0;
+    double place = 0.0;
+    std::int64_t index = 0;
+    double unwrapped = 0.0;
+};
+
+/** roundOf (quotient), where quotient usually lies within half of last, the one rounded for the
+    previous frame: a head that runs on stays in its loop, so only a wrap needs the rounding. */
+double roundNear (double quotient, double& last) noexcept
+{
+    if (! (quotient > last - 0.5 && quotient < last + 0.5))
+        last = roundOf (quotient);
+    return last;
+}
+
+inline HeadStep headStepOf (double lastPosition, double step, double driftOffset, std::uint8_t tracking, double phase, std::int64_t n,
+                            double dir, double& loops) noexcept
+{
+    const auto loop = static_cast<double> (n);
+    const auto placeAt = [phase, loop] (double drift)
+    { return drift == 0.0 ? fractionOf (phase) * loop : fractionOf (drift / loop + phase) * loop; };
+
+    HeadStep head;
+    head.driftOffset = driftOffset;
+    double expected = -1.0, wrapped = 0.0; // the correction's place, and it unwrapped next to lastPosition
+    if (tracking != 0 && step >= smallestTrackedStep)
+    {
+        expected = placeAt (head.driftOffset);
+        wrapped = roundNear ((lastPosition - expected) / loop, loops) * loop + expected;
+        const double error = (wrapped - lastPosition) * dir - step;
+        const double absolute = std::abs (error);
+        const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? head.driftOffset - error * dir : head.driftOffset;
+        const double decay = driftDecayPerStep * step;
+        head.driftOffset = offset > decay ? offset - decay : (offset < -decay ? offset + decay : 0.0);
+    }
+
+    head.place = placeAt (head.driftOffset);
+    head.index = wrapIndex (head.place >= 0.0 ? nearestSample (head.place) : llroundOf (head.place), n);
+    head.unwrapped = std::memcmp (&head.place, &expected, sizeof (double)) == 0 ? wrapped
+                                                                                : roundOf ((lastPosition - head.place) / loop) * loop + head.place;
+    return head;
 }
 
 float peakOf (const InputFrame& frame) noexcept
@@ -150,9 +212,10 @@ void TapeStore::appendFrameHistory (const InputFrame& frame) noexcept
     if (capacity == 0)
         return;
 
-    const auto slot = history.nextSlot % capacity;
+    // The slot is always below the capacity: no division for the wrap.
+    const auto slot = history.nextSlot < capacity ? history.nextSlot : history.nextSlot % capacity;
     history.frames[static_cast<std::size_t> (slot)] = frame;
-    history.nextSlot = (slot + 1) % capacity;
+    history.nextSlot = slot + 1 < capacity ? slot + 1 : 0;
     history.fillCount = std::min (history.fillCount + 1, capacity);
 }
 
@@ -311,12 +374,12 @@ bool TapeStore::applySpan (std::int64_t limit, LivePass& pass) noexcept
         }
 
         // One frame the ordinary way: what the steady frames stopped at.
-        const auto before = cursor.span;
+        const auto before = cursor.span.mark();
         auto frame = cursor.span.next();
         const auto outcome = applyFrame (frame, pass);
         if (outcome == FrameOutcome::held)
         {
-            cursor.span = before;
+            cursor.span.backTo (before);
             return false;
         }
         ++cursor.spanFramesDone;
@@ -456,7 +519,8 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
         double driftOffset = 0.0;
         std::uint8_t tracking = 0;
         bool received = false;
-        bool quietBefore = false; // no input came with the last frame it received
+        bool quietBefore = false;                                // no input came with the last frame it received
+        double loops = std::numeric_limits<double>::quiet_NaN(); // its rounded place in loops at the last frame
     };
     constexpr std::size_t maxHeads = 16; // a tape with more layers goes frame by frame
     std::array<Head, maxHeads> heads;
@@ -502,111 +566,136 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
     const auto negativeZero = [] (float x)
     { return x == 0.0f && std::signbit (x); };
 
-    std::array<std::int64_t, maxHeads> destination {};
-    std::int64_t applied = 0;
-    InputFrame last;
-    while (applied < limit && frames.remaining() > 0)
+    // The receiving layer's sample the head stands on may be crossed again: it is looked at
+    // here, the samples it moves onto as it gets to them.
+    const auto crossesNegativeZero = [&] (const Head& head, std::int64_t from, std::int64_t count)
     {
-        const auto before = frames;
-        const auto frame = frames.next();
-        const double phase = fractionOf (frame.phase);
-        const bool releasing = active >= 0 && silentFrames + 1 >= pass.releaseFrames;
-        const auto target = active >= 0 ? active : keyTarget;
-        const bool targetActive = active >= 0 && ! releasing;
-
-        // Every head's move, checked before any is made: a jump goes frame by frame.
-        bool steady = true;
-        for (std::size_t h = 0; h < headCount && steady; ++h)
+        const float* left = head.layer->audio->left.data();
+        const float* right = head.layer->audio->right.data();
+        for (std::int64_t m = 0; m < count; ++m)
         {
-            if (static_cast<std::int32_t> (h) == target)
-                continue;
-            const auto n = heads[h].length;
-            destination[h] = wrapIndex (llroundOf (static_cast<double> (n) * phase), n);
-            steady = distanceOf (heads[h].writeIndex, destination[h], n, direction) <= continuityWindow;
+            const auto at = wrapIndex (from + m * direction, head.length);
+            if (negativeZero (left[at]) || negativeZero (right[at]))
+                return true;
         }
+        return false;
+    };
+    for (std::size_t h = 0; h < headCount; ++h)
+        if (static_cast<std::int32_t> (h) == keyTarget || static_cast<std::int32_t> (h) == active)
+            if (crossesNegativeZero (heads[h], heads[h].writeIndex, 1))
+                return 0;
 
-        // The receiving layer's step, as receiveFrame takes it with no input.
-        double drift = 0.0, newStep = 0.0, newPosition = 0.0;
-        if (steady && target >= 0)
+    std::array<std::int64_t, maxHeads> destination {};
+    std::array<std::int64_t, maxHeads> moves {};
+    std::int64_t applied = 0;
+    double lastTime = 0.0;
+    constexpr int pieceLength = 64; // frames worked out at once: their clock divisions overlap
+    std::array<double, pieceLength> indexes {}, beats {}, phases {};
+    auto& history = frameHistory;
+    const auto historyCapacity = static_cast<std::uint64_t> (history.frames.size());
+    bool steady = true;
+    while (steady && applied < limit && frames.remaining() > 0)
+    {
+        const auto pieceStart = frames.mark();
+        const auto count = frames.take (static_cast<int> (std::min<std::int64_t> (pieceLength, limit - applied)), indexes.data(), beats.data());
+        for (int k = 0; k < count; ++k)
+            phases[(std::size_t) k] = indexes[(std::size_t) k] / span.length; // each frame's phase, as next () gives it
+
+        int k = 0;
+        for (; k < count; ++k)
         {
-            auto& r = heads[static_cast<std::size_t> (target)];
-            const auto n = r.length;
-            const auto loop = static_cast<double> (n);
-            drift = r.driftOffset;
-            if (r.tracking != 0 && r.step >= smallestTrackedStep)
-            {
-                const double expected = fractionOf (drift / loop + phase) * loop;
-                const double error = (roundOf ((r.lastPosition - expected) / loop) * loop + expected - r.lastPosition) * dir - r.step;
-                const double absolute = std::abs (error);
-                const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? drift - error * dir : drift;
-                const double decay = driftDecayPerStep * r.step;
-                drift = offset > decay ? offset - decay : (offset < -decay ? offset + decay : 0.0);
-            }
-            const double place = fractionOf (drift / loop + phase) * loop;
-            destination[static_cast<std::size_t> (target)] = wrapIndex (llroundOf (place), n);
-            const auto index = destination[static_cast<std::size_t> (target)];
-            // Input that came with its last frame would run on into this frame's segment.
-            steady = (r.received || r.quietBefore) && r.lastPosition >= 0.0
-                     && distanceOf (r.writeIndex, index, n, direction) <= continuityWindow;
-            if (steady)
-            {
-                const double unwrapped = roundOf ((r.lastPosition - place) / loop) * loop + place;
-                const double end = direction > 0 ? std::max (r.lastPosition, unwrapped) : std::min (r.lastPosition, unwrapped);
-                newStep = (end - r.lastPosition) * dir;
-                newPosition = end >= 0.0 ? end : end + ceilOf (-end / loop) * loop;
+            const double phase = fractionOf (phases[(std::size_t) k]);
+            const bool releasing = active >= 0 && silentFrames + 1 >= pass.releaseFrames;
+            const auto target = active >= 0 ? active : keyTarget;
+            const bool targetActive = active >= 0 && ! releasing;
 
-                // Live stretching would start; and a -0 sample the head crosses turns +0.
-                const double rate = newStep >= smallestStretchStep && newStep <= largestStretchStep ? newStep : 1.0;
-                steady = ! (targetActive && std::abs (rate - 1.0) > liveStretchThreshold);
-                const auto& audio = *r.layer->audio;
-                const auto moves = distanceOf (r.writeIndex, index, n, direction);
-                for (std::int64_t k = 0; k <= moves && steady; ++k)
+            // Every head's move, checked before any is made: a jump goes frame by frame.
+            for (std::size_t h = 0; h < headCount && steady; ++h)
+            {
+                if (static_cast<std::int32_t> (h) == target)
+                    continue;
+                const auto n = heads[h].length;
+                destination[h] = wrapIndex (nearestSample (static_cast<double> (n) * phase), n);
+                moves[h] = distanceOf (heads[h].writeIndex, destination[h], n, direction);
+                steady = moves[h] <= continuityWindow;
+            }
+
+            // The receiving layer's step, as receiveFrame takes it with no input.
+            HeadStep move;
+            double newStep = 0.0, newPosition = 0.0;
+            if (steady && target >= 0)
+            {
+                auto& r = heads[static_cast<std::size_t> (target)];
+                const auto n = r.length;
+                const auto loop = static_cast<double> (n);
+                move = headStepOf (r.lastPosition, r.step, r.driftOffset, r.tracking, phase, n, dir, r.loops);
+                const auto t = static_cast<std::size_t> (target);
+                destination[t] = move.index;
+                moves[t] = distanceOf (r.writeIndex, move.index, n, direction);
+                // Input that came with its last frame would run on into this frame's segment.
+                steady = (r.received || r.quietBefore) && r.lastPosition >= 0.0 && moves[t] <= continuityWindow;
+                if (steady)
                 {
-                    const auto at = static_cast<std::uint64_t> (wrapIndex (r.writeIndex + k * direction, n));
-                    steady = ! negativeZero (audio.left[at]) && ! negativeZero (audio.right[at]);
+                    const double end = direction > 0 ? std::max (r.lastPosition, move.unwrapped) : std::min (r.lastPosition, move.unwrapped);
+                    newStep = (end - r.lastPosition) * dir;
+                    newPosition = end >= 0.0 ? end : end + ceilOf (-end / loop) * loop;
+
+                    // Live stretching would start; and a -0 sample the head crosses turns +0.
+                    const double rate = newStep >= smallestStretchStep && newStep <= largestStretchStep ? newStep : 1.0;
+                    steady = ! (targetActive && std::abs (rate - 1.0) > liveStretchThreshold)
+                             && ! crossesNegativeZero (r, r.writeIndex + direction, moves[t]);
                 }
             }
-        }
 
-        if (! steady)
-        {
-            frames = before;
-            break;
-        }
+            if (! steady)
+                break;
 
-        for (std::size_t h = 0; h < headCount; ++h)
-        {
-            auto& head = heads[h];
-            head.passed += distanceOf (head.writeIndex, destination[h], head.length, direction);
-            head.writeIndex = destination[h];
-        }
-        if (target >= 0)
-        {
-            auto& r = heads[static_cast<std::size_t> (target)];
-            r.driftOffset = drift;
-            r.step = newStep;
-            r.tracking = 1;
-            r.lastPosition = newPosition;
-            r.received = true;
-        }
-
-        if (active >= 0)
-        {
-            ++silentFrames;
-            if (releasing)
+            for (std::size_t h = 0; h < headCount; ++h)
             {
-                activeLayerId = 0;
-                active = -1;
+                heads[h].passed += moves[h];
+                heads[h].writeIndex = destination[h];
             }
+            if (target >= 0)
+            {
+                auto& r = heads[static_cast<std::size_t> (target)];
+                r.driftOffset = move.driftOffset;
+                r.step = newStep;
+                r.tracking = 1;
+                r.lastPosition = newPosition;
+                r.received = true;
+            }
+
+            if (active >= 0)
+            {
+                ++silentFrames;
+                if (releasing)
+                {
+                    activeLayerId = 0;
+                    active = -1;
+                }
+            }
+            lastTime = beats[(std::size_t) k];
+            if (lengthChangePending != 0)
+            {
+                lengthChangeBeat = lastTime;
+                lengthChangePending = 0;
+            }
+
+            // The frame into the history, as appendFrameHistory puts it.
+            if (historyCapacity > 0)
+            {
+                const auto slot = history.nextSlot < historyCapacity ? history.nextSlot : history.nextSlot % historyCapacity;
+                auto& kept = history.frames[static_cast<std::size_t> (slot)];
+                kept = { phases[(std::size_t) k], lastTime, 0.0f, 0.0f, span.feedback, span.reportedSamplesPerBeat, span.generation, span.reverse, span.pivot };
+                history.nextSlot = slot + 1 < historyCapacity ? slot + 1 : 0;
+                history.fillCount = std::min (history.fillCount + 1, historyCapacity);
+            }
+            ++applied;
         }
-        if (lengthChangePending != 0)
-        {
-            lengthChangeBeat = frame.time;
-            lengthChangePending = 0;
-        }
-        appendFrameHistory (frame);
-        last = frame;
-        ++applied;
+
+        // The frame that stopped the run is left for overdubFrame.
+        if (k < count)
+            frames.backTo ({ k == 0 ? pieceStart.index : indexes[(std::size_t) k - 1], k == 0 ? pieceStart.known : true, pieceStart.frames + k });
     }
 
     if (applied == 0)
@@ -619,14 +708,14 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
         auto& layer = *head.layer;
         const auto n = head.length;
         layer.writeIndex = head.writeIndex;
-        layer.lastWriteTime = last.time;
+        layer.lastWriteTime = lastTime;
         if (head.received)
         {
             layer.driftOffset = head.driftOffset;
             layer.step = head.step;
             layer.tracking = head.tracking;
             layer.lastPosition = head.lastPosition;
-            layer.lastInput = { last.inL, last.inR };
+            layer.lastInput = { 0.0f, 0.0f }; // the frames carry no input
         }
         if (head.passed == 0)
             continue;
@@ -645,10 +734,10 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
 
     if (! layers.empty())
     {
-        lastFrameTime = last.time;
-        lastFeedback = last.feedback;
-        lastReverse = last.reverse;
-        lastPivot = last.pivot;
+        lastFrameTime = lastTime;
+        lastFeedback = span.feedback;
+        lastReverse = span.reverse;
+        lastPivot = span.pivot;
         frameSeen = 1;
     }
     overdubFramesWritten.store (overdubFramesWritten.load (std::memory_order_relaxed) + static_cast<std::uint64_t> (applied),
@@ -685,7 +774,7 @@ bool TapeStore::overdubFrame (InputFrame& frame, std::int32_t target) noexcept
     const auto follow = [&] (Layer& layer)
     {
         const auto n = std::max<std::int64_t> (1, layer.length);
-        advanceHead (layer, wrapIndex (llroundOf (static_cast<double> (n) * phase), n), frame.feedback, frame.time, effectiveTime, direction, nullptr);
+        advanceHead (layer, wrapIndex (nearestSample (static_cast<double> (n) * phase), n), frame.feedback, frame.time, effectiveTime, direction, nullptr);
     };
 
     bool enoughMemory = true;
@@ -732,21 +821,11 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     }
     const std::array<float, 2> direct { gain * frame.inL, gain * frame.inR };
 
-    // Drift correction: a head that runs steadily absorbs a sudden phase error into an offset
-    // and lets it return to 0 slowly, so the input lands on the beat without a jump.
-    const double step = layer.step;
-    if (layer.tracking != 0 && step >= smallestTrackedStep)
-    {
-        const double expected = fractionOf (layer.driftOffset / loop + phase) * loop;
-        const double error = (roundOf ((layer.lastPosition - expected) / loop) * loop + expected - layer.lastPosition) * dir - step;
-        const double absolute = std::abs (error);
-        const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? layer.driftOffset - error * dir : layer.driftOffset;
-        const double decay = driftDecayPerStep * step;
-        layer.driftOffset = offset > decay ? offset - decay : (offset < -decay ? offset + decay : 0.0);
-    }
-
-    const double place = fractionOf (layer.driftOffset / loop + phase) * loop;
-    const auto index = wrapIndex (llroundOf (place), n);
+    double loops = std::numeric_limits<double>::quiet_NaN(); // no earlier rounding to go by
+    const auto head = headStepOf (layer.lastPosition, layer.step, layer.driftOffset, layer.tracking, phase, n, dir, loops);
+    layer.driftOffset = head.driftOffset;
+    const double place = head.place;
+    const auto index = head.index;
     const bool continuous = layer.writeIndex >= 0 && layer.lastPosition >= 0.0
                             && distanceOf (layer.writeIndex, index, n, direction) <= continuityWindow;
 
@@ -754,7 +833,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     double newStep = 0.0;
     if (continuous)
     {
-        const double unwrapped = roundOf ((layer.lastPosition - place) / loop) * loop + place;
+        const double unwrapped = head.unwrapped;
         const double advance = (unwrapped - layer.lastPosition) * dir;
         if (isActive && hasInput (frame) && (advance <= 0.0 || advance > 2.0) && trace.isEnabled() && jumpTraceAllowed())
             trace.write (TraceEvent::liveStretchSecond, tape, 0, advance <= 0.0 ? 1.0 : 2.0, unwrapped / loop, advance,
