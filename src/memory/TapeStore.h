@@ -530,7 +530,6 @@ public:
 
         SteadySpanFrames span; // a span taken out of spanRing and not finished
         std::uint8_t spanHeld = 0;
-        std::uint8_t spanFrameByFrame = 0; // the rest of this span is applied frame by frame
         double spanRate = 0.0;
         std::int64_t spanFramesDone = 0; // frames of spans applied or dropped
     };

@@ -353,7 +353,6 @@ bool TapeStore::spanIsNext() noexcept
             return false;
         inputCursor.span = SteadySpanFrames (span);
         inputCursor.spanHeld = 1;
-        inputCursor.spanFrameByFrame = 0;
         inputCursor.spanRate = sampleRate;
     }
     return ! frameWaits || inputCursor.span.span().plainFramesBefore <= inputCursor.framesRead;
@@ -364,14 +363,11 @@ bool TapeStore::applySpan (std::int64_t limit, LivePass& pass) noexcept
     auto& cursor = inputCursor;
     while (limit > 0 && cursor.span.remaining() > 0)
     {
-        if (cursor.spanFrameByFrame == 0)
-        {
-            const auto applied = applySteadyFrames (limit, pass);
-            cursor.spanFramesDone += applied;
-            limit -= applied;
-            if (limit <= 0 || cursor.span.remaining() == 0)
-                break;
-        }
+        const auto applied = applySteadyFrames (limit, pass);
+        cursor.spanFramesDone += applied;
+        limit -= applied;
+        if (limit <= 0 || cursor.span.remaining() == 0)
+            break;
 
         // One frame the ordinary way: what the steady frames stopped at.
         const auto before = cursor.span.mark();
@@ -585,117 +581,142 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
             if (crossesNegativeZero (heads[h], heads[h].writeIndex, 1))
                 return 0;
 
-    std::array<std::int64_t, maxHeads> destination {};
-    std::array<std::int64_t, maxHeads> moves {};
+    // The frames of the span in pieces: frameSteps (phase) moves the heads for one frame and says
+    // whether it could; each frame it moved them for goes into the history.
     std::int64_t applied = 0;
     double lastTime = 0.0;
-    constexpr int pieceLength = 64; // frames worked out at once: their clock divisions overlap
-    std::array<double, pieceLength> indexes {}, beats {}, phases {};
     auto& history = frameHistory;
     const auto historyCapacity = static_cast<std::uint64_t> (history.frames.size());
-    bool steady = true;
-    while (steady && applied < limit && frames.remaining() > 0)
+    const auto takeFrames = [&] (auto&& frameSteps)
     {
-        const auto pieceStart = frames.mark();
-        const auto count = frames.take (static_cast<int> (std::min<std::int64_t> (pieceLength, limit - applied)), indexes.data(), beats.data());
-        for (int k = 0; k < count; ++k)
-            phases[(std::size_t) k] = indexes[(std::size_t) k] / span.length; // each frame's phase, as next () gives it
-
-        int k = 0;
-        for (; k < count; ++k)
+        constexpr int pieceLength = 64; // frames worked out at once: their clock divisions overlap
+        std::array<double, pieceLength> indexes {}, beats {}, phases {};
+        while (applied < limit && frames.remaining() > 0)
         {
-            const double phase = fractionOf (phases[(std::size_t) k]);
-            const bool releasing = active >= 0 && silentFrames + 1 >= pass.releaseFrames;
-            const auto target = active >= 0 ? active : keyTarget;
-            const bool targetActive = active >= 0 && ! releasing;
+            const auto pieceStart = frames.mark();
+            const auto count = frames.take (static_cast<int> (std::min<std::int64_t> (pieceLength, limit - applied)), indexes.data(), beats.data());
+            for (int k = 0; k < count; ++k)
+                phases[(std::size_t) k] = indexes[(std::size_t) k] / span.length; // each frame's phase, as next () gives it
 
-            // Every head's move, checked before any is made: a jump goes frame by frame.
-            for (std::size_t h = 0; h < headCount && steady; ++h)
+            for (int k = 0; k < count; ++k)
             {
-                if (static_cast<std::int32_t> (h) == target)
-                    continue;
-                const auto n = heads[h].length;
-                destination[h] = wrapIndex (nearestSample (static_cast<double> (n) * phase), n);
-                moves[h] = distanceOf (heads[h].writeIndex, destination[h], n, direction);
-                steady = moves[h] <= continuityWindow;
-            }
-
-            // The receiving layer's step, as receiveFrame takes it with no input.
-            HeadStep move;
-            double newStep = 0.0, newPosition = 0.0;
-            if (steady && target >= 0)
-            {
-                auto& r = heads[static_cast<std::size_t> (target)];
-                const auto n = r.length;
-                const auto loop = static_cast<double> (n);
-                move = headStepOf (r.lastPosition, r.step, r.driftOffset, r.tracking, phase, n, dir, r.loops);
-                const auto t = static_cast<std::size_t> (target);
-                destination[t] = move.index;
-                moves[t] = distanceOf (r.writeIndex, move.index, n, direction);
-                // Input that came with its last frame would run on into this frame's segment.
-                steady = (r.received || r.quietBefore) && r.lastPosition >= 0.0 && moves[t] <= continuityWindow;
-                if (steady)
+                if (! frameSteps (fractionOf (phases[(std::size_t) k])))
                 {
-                    const double end = direction > 0 ? std::max (r.lastPosition, move.unwrapped) : std::min (r.lastPosition, move.unwrapped);
-                    newStep = (end - r.lastPosition) * dir;
-                    newPosition = end >= 0.0 ? end : end + ceilOf (-end / loop) * loop;
-
-                    // Live stretching would start; and a -0 sample the head crosses turns +0.
-                    const double rate = newStep >= smallestStretchStep && newStep <= largestStretchStep ? newStep : 1.0;
-                    steady = ! (targetActive && std::abs (rate - 1.0) > liveStretchThreshold)
-                             && ! crossesNegativeZero (r, r.writeIndex + direction, moves[t]);
+                    // The frame that stopped the run is left for overdubFrame.
+                    frames.backTo ({ k == 0 ? pieceStart.index : indexes[(std::size_t) k - 1], k == 0 ? pieceStart.known : true, pieceStart.frames + k });
+                    return;
                 }
-            }
 
-            if (! steady)
-                break;
-
-            for (std::size_t h = 0; h < headCount; ++h)
-            {
-                heads[h].passed += moves[h];
-                heads[h].writeIndex = destination[h];
-            }
-            if (target >= 0)
-            {
-                auto& r = heads[static_cast<std::size_t> (target)];
-                r.driftOffset = move.driftOffset;
-                r.step = newStep;
-                r.tracking = 1;
-                r.lastPosition = newPosition;
-                r.received = true;
-            }
-
-            if (active >= 0)
-            {
-                ++silentFrames;
-                if (releasing)
+                lastTime = beats[(std::size_t) k];
+                if (lengthChangePending != 0)
                 {
-                    activeLayerId = 0;
-                    active = -1;
+                    lengthChangeBeat = lastTime;
+                    lengthChangePending = 0;
                 }
-            }
-            lastTime = beats[(std::size_t) k];
-            if (lengthChangePending != 0)
-            {
-                lengthChangeBeat = lastTime;
-                lengthChangePending = 0;
-            }
 
-            // The frame into the history, as appendFrameHistory puts it.
-            if (historyCapacity > 0)
-            {
-                const auto slot = history.nextSlot < historyCapacity ? history.nextSlot : history.nextSlot % historyCapacity;
-                auto& kept = history.frames[static_cast<std::size_t> (slot)];
-                kept = { phases[(std::size_t) k], lastTime, 0.0f, 0.0f, span.feedback, span.reportedSamplesPerBeat, span.generation, span.reverse, span.pivot };
-                history.nextSlot = slot + 1 < historyCapacity ? slot + 1 : 0;
-                history.fillCount = std::min (history.fillCount + 1, historyCapacity);
+                // The frame into the history, as appendFrameHistory puts it.
+                if (historyCapacity > 0)
+                {
+                    const auto slot = history.nextSlot < historyCapacity ? history.nextSlot : history.nextSlot % historyCapacity;
+                    history.frames[static_cast<std::size_t> (slot)] = { phases[(std::size_t) k], lastTime, 0.0f, 0.0f, span.feedback,
+                                                                        span.reportedSamplesPerBeat, span.generation, span.reverse, span.pivot };
+                    history.nextSlot = slot + 1 < historyCapacity ? slot + 1 : 0;
+                    history.fillCount = std::min (history.fillCount + 1, historyCapacity);
+                }
+                ++applied;
             }
-            ++applied;
         }
+    };
 
-        // The frame that stopped the run is left for overdubFrame.
-        if (k < count)
-            frames.backTo ({ k == 0 ? pieceStart.index : indexes[(std::size_t) k - 1], k == 0 ? pieceStart.known : true, pieceStart.frames + k });
+    // The receiving layer's step, as receiveFrame takes it with no input; false when that frame
+    // would do more than move the head.
+    const auto receive = [&] (Head& r, double phase, bool isActive, std::int64_t& destination, std::int64_t& moved, HeadStep& move,
+                              double& newStep, double& newPosition)
+    {
+        const auto n = r.length;
+        const auto loop = static_cast<double> (n);
+        move = headStepOf (r.lastPosition, r.step, r.driftOffset, r.tracking, phase, n, dir, r.loops);
+        destination = move.index;
+        moved = distanceOf (r.writeIndex, move.index, n, direction);
+        // Input that came with its last frame would run on into this frame's segment.
+        if (! ((r.received || r.quietBefore) && r.lastPosition >= 0.0 && moved <= continuityWindow))
+            return false;
+        const double end = direction > 0 ? std::max (r.lastPosition, move.unwrapped) : std::min (r.lastPosition, move.unwrapped);
+        newStep = (end - r.lastPosition) * dir;
+        newPosition = end >= 0.0 ? end : end + ceilOf (-end / loop) * loop;
+
+        // Live stretching would start; and a -0 sample the head crosses turns +0.
+        const double rate = newStep >= smallestStretchStep && newStep <= largestStretchStep ? newStep : 1.0;
+        return ! (isActive && std::abs (rate - 1.0) > liveStretchThreshold) && ! crossesNegativeZero (r, r.writeIndex + direction, moved);
+    };
+    const auto received = [] (Head& r, const HeadStep& move, double newStep, double newPosition)
+    {
+        r.driftOffset = move.driftOffset;
+        r.step = newStep;
+        r.tracking = 1;
+        r.lastPosition = newPosition;
+        r.received = true;
+    };
+
+    if (headCount == 1 && keyTarget == 0 && active < 0)
+    {
+        // The one layer receives the silence: nothing to release, nothing else to move.
+        auto& r = heads[0];
+        takeFrames ([&] (double phase)
+                    {
+                        std::int64_t destination = 0, moved = 0;
+                        HeadStep move;
+                        double newStep = 0.0, newPosition = 0.0;
+                        if (! receive (r, phase, false, destination, moved, move, newStep, newPosition))
+                            return false;
+                        r.passed += moved;
+                        r.writeIndex = destination;
+                        received (r, move, newStep, newPosition);
+                        return true; });
+    }
+    else
+    {
+        std::array<std::int64_t, maxHeads> destination {};
+        std::array<std::int64_t, maxHeads> moves {};
+        takeFrames ([&] (double phase)
+                    {
+                        const bool releasing = active >= 0 && silentFrames + 1 >= pass.releaseFrames;
+                        const auto target = active >= 0 ? active : keyTarget;
+
+                        // Every head's move, checked before any is made: a jump goes frame by frame.
+                        for (std::size_t h = 0; h < headCount; ++h)
+                        {
+                            if (static_cast<std::int32_t> (h) == target)
+                                continue;
+                            const auto n = heads[h].length;
+                            destination[h] = wrapIndex (nearestSample (static_cast<double> (n) * phase), n);
+                            moves[h] = distanceOf (heads[h].writeIndex, destination[h], n, direction);
+                            if (moves[h] > continuityWindow)
+                                return false;
+                        }
+                        HeadStep move;
+                        double newStep = 0.0, newPosition = 0.0;
+                        const auto t = static_cast<std::size_t> (std::max (target, 0));
+                        if (target >= 0 && ! receive (heads[t], phase, active >= 0 && ! releasing, destination[t], moves[t], move, newStep, newPosition))
+                            return false;
+
+                        for (std::size_t h = 0; h < headCount; ++h)
+                        {
+                            heads[h].passed += moves[h];
+                            heads[h].writeIndex = destination[h];
+                        }
+                        if (target >= 0)
+                            received (heads[t], move, newStep, newPosition);
+                        if (active >= 0)
+                        {
+                            ++silentFrames;
+                            if (releasing)
+                            {
+                                activeLayerId = 0;
+                                active = -1;
+                            }
+                        }
+                        return true; });
     }
 
     if (applied == 0)

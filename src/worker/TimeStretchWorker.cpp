@@ -50,6 +50,9 @@ void TimeStretchWorker::stop()
 {
     if (isThreadRunning())
         stopThread (stopTimeoutMs);
+    // The services the thread ran itself touched the stores: what they wrote is the caller's now,
+    // through the count of passes each of them raises last.
+    (void) passesCompleted.load (std::memory_order_acquire);
     pool.removeAllJobs (false, poolStopTimeoutMs);
     timeStretchStrategy.stopRunners();
     cachedStrategy.stopRunners();
