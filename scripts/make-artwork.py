@@ -178,53 +178,91 @@ def make_logo():
     return canvas
 
 
+# Where the face puts the reels on the shell, as shares of the shell's size, and how far the
+# face's clip shows of a reel picture (its radius in picture pixels at the face's scale).
+REEL_CENTRES_X = (0.2973, 0.7003)
+REEL_CENTRE_Y = 0.4545
+REEL_VISIBLE_RADIUS = 155.6
+
+
 def make_shell():
     width, height = 658, 443
+    corner = 25  # the face's 10 units at 264 / 658 units a pixel: the shadow's corner
     canvas = Canvas(width, height)
-    canvas.fill(rounded_rect(0, 0, width, height, 34), vertical(PAPER, STONE, 0, height))
+    outer = rounded_rect(0, 0, width, height, corner)
+    canvas.fill(outer, vertical(PAPER, STONE, 0, height))
     # Outline: a thin darker rim just inside the edge.
-    outer = rounded_rect(0, 0, width, height, 34)
-    canvas.fill(lambda x, y: abs(outer(x, y) + 1.0) - 1.0, solid(INK, 0.35))
-    # Label area and its coloured band.
-    canvas.fill(rounded_rect(38, 30, width - 76, 258, 18), solid(PAPER, 0.92))
-    canvas.fill(rounded_rect(38, 30, width - 76, 40, 18), solid(MAUVE_PALE, 0.55), (38, 30, width - 38, 71))
+    canvas.fill(lambda x, y: max(abs(outer(x, y) + 1.0) - 1.0, outer(x, y)), solid(INK, 0.35))
+    # The label band across the top, with a few ruled lines on its right.
+    canvas.fill(rounded_rect(40, 22, width - 80, 48, 14), solid(MAUVE_PALE, 0.6), (36, 18, width - 36, 74))
     for k in range(3):
-        canvas.fill(rounded_rect(70, 88 + 10 * k, 180 - 40 * k, 3, 1.5), solid(GREY_FAINT, 0.7), (60, 80, 260, 130))
-    # The window through which the reels show.
-    canvas.fill(rounded_rect(136, 118, 386, 132, 66), solid(NIGHT, 0.88), (130, 110, 530, 260))
-    canvas.fill(rounded_rect(300, 146, 58, 76, 8), solid(PLUM, 0.9), (290, 140, 370, 230))
+        canvas.fill(rounded_rect(392, 32 + 10 * k, 200 - 50 * k, 3, 1.5), solid(GREY_FAINT, 0.75), (380, 28, 600, 66))
+    # The two reel openings.
+    reel_y = height * REEL_CENTRE_Y
+    for share in REEL_CENTRES_X:
+        rx = width * share
+        canvas.fill(circle(rx, reel_y, 124), solid(NIGHT, 0.88), box(rx, reel_y, 124))
+        canvas.fill(ring(rx, reel_y, 124, 2), solid(INK, 0.45), box(rx, reel_y, 126))
     # The lower ramp with the head openings.
-    canvas.fill(rounded_rect(112, 318, width - 224, 125, 16), vertical(STONE, MIST, 318, height, 0.95), (100, 310, width - 100, height))
-    for hole_x in (176, 280, 378, 482):
-        canvas.fill(rounded_rect(hole_x - 14, 368, 28, 28, 6), solid(INK, 0.55), box(hole_x, 382, 20))
+    canvas.fill(rounded_rect(150, 334, width - 300, 109 + corner, 16), vertical(STONE, MIST, 334, height, 0.95),
+                (140, 326, width - 140, height))
+    canvas.erase(lambda x, y: -outer(x, y), (0, 300, width, height))
+    for hole_x in (214, 292, 366, 444):
+        canvas.fill(rounded_rect(hole_x - 12, 378, 24, 24, 6), solid(INK, 0.55), box(hole_x, 390, 18))
     # Screws.
-    for sx, sy in ((28, 28), (width - 28, 28), (28, height - 28), (width - 28, height - 28), (width / 2.0, 300)):
+    for sx, sy in ((24, 24), (width - 24, 24), (24, height - 24), (width - 24, height - 24), (width / 2.0, 306)):
         canvas.fill(circle(sx, sy, 9), solid(GREY_FAINT), box(sx, sy, 9))
         canvas.fill(rounded_rect(sx - 6, sy - 1.2, 12, 2.4, 1.2), solid(INK, 0.8), box(sx, sy, 9))
     return canvas
 
 
+def radial(inner_colour, outer_colour, cx, cy, r0, r1):
+    inner, outer = rgb(inner_colour), rgb(outer_colour)
+    return lambda x, y: (mix(inner, outer, (math.hypot(x - cx, y - cy) - r0) / (r1 - r0)), 1.0)
+
+
+def grey(level):
+    return (level << 16) | (level << 8) | level
+
+
 def make_reel():
+    """A reel whose coloured parts (the wound tape, one marked spoke) are in the accent's hue, so
+    that the face can re-hue them to a tape's colour, and whose flange and hub are pure greys,
+    which tinting leaves grey. The marked spoke shows which way the reel has turned."""
     width, height = 415, 419
     cx, cy = width / 2.0, height / 2.0
+    flange_radius = 150  # inside the part the face shows
+    assert flange_radius + 2 < REEL_VISIBLE_RADIUS
     canvas = Canvas(width, height)
-    # The tape pack, then the flange over it with three windows cut out.
-    canvas.fill(circle(cx, cy, 196), solid(PLUM_DEEP, 0.95))
-    canvas.fill(ring(cx, cy, 160, 2), solid(PLUM, 0.8))
-    canvas.fill(ring(cx, cy, 120, 2), solid(PLUM, 0.6))
-    canvas.fill(circle(cx, cy, 200), vertical(PAPER, MIST, cy - 200, cy + 200, 0.6))
+    everything = box(cx, cy, flange_radius)
+
+    # The wound tape, darker towards the hub, with a few windings drawn in.
+    canvas.fill(circle(cx, cy, flange_radius), radial(VIOLET, ACCENT, cx, cy, 40, flange_radius), everything)
+    for radius in (64, 84, 104, 124):
+        canvas.fill(ring(cx, cy, radius, 1.5), solid(PLUM, 0.7), everything)
+
+    # The flange: a grey disc with three windows onto the tape.
+    windows = []
     for k in range(3):
-        angle = math.pi / 2.0 + k * 2.0 * math.pi / 3.0
-        wx, wy = cx + 122 * math.cos(angle), cy + 122 * math.sin(angle)
-        canvas.erase(circle(wx, wy, 62), box(wx, wy, 62))
-    canvas.fill(ring(cx, cy, 199, 2), solid(INK, 0.45))
-    # Hub with three teeth.
-    canvas.fill(circle(cx, cy, 58), solid(STONE), box(cx, cy, 58))
-    canvas.fill(ring(cx, cy, 57, 2), solid(INK, 0.5), box(cx, cy, 60))
-    canvas.erase(circle(cx, cy, 24), box(cx, cy, 24))
+        angle = math.pi / 2.0 + k * 2.0 * math.pi / 3.0  # one window straight down
+        windows.append(circle(cx + 88 * math.cos(angle), cy + 88 * math.sin(angle), 42))
+    disc = circle(cx, cy, flange_radius)
+    flange = lambda x, y: max(disc(x, y), *(-window(x, y) for window in windows))
+    canvas.fill(flange, vertical(grey(0xE6), grey(0xC4), cy - flange_radius, cy + flange_radius), everything)
+    for window in windows:
+        canvas.fill(lambda x, y, w=window: abs(w(x, y)) - 1.0, solid(grey(0x8C), 0.8), everything)
+    canvas.fill(ring(cx, cy, flange_radius - 1, 2), solid(grey(0x80)), everything)
+
+    # The marked spoke: the one straight up, between the two upper windows.
+    canvas.fill(rounded_rect(cx - 6, cy - 140, 12, 80, 6), solid(ACCENT), box(cx, cy - 100, 46))
+
+    # The hub with its three teeth around the spindle hole.
+    canvas.fill(circle(cx, cy, 42), solid(grey(0xB4)), box(cx, cy, 42))
+    canvas.fill(ring(cx, cy, 41, 2), solid(grey(0x6E)), box(cx, cy, 44))
+    canvas.erase(circle(cx, cy, 18), box(cx, cy, 18))
     for k in range(3):
-        tooth = rotated(rounded_rect(cx - 5, cy - 30, 10, 14, 3), cx, cy, k * 2.0 * math.pi / 3.0)
-        canvas.fill(tooth, solid(STONE), box(cx, cy, 32))
+        tooth = rotated(rounded_rect(cx - 4, cy - 24, 8, 10, 2.5), cx, cy, k * 2.0 * math.pi / 3.0)
+        canvas.fill(tooth, solid(grey(0xB4)), box(cx, cy, 26))
     return canvas
 
 

@@ -3,6 +3,7 @@
 #include "memory/LayerAudio.h"
 #include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "plugin/PlayingHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,26 +30,8 @@ BENCHMARK (constructAndPrepare)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 namespace
 {
-constexpr double benchSampleRate = 48000.0;
-constexpr double benchSamplesPerBeat = 24000.0; // 120 BPM at 48 kHz
-
-/** A host that plays on at 120 BPM in 4/4. */
-class PlayingHost final : public juce::AudioPlayHead
-{
-public:
-    std::int64_t timeInSamples = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeInSamples (timeInSamples);
-        info.setPpqPosition ((double) timeInSamples / benchSamplesPerBeat);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (true);
-        return info;
-    }
-};
+constexpr double benchSampleRate = PlayingHost::sampleRate;
+constexpr double benchSamplesPerBeat = PlayingHost::samplesPerBeat;
 } // namespace
 
 // The audio callback's cost per block: a host playing at 48 kHz, 1 or 4 tapes present, each

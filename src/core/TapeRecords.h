@@ -182,6 +182,19 @@ struct Tape
         std::atomic<bool> lengthChanged { false };      // the engine side changed lengthBeats; the timer takes it
         std::atomic<double> warpSamplesPerBeat { 0.0 }; // the last time warp's; the worker sets it back to 0
         std::atomic<double> playPosition { 0.0 };       // where the head is heard in the loop, 0..1, at the last block's end
+        std::atomic<double> playOffset { 0.0 };         // beats the render adds to the clock's beat (phase offsets, scratch), same block
+
+        // The same for the window, in samples of the loop heard, where a take still played from
+        // the recording buffer counts as its own loop. Render writes, window reads.
+        std::atomic<std::int64_t> playSample { -1 }; // -1: nothing plays
+        std::atomic<std::int64_t> loopSamples { 0 }; // length of the loop heard, 0 none
+
+        // The take the render plays straight from the recording buffer: a provisional loop, or a
+        // finished take whose layer is not published yet (length 0: none). The render sets the
+        // length to 0 before it changes the start, so a reader that finds one length before and
+        // after it reads the start holds the start of that take.
+        std::atomic<std::int64_t> liveTakeStart { 0 };
+        std::atomic<std::int64_t> liveTakeLength { 0 };
     };
 
     /** A finished take's values, which the audio thread hands to the timer (the host parameters

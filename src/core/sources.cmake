@@ -1,3 +1,4 @@
-# The shared records, commands and the diagnostic trace ring.
+# The shared records, commands, the diagnostic trace ring and the screen for outside XML.
 zarn_sources (DSP
-    DiagnosticTrace.cpp)
+    DiagnosticTrace.cpp
+    OutsideXml.cpp)

@@ -90,6 +90,9 @@ bool TapeEngine::prepare (double sampleRate, int maximumBlockSize, bool fullRese
             record.audio.state.store (TapeState::empty);
             record.request.store (0);
             record.audio.loopStartBeat.store (0.0);
+            record.audio.playSample.store (-1);
+            record.audio.loopSamples.store (0);
+            record.audio.liveTakeLength.store (0);
 
             auto& store = worker.getStore (tape);
             store.prepare (tape, sampleRate);

@@ -360,11 +360,14 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     auto& s = state[(std::size_t) tape];
     auto& servo = servos[(std::size_t) tape];
 
-    // An empty tape keeps nothing of what it played.
+    // An empty tape keeps nothing of what it played and reads no table: the one a clear left
+    // counts as seen, so the worker may free the old audio (and a removed tape can retire).
     if (record.audio.state.load (std::memory_order_relaxed) == TapeState::empty)
     {
         if (s.playing != nullptr || s.positionKnown)
             resetTape (tape);
+        if (const auto* published = store.readPublishedTable())
+            store.acknowledgeTable (published->version);
         playback.wantsTakeStartFade = true; // silent: a first take fades in
         return {};
     }
@@ -750,6 +753,8 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
     {
         if (s.playing != nullptr || s.positionKnown)
             resetTape (tape);
+        if (const auto* published = store.readPublishedTable())
+            store.acknowledgeTable (published->version);
         playback.wantsTakeStartFade = true;
         std::fill_n (outLeft, span.count, 0.0f);
         std::fill_n (outRight, span.count, 0.0f);
@@ -1102,4 +1107,48 @@ void TapeRender::publishPlayPosition (int tape) noexcept
     summary.offsetVelocity.store (s.offsets.relativeVelocity, relaxed);
     summary.valid.store (true, std::memory_order_release);
     tapes[(std::size_t) tape].audio.playPosition.store (s.provisionalPlaying || s.lastPhase < 0.0 ? 0.0 : s.lastPhase, relaxed);
+    tapes[(std::size_t) tape].audio.playOffset.store (s.offsets.offset, relaxed);
+    publishHeardLoop (tape);
+}
+
+void TapeRender::publishHeardLoop (int tape) noexcept
+{
+    const auto& s = state[(std::size_t) tape];
+    const auto& playback = stores[(std::size_t) tape]->playback;
+    auto& audio = tapes[(std::size_t) tape].audio;
+
+    // A take that still plays from the recording buffer is the loop heard, ahead of any table.
+    std::int64_t liveStart = 0;
+    std::int64_t liveLength = 0;
+    std::int64_t heardLength = 0;
+    std::int64_t heardIndex = -1;
+    if (playback.provisional.set)
+    {
+        liveStart = playback.provisional.startSample;
+        liveLength = heardLength = std::max<std::int64_t> (playback.provisional.lengthSamples, 1);
+        heardIndex = s.provisionalPlaying ? s.provisionalIndex : -1;
+    }
+    else
+    {
+        if (playback.newTake.pending)
+        {
+            liveStart = playback.newTake.startSample;
+            liveLength = heardLength = std::max<std::int64_t> (playback.newTake.lengthSamples, 1);
+        }
+        else if (s.playing != nullptr)
+        {
+            heardLength = std::max<std::int64_t> (s.playing->length, 1);
+        }
+        if (heardLength > 0 && s.lastPhase >= 0.0)
+            heardIndex = ((std::int64_t) std::floor (s.lastPhase * (double) heardLength + indexTolerance)) % heardLength;
+    }
+
+    audio.playSample.store (heardIndex, std::memory_order_relaxed);
+    audio.loopSamples.store (heardLength, std::memory_order_relaxed);
+    if (audio.liveTakeStart.load (std::memory_order_relaxed) != liveStart || audio.liveTakeLength.load (std::memory_order_relaxed) != liveLength)
+    {
+        audio.liveTakeLength.store (0);
+        audio.liveTakeStart.store (liveStart);
+        audio.liveTakeLength.store (liveLength);
+    }
 }

@@ -116,7 +116,8 @@ public:
         is where in the loop to stand, or negative: where the clock and the applied offset put it. */
     void switchRendition (int tape, double beatNow, double phaseBeats) noexcept;
 
-    /** Audio thread, after a block's frames: the tape's play summary for the worker. */
+    /** Audio thread, after a block's frames: the tape's play summary for the worker, and the
+        loop heard with the head's place in it for the window. */
     void publishPlayPosition (int tape) noexcept;
 
     /** Audio thread: the table the tape plays now, or null. */
@@ -140,6 +141,9 @@ public:
     [[nodiscard]] int crossfadeLength() const noexcept { return crossfade; }
 
 private:
+    /** The window's part of publishPlayPosition: the loop heard in samples and the live take. */
+    void publishHeardLoop (int tape) noexcept;
+
     struct Ramp
     {
         float current = 0.0f;

@@ -40,7 +40,8 @@ public:
           address (std::move (peerAddress)),
           approved (isApproved),
           sendFraming (framing),
-          lastActivityMs (platform::nowMs()),
+          connectedMs (platform::nowMs()),
+          lastActivityMs (connectedMs),
           host (owner),
           socket (std::move (connection)),
           unframer (framing)
@@ -83,6 +84,12 @@ public:
     /** Counts against the limit: still running and not on its way out. */
     [[nodiscard]] bool isLive() const noexcept { return ! finished.load() && ! exitRequested.load(); }
 
+    /** Whether the client gives up its slot to a newcomer when every slot is taken. */
+    [[nodiscard]] bool mayGiveWay (double nowMs, double silentGraceMs) const noexcept
+    {
+        return isLive() && (! approved.load() || (! deliveredPacket.load() && nowMs - connectedMs >= silentGraceMs));
+    }
+
     const int index;
     const std::string address;
     std::atomic<bool> approved;                // message thread writes, client thread reads
@@ -90,7 +97,9 @@ public:
     std::atomic<bool> needsSync { true };      // taken by the sweep
     std::atomic<bool> exitRequested { false }; // any thread sets
     std::atomic<OscFraming> sendFraming;       // client thread sets once the stream's framing is known
-    std::atomic<double> lastActivityMs;        // client thread writes when bytes arrive, listener reads
+    const double connectedMs;
+    std::atomic<double> lastActivityMs;          // client thread writes when bytes arrive, listener reads
+    std::atomic<bool> deliveredPacket { false }; // client thread sets at its first complete packet
 
     std::mutex pendingMutex; // guards pending; taken inside clientsMutex by the queueing side
     std::vector<PendingPacket> pending;
@@ -135,6 +144,7 @@ private:
 
     void handlePacket (const std::uint8_t* bytes, std::size_t size) override
     {
+        deliveredPacket.store (true);
         if (! approved.load() || size == 0 || size % 4 != 0)
             return;
 
@@ -396,7 +406,7 @@ void OscTransport::runListener (Settings settings)
                     break;
                 continue;
             }
-            admit (std::move (connection), peer, settings.framing);
+            admit (std::move (connection), peer, settings);
         }
 
         const std::lock_guard<std::mutex> lock (listenSocketMutex);
@@ -404,7 +414,7 @@ void OscTransport::runListener (Settings settings)
     }
 }
 
-void OscTransport::admit (platform::TcpSocket connection, std::uint32_t peerAddress, OscFraming framing)
+void OscTransport::admit (platform::TcpSocket connection, std::uint32_t peerAddress, const Settings& settings)
 {
     auto address = ipv4Text (peerAddress);
 
@@ -424,20 +434,21 @@ void OscTransport::admit (platform::TcpSocket connection, std::uint32_t peerAddr
                                      { return c->isLive(); });
     if (live >= maxLiveClients)
     {
-        // Only an unapproved connection gives up its slot, the one that has been quiet longest.
+        // Of the connections that may give way, the one that has been quiet longest does.
+        const auto now = platform::nowMs();
         Client* idlest = nullptr;
         for (auto& client : clients)
-            if (client->isLive() && ! client->approved.load()
+            if (client->mayGiveWay (now, settings.silentGraceMs)
                 && (idlest == nullptr || client->lastActivityMs.load() < idlest->lastActivityMs.load()))
                 idlest = client.get();
 
         if (idlest == nullptr)
-            return; // every slot holds an approved controller: the newcomer is closed at once
+            return; // every slot holds a controller that talks, or one still in its grace: closed at once
         idlest->requestExit();
     }
 
     clients.push_back (std::make_unique<Client> (host, nextClientIndex++, std::move (address),
-                                                 admission == OscAdmission::approved, std::move (connection), framing));
+                                                 admission == OscAdmission::approved, std::move (connection), settings.framing));
     clients.back()->start();
 }
 } // namespace zarn

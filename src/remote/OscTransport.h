@@ -54,10 +54,12 @@ public:
 
 /** The listener and client threads.
 
-    Limits: at most 8 live connections. When all 8 slots are taken, the longest-idle unapproved
-    connection gives up its slot to a newcomer, so unapproved devices can never lock out
-    approved or local controllers; with 8 approved connections a newcomer is closed at once. A
-    packet is at most 65536 bytes (OscUnframer). A client that cannot be sent to for 2 s loses
+    Limits: at most 8 live connections. When all 8 slots are taken, a connection that may give
+    way does so to the newcomer, the one idle longest (since its last byte) first: an unapproved
+    one, whose packets count for nothing, and one that has delivered no complete packet within
+    the grace period after it connected, approved or not, so that silent connections cannot
+    lock everyone out. A connection that has talked keeps its slot; with 8 of those a newcomer
+    is closed at once. A packet is at most 65536 bytes (OscUnframer). A client that cannot be sent to for 2 s loses
     what it had taken to send and is dropped. Every wait in the threads is at most a few
     milliseconds and watches for the exit request, so stop returns promptly.
 
@@ -73,9 +75,16 @@ public:
         std::uint16_t port = 9595;             // 0: a free port the system picks (tests)
         bool allowNetwork = false;             // false: 127.0.0.1 only; true: every IPv4 interface
         OscFraming framing = OscFraming::slip; // given to every new connection
+        double silentGraceMs = defaultSilentGraceMs;
     };
 
     static constexpr int maxLiveClients = 8;
+
+    /** A connection that has delivered no complete packet this long after it connected may give
+        way to a newcomer. A controller sends its first packet within milliseconds of connecting;
+        2 s, the time the transport also gives a peer that stops reading, leaves a loaded
+        machine ample room for that, and frees a slot held by a silent connection soon. */
+    static constexpr double defaultSilentGraceMs = 2000.0;
     static constexpr int pollIntervalMs = 5;           // a client's loop wakes at least this often
     static constexpr double sendStallLimitMs = 2000.0; // no room to send for this long drops the client
     static constexpr double listenRetryMs = 2000.0;    // after a failed bind or listen
@@ -145,7 +154,7 @@ private:
     class Client;
 
     void runListener (Settings settings);
-    void admit (platform::TcpSocket connection, std::uint32_t peerAddress, OscFraming framing);
+    void admit (platform::TcpSocket connection, std::uint32_t peerAddress, const Settings& settings);
     [[nodiscard]] bool waitForListenerExit (double milliseconds);
 
     OscTransportHost& host;

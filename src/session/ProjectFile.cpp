@@ -1,7 +1,9 @@
 #include "session/ProjectFile.h"
 
-#include "session/OutsideXml.h"
 #include "session/StateArchive.h"
+#include "state/ScreenedXml.h"
+
+#include <cmath>
 
 namespace ProjectFile
 {
@@ -21,6 +23,13 @@ constexpr int documentVersion = 2;
 constexpr double lowestOwnTempo = 20.0; // below it a saved own tempo gives way to the tempo
 
 const juce::String failurePrefix { "The saved session" };
+
+/** A stored number, 0 when it is not a finite one (NaN, an infinity). */
+double finiteOrZero (const juce::var& value)
+{
+    const auto number = (double) value;
+    return std::isfinite (number) ? number : 0.0;
+}
 
 juce::Result damaged()
 {
@@ -75,7 +84,7 @@ juce::Result readStateChunk (const void* data, std::size_t size, Data& record)
 
 juce::Result readDocument (const juce::MemoryBlock& bytes, Data& record)
 {
-    const auto xml = OutsideXml::parse (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto xml = ScreenedXml::parse (static_cast<const char*> (bytes.getData()), bytes.getSize());
     if (xml == nullptr)
         return damaged();
 
@@ -86,14 +95,14 @@ juce::Result readDocument (const juce::MemoryBlock& bytes, Data& record)
     if ((int) document.getProperty (minReaderVersionProperty, 1) >= firstUnreadableVersion)
         return juce::Result::fail (failurePrefix + " was saved by a newer zarn.");
 
-    const auto sampleRate = (double) document.getProperty (sampleRateProperty, 0.0);
-    if (! (sampleRate >= lowestSampleRate)) // NaN is no sample rate either
+    const auto sampleRate = finiteOrZero (document.getProperty (sampleRateProperty, 0.0));
+    if (! (sampleRate >= lowestSampleRate))
         return juce::Result::fail (failurePrefix + " has no sample rate.");
 
     Data read;
     read.sampleRate = sampleRate;
-    read.tempo = (double) document.getProperty (tempoProperty, 0.0);
-    read.ownTempo = (double) document.getProperty (ownTempoProperty, read.tempo);
+    read.tempo = finiteOrZero (document.getProperty (tempoProperty, 0.0));
+    read.ownTempo = finiteOrZero (document.getProperty (ownTempoProperty, read.tempo));
     if (! (read.ownTempo >= lowestOwnTempo))
         read.ownTempo = read.tempo;
 

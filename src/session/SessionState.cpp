@@ -3,10 +3,11 @@
 #include "control/GroupSettings.h"
 #include "core/DiagnosticTrace.h"
 #include "params/KorvalParameters.h"
+#include "params/ParameterWrites.h"
 #include "platform/Platform.h"
 #include "remote/MidiActions.h"
-#include "session/OutsideXml.h"
 #include "session/StateArchive.h"
+#include "state/ScreenedXml.h"
 
 #include <cmath>
 #include <new>
@@ -136,6 +137,15 @@ template <typename T>
 T limited (const juce::var& value, T lowest, T highest)
 {
     return juce::jlimit (lowest, highest, (T) (int) value);
+}
+
+/** A stored level in decibels as single precision; one that is not a finite number there (NaN,
+    an infinity, 1e39) takes the default, as a missing one does: a threshold has no range that
+    could clamp it. */
+float storedDecibels (const juce::var& value)
+{
+    const auto decibels = (double) value;
+    return isStorablePlainValue (decibels) ? (float) decibels : TapeGroups::defaultThresholdDb;
 }
 
 /** The leading decimal digits of a text, as atoi reads them; 0 when none. */
@@ -516,7 +526,7 @@ void SessionState::setStateInformation (const void* data, int sizeInBytes)
         }
 
         if (const auto text = StateArchive::legacyText (data, size))
-            if (const auto xml = OutsideXml::parse (text->text, text->size))
+            if (const auto xml = ScreenedXml::parse (text->text, text->size))
             {
                 const juce::ScopedLock lock (restoreLock);
                 applySettingsTree (juce::ValueTree::fromXml (*xml));
@@ -589,9 +599,7 @@ void SessionState::setParametersNow (const juce::ValueTree& settingsTree)
                 parameter->setValueNotifyingHost (0.0f);
                 continue;
             }
-            const auto plain = (float) (double) child[valueProperty];
-            if (std::isfinite (plain))
-                parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (storablePlainValue (*parameter, (double) child[valueProperty])));
         }
     }
 }
@@ -711,7 +719,7 @@ void SessionState::applySettingsTree (juce::ValueTree tree)
         settings.actionOverride = loops.getProperty (perTape ("actionOverride", tape), false);
         settings.thresholdOverride = loops.getProperty (perTape ("thresholdOverride", tape), false);
         settings.mergeRepeat = ! (bool) loops.getProperty (perTape ("mergeOnce", tape), false);
-        settings.thresholdDb = (float) (double) loops.getProperty (perTape ("thresholdDb", tape), (double) TapeGroups::defaultThresholdDb);
+        settings.thresholdDb = storedDecibels (loops.getProperty (perTape ("thresholdDb", tape), (double) TapeGroups::defaultThresholdDb));
         settings.colour = limited (loops.getProperty (perTape ("colour", tape), 0), 0, highestColour);
     }
 
@@ -749,7 +757,7 @@ void SessionState::applySettingsTree (juce::ValueTree tree)
         group.endInOverdub = node.getProperty (endInOverdubProperty, false);
         group.mergeRepeat = node.getProperty (mergeRepeatProperty, true);
         group.thresholdOverride = node.getProperty (thresholdOverrideProperty, false);
-        group.thresholdDb = (float) (double) node.getProperty (thresholdDbProperty, (double) TapeGroups::defaultThresholdDb);
+        group.thresholdDb = storedDecibels (node.getProperty (thresholdDbProperty, (double) TapeGroups::defaultThresholdDb));
         claimed |= group.tapes;
         groups.groups.push_back (group);
     }
@@ -847,6 +855,14 @@ void SessionState::applySettingsTree (juce::ValueTree tree)
                 node.setProperty (valueProperty, (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
                 tree.appendChild (node, nullptr);
             }
+
+    // The parameter state takes the tree as it is and keeps it for the next save: a value that
+    // is not finite must not reach it (the host would read NaN, and see a change every block).
+    for (auto node : tree)
+        if (node.hasType (paramType))
+            if (auto* parameter = parts.parameters.getParameter (node[idProperty].toString()))
+                if (const auto stored = (double) node[valueProperty]; ! isStorablePlainValue (stored))
+                    node.setProperty (valueProperty, (double) storablePlainValue (*parameter, stored), nullptr);
 
     parts.parameters.replaceState (tree);
     parts.transport.tempoParamResync.exchange (true);

@@ -3,6 +3,7 @@
 #include "core/DiagnosticTrace.h"
 #include "memory/MemoryBudget.h"
 #include "params/KorvalParameters.h"
+#include "params/ParameterWrites.h"
 
 UserSettings::UserSettings (juce::AudioProcessorValueTreeState& parameterState, GlobalControls& globalControls,
                             TimeStretchWorker& stretchWorker, OscServer& server, BlockClock& blockClock)
@@ -24,7 +25,7 @@ void UserSettings::applyAtStart()
     for (const auto& [name, value] : userParameters)
         if (value.has_value())
             if (auto* parameter = parameters.getParameter (KorvalParameters::globalParameterId (name)))
-                parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *value));
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (storablePlainValue (*parameter, *value)));
 
     if (stored.stretchMode.has_value())
     {

@@ -1,7 +1,6 @@
 # The state chunk, project document, settings tree and diagnostic report.
 zarn_sources (PLUGIN
     DiagnosticReport.cpp
-    OutsideXml.cpp
     ProjectFile.cpp
     SessionState.cpp
     StateArchive.cpp

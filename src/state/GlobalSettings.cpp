@@ -1,10 +1,15 @@
 #include "state/GlobalSettings.h"
 
 #include "platform/Platform.h"
+#include "state/ScreenedXml.h"
 #include "state/SettingsFileLock.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <vector>
 
 namespace zarn
 {
@@ -31,9 +36,84 @@ SettingsCache& settingsCache()
     return cache;
 }
 
-std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& settingsFile)
+constexpr OutsideXml::Limits settingsFileLimits { GlobalSettings::maxFileBytes, GlobalSettings::maxDepth,
+                                                  GlobalSettings::maxElements, GlobalSettings::maxAttributes,
+                                                  GlobalSettings::maxReferences };
+
+// The framework's XML form of a properties file.
+const juce::String rootTag { "PROPERTIES" };
+const juce::String keyTag { "VALUE" };
+const juce::String nameAttribute { "name" };
+const juce::String valueAttribute { "val" };
+
+/** The keys and texts of the settings file, in the order the file holds them. */
+using KeyList = std::vector<std::pair<juce::String, juce::String>>;
+
+/** The settings file's keys; empty when the file is missing, unreadable or refused by the
+    screen. The bytes are read once, and what the screen passed is what is parsed: nothing can
+    change the file between the two. A key held twice keeps its first place and its last text,
+    as the framework's properties do. */
+KeyList readKeys (const juce::File& settingsFile)
 {
-    return std::make_unique<juce::PropertiesFile> (settingsFile, GlobalSettings::options());
+    juce::FileInputStream in (settingsFile);
+    if (! in.openedOk() || in.getTotalLength() > (juce::int64) GlobalSettings::maxFileBytes)
+        return {};
+
+    // One byte past the limit at most, so a file that grows meanwhile is still refused whole.
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes, (juce::pointer_sized_int) GlobalSettings::maxFileBytes + 1);
+    const auto* text = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+
+    // A byte order mark is no part of the text; the framework's file reading drops it too.
+    constexpr char byteOrderMark[] = "\xef\xbb\xbf";
+    if (size >= 3 && std::memcmp (text, byteOrderMark, 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+
+    const auto xml = ScreenedXml::parse (text, size, settingsFileLimits);
+    if (xml == nullptr || ! xml->hasTagName (rootTag))
+        return {};
+
+    KeyList keys;
+    std::map<juce::String, std::size_t> places;
+    for (const auto* element : xml->getChildWithTagNameIterator (keyTag))
+    {
+        const auto name = element->getStringAttribute (nameAttribute);
+        if (name.isEmpty())
+            continue;
+
+        // The framework keeps a value that is itself markup as a child element.
+        const auto* markup = element->getFirstChildElement();
+        auto value = markup != nullptr ? markup->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                       : element->getStringAttribute (valueAttribute);
+
+        const auto [place, isNew] = places.emplace (name, keys.size());
+        if (isNew)
+            keys.emplace_back (name, std::move (value));
+        else
+            keys[place->second].second = std::move (value);
+    }
+    return keys;
+}
+
+/** Writes the keys in the framework's XML form, through a temporary file that replaces the old
+    one whole. Every text is written as an attribute: a value is never parsed as markup. */
+bool writeKeys (const juce::File& settingsFile, const KeyList& keys)
+{
+    if (settingsFile.isDirectory() || ! settingsFile.getParentDirectory().createDirectory())
+        return false;
+
+    juce::XmlElement document (rootTag);
+    for (const auto& [name, value] : keys)
+    {
+        auto* element = document.createNewChildElement (keyTag);
+        element->setAttribute (nameAttribute, name);
+        element->setAttribute (valueAttribute, value);
+    }
+    return document.writeTo (settingsFile, {});
 }
 
 /** Reloads the cache when the file's path or last-write time changed. Caller holds the mutex. */
@@ -48,12 +128,9 @@ void refresh (SettingsCache& cache)
     if (cache.loaded && path == cache.path && fileTime == cache.fileTime)
         return;
 
-    const auto properties = openSettingsFile (settingsFile);
-    const auto& all = properties->getAllProperties();
-
     cache.map.clear();
-    for (int i = 0; i < all.size(); ++i)
-        cache.map[all.getAllKeys()[i]] = all.getAllValues()[i];
+    for (auto& [key, value] : readKeys (settingsFile))
+        cache.map[key] = std::move (value);
 
     cache.path = path;
     cache.fileTime = fileTime;
@@ -105,11 +182,6 @@ juce::File GlobalSettings::lockFile()
     return settingsFile.getSiblingFile (settingsFile.getFileName() + ".lock");
 }
 
-std::unique_ptr<juce::PropertiesFile> GlobalSettings::open()
-{
-    return openSettingsFile (file());
-}
-
 GlobalSettings::Map GlobalSettings::snapshot()
 {
     auto& cache = settingsCache();
@@ -155,14 +227,26 @@ bool GlobalSettings::setAll (const Entries& entries)
     {
         // Read the file as it is now, under the lock, so that keys another process wrote
         // since our last read are kept.
-        auto properties = openSettingsFile (settingsFile);
+        auto keys = readKeys (settingsFile);
+        bool changed = false;
         for (const auto& [key, value] : entries)
-            properties->setValue (key, toVar (value));
-        written = properties->saveIfNeeded();
+        {
+            if (key.isEmpty())
+                continue;
+            const auto text = toVar (value).toString();
+            const auto held = std::find_if (keys.begin(), keys.end(), [&key = key] (const auto& k)
+                                            { return k.first == key; });
+            if (held == keys.end())
+                keys.emplace_back (key, text);
+            else if (held->second != text)
+                held->second = text;
+            else
+                continue;
+            changed = true;
+        }
 
-        // A failed save is reported to the caller, who tries again later; the file object
-        // must not try once more, unlocked, when it is deleted.
-        properties->setNeedsToBeSaved (false);
+        // Keys set to the texts they already hold leave the file as it is.
+        written = ! changed || writeKeys (settingsFile, keys);
     }
 
     // Whatever happened, the next read looks at the file again.

@@ -2,8 +2,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstddef>
 #include <map>
-#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,6 +17,10 @@ namespace zarn
     file's path or last-write time changed, or after a set. Every set re-reads the file and
     writes it back under a lock shared between processes (a lock file beside the settings
     file), so keys written meanwhile by another instance or another process survive.
+
+    Any program of the user can write the file, and every instance reads it inside the host's
+    process: its bytes are read once, screened (OutsideXml) with limits of a settings file's
+    own, and only then parsed. A file refused by the screen reads as a damaged one does: empty.
 
     Meant for the message thread (processor construction and timer, the editor); every call
     is nevertheless safe from any thread, as the cache has a lock of its own. Never call it on
@@ -47,9 +51,13 @@ public:
         user's own folder. */
     static juce::File lockFile();
 
-    /** A new properties file over file() with options(), owned by the caller; constructing
-        it reads the file. Takes no lock: use set() to write. */
-    static std::unique_ptr<juce::PropertiesFile> open();
+    /** What a settings file may be: far more than the keys of this system ever need (a few
+        dozen elements, a few kilobytes), far less than could keep the message thread busy. */
+    static constexpr std::size_t maxFileBytes = std::size_t (1) << 20;
+    static constexpr int maxDepth = 8; // the root, a key, and a value the framework stores as markup
+    static constexpr std::size_t maxElements = 1024;
+    static constexpr std::size_t maxAttributes = 4096; // a name and a text per key
+    static constexpr std::size_t maxReferences = 4096; // escaped characters in the texts
 
     /** Every key and value of the file as it is on disk now. A missing or damaged file reads
         as empty; reading never creates the file. */

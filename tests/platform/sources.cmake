@@ -1,2 +1,3 @@
 zarn_sources (DSP_TESTS
+    MemoryStatusTest.cpp
     PlatformTest.cpp)

@@ -6,6 +6,7 @@
 #include "support/CaseNames.h"
 #include "support/HostPlayHead.h"
 #include "support/PrivateNetwork.h"
+#include "support/TraceSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -97,32 +98,6 @@ float parameterValue (KorvalAudioProcessor& processor, const char* name)
 {
     auto* parameter = processor.getParameterState().getParameter (KorvalParameters::globalParameterId (name));
     return parameter != nullptr ? parameter->convertFrom0to1 (parameter->getValue()) : -1.0f;
-}
-
-/** Whether the trace holds, since record number `from`, a transport record with this reason
-    (and, when given, this value; the values traced are whole numbers). */
-bool tracedTransport (std::int64_t from, zarn::TraceReason reason, std::optional<long> value = std::nullopt)
-{
-    const auto& trace = zarn::DiagnosticTrace::instance();
-    const auto end = trace.writeCount();
-    for (auto n = std::max (from, end - zarn::DiagnosticTrace::capacity); n < end; ++n)
-    {
-        const auto record = trace.recordAt (n);
-        if (record.code == zarn::codeOf (zarn::TraceEvent::transport) && std::lround (record.values[0]) == zarn::codeOf (reason)
-            && (! value.has_value() || std::lround (record.values[4]) == *value))
-            return true;
-    }
-    return false;
-}
-
-bool traced (std::int64_t from, zarn::TraceEvent event)
-{
-    const auto& trace = zarn::DiagnosticTrace::instance();
-    const auto end = trace.writeCount();
-    for (auto n = std::max (from, end - zarn::DiagnosticTrace::capacity); n < end; ++n)
-        if (trace.recordAt (n).code == zarn::codeOf (event))
-            return true;
-    return false;
 }
 
 QueuedCommand tapeCommand (TapeCommand type, int tape, double gridBars, std::int32_t request = 0)

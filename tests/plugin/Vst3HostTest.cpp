@@ -1,11 +1,13 @@
 #include "session/StateArchive.h"
 #include "support/HostPlayHead.h"
+#include "ui/XErrorTolerance.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -868,6 +870,84 @@ TEST_F (Vst3Host, TwoInstancesSideBySide)
     a.reset();
     processBlocks (*b, 20);
     b->releaseResources();
+}
+
+//==============================================================================
+/** The status line of a hosted window: a screenshot of its area (the plug-in draws into a
+    native window of its own, which only the display shows) and how many of its pixels are
+    dark like text. The host's window is put at the display's bottom right, where the status
+    line lies clear of other tests' windows at the top left. */
+int statusInk (juce::AudioProcessorEditor& window)
+{
+    constexpr int left = 1300, top = 800;                  // the window's place on the 1920 × 1080 display
+    const juce::Rectangle<int> status { 194, 17, 90, 34 }; // in a window 1200 wide
+    window.setTopLeftPosition (left, top);
+    window.toFront (false);
+    for (int i = 0; i < 40; ++i) // the plug-in's own timer paints its next ticks
+    {
+        juce::detail::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::sleep (10);
+    }
+
+    const auto file = juce::File::createTempFile (".png");
+    const auto area = status.translated (left, top);
+    const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    if (std::system (("/usr/bin/import -window root -crop " + crop + " png:'" + file.getFullPathName() + "'").toRawUTF8()) != 0)
+        return -1;
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    file.deleteFile();
+    int ink = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (const auto c = image.getPixelAt (x, y); c.getRed() + c.getGreen() + c.getBlue() < 300)
+                ++ink;
+    return ink;
+}
+
+/** A hosted window on the display, deleted before its plug-in. */
+struct OpenWindow
+{
+    explicit OpenWindow (juce::AudioPluginInstance& plugin) : editor (plugin.createEditorIfNeeded())
+    {
+        if (editor != nullptr)
+        {
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+        }
+    }
+    ~OpenWindow()
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+    }
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+TEST_F (Vst3Host, TheWindowOpensAt1200By760AndTwoInstancesBothWarn)
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/import").existsAsFile())
+        GTEST_SKIP() << "needs a display and ImageMagick (the test script provides Xvfb)";
+    uitest::tolerateXErrors();
+
+    auto a = load();
+    ASSERT_NE (a, nullptr);
+    {
+        OpenWindow window (*a);
+        ASSERT_NE (window.editor, nullptr);
+        EXPECT_EQ (window.editor->getWidth(), 1200);
+        EXPECT_EQ (window.editor->getHeight(), 760);
+        EXPECT_EQ (statusInk (*window.editor), 0) << "one instance: nothing to warn of";
+    }
+
+    auto b = load();
+    ASSERT_NE (b, nullptr);
+    OpenWindow first (*a);
+    OpenWindow second (*b);
+    ASSERT_NE (first.editor, nullptr);
+    ASSERT_NE (second.editor, nullptr);
+    EXPECT_GT (statusInk (*first.editor), 20) << "the first window warns";
+    EXPECT_GT (statusInk (*second.editor), 20) << "the second window warns";
 }
 } // namespace
 

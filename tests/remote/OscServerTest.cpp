@@ -5,14 +5,17 @@
 
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/OscCodec.h"
-#include "remote/OscUnframer.h"
+#include "remote/OscTestClient.h"
 #include "support/HostPlayHead.h"
+#include "support/LoopbackConnection.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,103 +24,14 @@
 
 namespace
 {
-using Bytes = std::vector<std::uint8_t>;
+using osctest::Bytes;
+using osctest::floatArgument;
+using osctest::message;
+using osctest::TestClient;
 using zarn::OscFraming;
 using zarn::OscMessage;
 
 constexpr auto safetyLimit = std::chrono::seconds (20);
-
-OscMessage message (std::string address, std::vector<zarn::OscArgument> arguments = {})
-{
-    return { std::move (address), std::move (arguments) };
-}
-
-zarn::OscArgument floatArgument (double value)
-{
-    zarn::OscArgument argument;
-    argument.tag = 'f';
-    argument.number = value;
-    return argument;
-}
-
-/** A controller on one TCP connection: sends in its framing and keeps every packet it gets. */
-class TestClient final : private zarn::OscPacketSink
-{
-public:
-    TestClient (int port, OscFraming framing, const char* fromAddress = "127.0.0.1")
-        : sendFraming (framing), unframer (framing)
-    {
-        handle = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        inet_pton (AF_INET, fromAddress, &local.sin_addr);
-        bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-
-        sockaddr_in server {};
-        server.sin_family = AF_INET;
-        server.sin_port = htons ((std::uint16_t) port);
-        server.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        connected = connect (handle, reinterpret_cast<const sockaddr*> (&server), sizeof (server)) == 0;
-    }
-
-    ~TestClient() override { close (handle); }
-
-    bool isConnected() const { return connected; }
-
-    bool send (const OscMessage& m)
-    {
-        const auto packet = zarn::encodeOscMessage (m);
-        Bytes frame;
-        if (sendFraming == OscFraming::slip)
-            zarn::appendSlipFrame (frame, packet.data(), packet.size());
-        else
-            zarn::appendLengthPrefixedFrame (frame, packet.data(), packet.size());
-        return ::send (handle, frame.data(), frame.size(), MSG_NOSIGNAL) == (ssize_t) frame.size();
-    }
-
-    /** Takes whatever has arrived, without waiting long. */
-    void poll()
-    {
-        pollfd descriptor { handle, POLLIN, 0 };
-        while (::poll (&descriptor, 1, 1) > 0)
-        {
-            std::uint8_t chunk[4096];
-            const auto n = recv (handle, chunk, sizeof (chunk), MSG_DONTWAIT);
-            if (n <= 0)
-                return;
-            static_cast<void> (unframer.take (chunk, (std::size_t) n, *this));
-        }
-    }
-
-    /** Every message received so far, bundles flattened. */
-    std::vector<OscMessage> messages() const
-    {
-        std::vector<OscMessage> all;
-        for (const auto& packet : packets)
-            static_cast<void> (zarn::decodeOscPacket (packet.data(), packet.size(), all));
-        return all;
-    }
-
-    /** How many received messages have this address and, when given, this first text. */
-    int count (const std::string& address, const char* text = nullptr) const
-    {
-        int n = 0;
-        for (const auto& m : messages())
-            if (m.address == address && (text == nullptr || (! m.arguments.empty() && m.arguments[0].text == text)))
-                ++n;
-        return n;
-    }
-
-    std::vector<Bytes> packets;
-
-private:
-    void handlePacket (const std::uint8_t* bytes, std::size_t size) override { packets.emplace_back (bytes, bytes + size); }
-
-    OscFraming sendFraming;
-    zarn::OscUnframer unframer;
-    int handle = -1;
-    bool connected = false;
-};
 
 /** A processor with its OSC server listening on a free port of 127.0.0.1, framing detected. */
 class Rig
@@ -187,6 +101,19 @@ public:
             pump (clients);
         }
         return true;
+    }
+
+    float tempo()
+    {
+        auto* p = processor.getParameterState().getParameter (KorvalParameters::globalParameterId ("tempo"));
+        return p->convertFrom0to1 (p->getValue());
+    }
+
+    /** Sends /SetTempo and waits until the tempo parameter has taken it. */
+    bool setTempoThrough (TestClient& client, double bpm)
+    {
+        return client.send (message ("/SetTempo", { floatArgument (bpm) })) && waitFor ([&]
+                                                                                        { return tempo() == (float) bpm; });
     }
 
     float plain (int tapeIndex, const char* name)
@@ -504,5 +431,48 @@ TEST (OscServerDevices, SwitchingOffKeepsTheApprovedDevicesAndLoopbackStaysAppro
     EXPECT_TRUE (rig.waitFor ([&]
                               { return rig.plain (0, "feedback") == 0.5f; }))
         << "the local controller keeps working";
+}
+//==============================================================================
+/** Waits out the grace after which a connection that has said nothing may lose its slot. */
+void waitOutTheSilentGrace()
+{
+    std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (1.25 * zarn::OscTransport::defaultSilentGraceMs));
+}
+
+TEST (OscServerSlots, EightSilentConnectionsMakeRoomForAnApprovedDeviceAfterTheirGrace)
+{
+    Rig rig;
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < zarn::OscTransport::maxLiveClients; ++i)
+    {
+        silent.push_back (std::make_unique<TestClient> (rig.port(), OscFraming::slip));
+        ASSERT_TRUE (silent.back()->isConnected());
+    }
+    ASSERT_TRUE (rig.waitFor ([&]
+                              { return rig.server().liveClientCount() == zarn::OscTransport::maxLiveClients; }));
+    waitOutTheSilentGrace();
+
+    rig.server().approveDevice ("127.0.0.3");
+    TestClient controller (rig.port(), OscFraming::slip, "127.0.0.3");
+    ASSERT_TRUE (controller.isConnected());
+    EXPECT_TRUE (silent.front()->waitForClose()) << "the one silent longest made room";
+    EXPECT_TRUE (rig.setTempoThrough (controller, 140.0));
+}
+
+TEST (OscServerSlots, EightClientsThatTalkKeepTheirSlotsAgainstANinth)
+{
+    Rig rig;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < zarn::OscTransport::maxLiveClients; ++i)
+    {
+        clients.push_back (std::make_unique<TestClient> (rig.port(), OscFraming::slip));
+        ASSERT_TRUE (rig.setTempoThrough (*clients.back(), 100.0 + i));
+    }
+    waitOutTheSilentGrace();
+
+    TestClient ninth (rig.port(), OscFraming::slip);
+    EXPECT_TRUE (ninth.waitForClose());
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_TRUE (rig.setTempoThrough (*clients[i], 130.0 + (double) i)) << i;
 }
 } // namespace

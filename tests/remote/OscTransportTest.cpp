@@ -243,11 +243,13 @@ Bytes framed (OscFraming framing, const Bytes& packet)
 class OscTransportTest : public testing::Test
 {
 protected:
-    void startListening (OscFraming framing)
+    /** Tests that are not about silent connections give each one all the time it needs. */
+    void startListening (OscFraming framing, double silentGraceMs = 3600.0e3)
     {
         OscTransport::Settings settings;
         settings.port = 0;
         settings.framing = framing;
+        settings.silentGraceMs = silentGraceMs;
         transport.start (settings);
         ASSERT_TRUE (waitUntil ([this]
                                 { return transport.status() == OscListenerStatus::listening; }));
@@ -493,6 +495,45 @@ TEST_F (OscTransportTest, UnapprovedConnectionsGiveUpTheirSlotsLongestIdleFirst)
     for (auto* client : remaining)
         ASSERT_TRUE (client->sendSlip (encoded (makeMessage ("/Refresh"))));
     EXPECT_EQ (host.waitForMessages (remaining.size()).size(), remaining.size());
+}
+
+TEST_F (OscTransportTest, SilentConnectionsPastTheirGraceGiveWayLongestIdleFirstAndTalkersKeepTheirSlots)
+{
+    constexpr double graceMs = 200.0;
+    startListening (OscFraming::slip, graceMs);
+
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 1; i <= OscTransport::maxLiveClients; ++i)
+        clients.push_back (connectLive (i));
+
+    // Four talk, three say nothing, the last sends bytes that make no packet.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE (clients[(std::size_t) i]->sendSlip (encoded (makeMessage ("/talk"))));
+    ASSERT_EQ (host.waitForMessages (4).size(), 4u);
+    ASSERT_TRUE (clients[7]->sendBytes ({ 0xc0, '/', 't' }));
+    std::this_thread::sleep_for (std::chrono::duration<double, std::milli> (2.0 * graceMs));
+
+    // Each newcomer, approved like the rest, takes the slot of the silent connection that has
+    // been there longest, and talks at once.
+    std::vector<std::unique_ptr<TestClient>> newcomers;
+    for (std::size_t silent = 4; silent < 8; ++silent)
+    {
+        newcomers.push_back (std::make_unique<TestClient> (port));
+        EXPECT_TRUE (clients[silent]->waitForClose()) << silent;
+        ASSERT_TRUE (newcomers.back()->sendSlip (encoded (makeMessage ("/newcomer"))));
+        ASSERT_EQ (host.waitForMessages (silent + 1).size(), silent + 1);
+    }
+
+    // Every slot now holds a connection that talked: one more is closed at once.
+    TestClient oneTooMany (port);
+    EXPECT_TRUE (oneTooMany.waitForClose());
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        ASSERT_TRUE (clients[i]->sendSlip (encoded (makeMessage ("/again"))));
+        ASSERT_TRUE (newcomers[i]->sendSlip (encoded (makeMessage ("/again"))));
+    }
+    EXPECT_EQ (host.waitForMessages (16).size(), 16u);
+    EXPECT_EQ (transport.liveClientCount(), OscTransport::maxLiveClients);
 }
 
 TEST_F (OscTransportTest, UnapprovedPacketsAreIgnoredUntilTheAddressIsApproved)

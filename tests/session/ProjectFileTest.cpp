@@ -109,6 +109,11 @@ TEST (ProjectDocument, ChecksAreMadeInOrderWithTheirMessages)
         { "own tempo 0 gives the tempo", "<ZarnProject sampleRate=\"48000\" tempo=\"120\" ownTempo=\"0\"/>", {}, 120.0 },
         { "own tempo 19.9 gives the tempo", "<ZarnProject sampleRate=\"48000\" tempo=\"0\" ownTempo=\"19.9\"/>", {}, 0.0 },
         { "own tempo kept", "<ZarnProject sampleRate=\"48000\" tempo=\"120\" ownTempo=\"90\"/>", {}, 90.0 },
+        { "sample rate inf", "<ZarnProject sampleRate=\"inf\"/>", noRate },
+        { "sample rate 1e309", "<ZarnProject sampleRate=\"1e309\"/>", noRate },
+        { "own tempo inf gives the tempo", "<ZarnProject sampleRate=\"48000\" tempo=\"120\" ownTempo=\"inf\"/>", {}, 120.0 },
+        { "own tempo nan gives the tempo", "<ZarnProject sampleRate=\"48000\" tempo=\"120\" ownTempo=\"nan\"/>", {}, 120.0 },
+        { "tempo -inf is no tempo", "<ZarnProject sampleRate=\"48000\" tempo=\"-inf\" ownTempo=\"nan\"/>", {}, 0.0 },
         { "Settings without a child", "<ZarnProject sampleRate=\"48000\"><Settings/></ZarnProject>", {} },
         { "Settings with a child", "<ZarnProject sampleRate=\"48000\"><Settings><krv_state/></Settings></ZarnProject>", {}, 0.0, true },
     };

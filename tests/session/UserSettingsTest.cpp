@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -168,6 +170,36 @@ INSTANTIATE_TEST_SUITE_P (
                     { EXPECT_EQ (SettingsAtStart::plainGlobal (p, "loopThresholdDb"), 0.0f) << "no number reads as 0"; } }),
     [] (const auto& info)
     { return zarn::test::numberedCaseName (std::string (info.param.key) + " " + info.param.text, info.index); });
+
+TEST_F (SettingsAtStart, AFileTheScreenRefusesLeavesEveryInstanceWithItsDefaults)
+{
+    // Deep enough to overflow the framework's recursive reader if it ever got the text.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    const auto content = R"(<PROPERTIES><VALUE name="oscEnabled" val="1"/><VALUE name="stretchMode">)" + deep + "</VALUE></PROPERTIES>";
+    const auto file = GlobalSettings::file();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (content.data(), content.size()));
+
+    auto startsWithDefaults = [] (KorvalAudioProcessor& processor)
+    {
+        EXPECT_EQ (processor.getWorker().stretchMode.load(), 0);
+        EXPECT_FALSE (processor.getOscServer().getConfig().enabled);
+        juce::MemoryBlock chunk;
+        processor.getStateInformation (chunk);
+        EXPECT_GT (chunk.getSize(), 0u);
+    };
+    auto first = std::make_unique<KorvalAudioProcessor>();
+    startsWithDefaults (*first);
+    {
+        KorvalAudioProcessor second;
+        startsWithDefaults (second);
+    }
+    first.reset();
+    KorvalAudioProcessor afterBoth;
+    startsWithDefaults (afterBoth);
+}
 
 TEST_F (SettingsAtStart, TheTimerWritesChangedValuesBack)
 {

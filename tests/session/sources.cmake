@@ -1,6 +1,6 @@
 zarn_sources (PLUGIN_TESTS
     DiagnosticReportTest.cpp
-    OutsideXmlTest.cpp
+    OutsideChunkTest.cpp
     ProjectFileTest.cpp
     SessionStateTest.cpp
     StateArchiveTest.cpp

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -80,6 +81,14 @@ protected:
         ASSERT_TRUE (settingsFile.setLastModificationTime (nextDistinctPastTime()));
     }
 
+    /** The bytes as they are, whether or not they are text. */
+    void writeRawBytes (const std::string& bytes)
+    {
+        ASSERT_TRUE (settingsFolder.createDirectory());
+        ASSERT_TRUE (settingsFile.replaceWithData (bytes.data(), bytes.size()));
+        ASSERT_TRUE (settingsFile.setLastModificationTime (nextDistinctPastTime()));
+    }
+
     juce::String originalHome;
     juce::File ownHome;
     juce::File settingsFile;
@@ -90,7 +99,6 @@ TEST_F (GlobalSettingsTest, LivesInTheUsersConfigurationFolder)
 {
     const auto expected = ownHome.getChildFile (".config/zarn/zarn.settings");
     EXPECT_EQ (settingsFile, expected);
-    EXPECT_EQ (GlobalSettings::open()->getFile(), expected);
 
     const auto options = GlobalSettings::options();
     EXPECT_EQ (options.applicationName, "zarn");
@@ -197,9 +205,10 @@ TEST_F (GlobalSettingsTest, ASetKeepsTheKeysAlreadyInTheFile)
 
     ASSERT_TRUE (GlobalSettings::set ("tapeSize", 2));
 
-    const auto reread = GlobalSettings::open();
-    EXPECT_EQ (reread->getValue ("tourDone"), "1");
-    EXPECT_EQ (reread->getValue ("tapeSize"), "2");
+    // As the framework's own properties file reads it.
+    const juce::PropertiesFile reread (settingsFile, GlobalSettings::options());
+    EXPECT_EQ (reread.getValue ("tourDone"), "1");
+    EXPECT_EQ (reread.getValue ("tapeSize"), "2");
 }
 
 TEST_F (GlobalSettingsTest, DamagedFileReadsAsDefaults)
@@ -222,6 +231,110 @@ TEST_F (GlobalSettingsTest, DamagedFileReadsAsDefaults)
         ASSERT_TRUE (GlobalSettings::set ("fileFormat", 0));
         EXPECT_EQ (GlobalSettings::snapshot(), (GlobalSettings::Map { { "fileFormat", "0" } }));
     }
+}
+
+std::string repeated (const std::string& piece, int times)
+{
+    std::string text;
+    text.reserve (piece.size() * (std::size_t) times);
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+std::string nested (int depth)
+{
+    return repeated ("<a>", depth) + repeated ("</a>", depth);
+}
+
+std::string manyKeys (int count)
+{
+    std::string text = "<PROPERTIES>";
+    for (int i = 0; i < count; ++i)
+        text += "<VALUE name=\"k" + std::to_string (i) + "\" val=\"1\"/>";
+    return text + "</PROPERTIES>";
+}
+
+TEST_F (GlobalSettingsTest, HostileFilesReadAsEmptyAndValidOnesAsBefore)
+{
+    const std::string validFile = R"(<PROPERTIES><VALUE name="stretchMode" val="2"/><VALUE name="tapeSize" val="1"/></PROPERTIES>)";
+    const std::string valid = R"(<VALUE name="stretchMode" val="2"/>)";
+    struct Case
+    {
+        const char* name;
+        std::string content;
+    };
+    const Case hostile[] = {
+        { "30 000 levels in the root", "<PROPERTIES>" + valid + nested (30000) + "</PROPERTIES>" },
+        { "100 000 levels in the root", "<PROPERTIES>" + valid + nested (100000) + "</PROPERTIES>" },
+        { "30 000 levels in a value", R"(<PROPERTIES><VALUE name="stretchMode">)" + nested (30000) + "</VALUE></PROPERTIES>" },
+        { "100 000 levels in a value", R"(<PROPERTIES><VALUE name="stretchMode">)" + nested (100000) + "</VALUE></PROPERTIES>" },
+        { "the same levels in the overlong form of '<'", "<PROPERTIES>" + valid + repeated ("\xc0\xbc"
+                                                                                            "a>",
+                                                                                            100000)
+                                                             + "</PROPERTIES>" },
+        { "100 000 levels spelled as references in a value",
+          R"(<PROPERTIES><VALUE name="foreign" val=")" + repeated ("&lt;a&gt;", 100000) + R"("/></PROPERTIES>)" },
+        { "a DOCTYPE with an internal entity",
+          R"(<?xml version="1.0"?><!DOCTYPE PROPERTIES [<!ENTITY m "2">]><PROPERTIES><VALUE name="stretchMode" val="&m;"/></PROPERTIES>)" },
+        { "200 000 keys", manyKeys (200000) },
+        { "more keys than a settings file has, in few bytes", manyKeys ((int) GlobalSettings::maxElements) },
+        { "a 64 MiB file", "<PROPERTIES>" + valid + std::string (std::size_t (64) << 20, ' ') + "</PROPERTIES>" },
+    };
+
+    for (const auto& c : hostile)
+    {
+        SCOPED_TRACE (c.name);
+        writeRawBytes (c.content);
+        ASSERT_EQ ((std::size_t) settingsFile.getSize(), c.content.size());
+        EXPECT_TRUE (GlobalSettings::snapshot().empty());
+        EXPECT_FALSE (zarn::readStoredSettings().stretchMode.has_value());
+
+        // As a damaged file: the next set writes only what was set since.
+        ASSERT_TRUE (GlobalSettings::set ("fileFormat", 0));
+        EXPECT_EQ (GlobalSettings::snapshot(), (GlobalSettings::Map { { "fileFormat", "0" } }));
+
+        writeRawBytes (validFile);
+        EXPECT_EQ (GlobalSettings::snapshot(), (GlobalSettings::Map { { "stretchMode", "2" }, { "tapeSize", "1" } }));
+    }
+}
+
+TEST_F (GlobalSettingsTest, ValidFilesInEveryFormTheFrameworkWritesAreRead)
+{
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        GlobalSettings::Map expected;
+    };
+    const Case cases[] = {
+        { "a byte order mark first", "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"tapeSize\" val=\"2\"/></PROPERTIES>", { { "tapeSize", "2" } } },
+        { "a key held twice keeps its last text", R"(<PROPERTIES><VALUE name="a" val="1"/><VALUE name="a" val="2"/></PROPERTIES>)", { { "a", "2" } } },
+        { "a value kept as markup", R"(<PROPERTIES><VALUE name="a"><x y="1"/></VALUE></PROPERTIES>)", { { "a", "<x y=\"1\"/>" } } },
+        { "names and texts beyond ASCII", "<PROPERTIES><VALUE name=\"n\xc3\xa9\" val=\"\xe2\x82\xac\"/></PROPERTIES>", { { juce::String::fromUTF8 ("n\xc3\xa9"), juce::String::fromUTF8 ("\xe2\x82\xac") } } },
+    };
+    for (const auto& c : cases)
+    {
+        writeRawBytes (c.content);
+        EXPECT_EQ (GlobalSettings::snapshot(), c.expected) << c.name;
+    }
+}
+
+TEST_F (GlobalSettingsTest, AValueThatReadsAsMarkupIsWrittenBackAsText)
+{
+    // The framework's properties file parses every text it writes, to keep markup as markup;
+    // texts from the file are never parsed a second time here.
+    writeRawBytes (R"(<PROPERTIES><VALUE name="foreign" val="&lt;a&gt;&lt;b/&gt;&lt;/a&gt;"/></PROPERTIES>)");
+    ASSERT_EQ (GlobalSettings::get ("foreign"), "<a><b/></a>");
+
+    ASSERT_TRUE (GlobalSettings::set ("tapeSize", 1));
+    EXPECT_EQ (GlobalSettings::get ("foreign"), "<a><b/></a>");
+    const auto xml = juce::parseXML (settingsFile);
+    ASSERT_NE (xml, nullptr);
+    const auto* foreign = xml->getChildByAttribute ("name", "foreign");
+    ASSERT_NE (foreign, nullptr);
+    EXPECT_EQ (foreign->getNumChildElements(), 0);
+    EXPECT_EQ (foreign->getStringAttribute ("val"), "<a><b/></a>");
 }
 
 //==============================================================================

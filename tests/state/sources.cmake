@@ -1,3 +1,4 @@
 zarn_sources (PLUGIN_TESTS
     GlobalSettingsTest.cpp
-    PersistedSettingsTest.cpp)
+    PersistedSettingsTest.cpp
+    ScreenedXmlTest.cpp)

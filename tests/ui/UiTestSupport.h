@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace juce::detail
 {
@@ -99,6 +102,32 @@ inline bool samePixels (const juce::Image& a, const juce::Image& b)
                 return false;
     return true;
 }
+
+/** Holds the display's pointer and keyboard for one real-window test: ctest runs test processes side by side
+    on one virtual display, and two tests moving its one pointer would click each other's windows.
+    A lock file per display, held with flock, so a test that crashes lets go of it. */
+class RealInputLock
+{
+public:
+    RealInputLock()
+    {
+        const juce::String display = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
+        const auto path = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("zarn-real-input-" + display.retainCharacters ("0123456789") + ".lock");
+        descriptor = ::open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (descriptor >= 0)
+            ::flock (descriptor, LOCK_EX);
+    }
+
+    ~RealInputLock()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor); // releases the lock
+    }
+
+private:
+    int descriptor = -1;
+};
 
 /** True when there is an X display to put windows on (the test script runs the tests under
     Xvfb); makes X errors non-fatal first, as a bare virtual display has no window manager. */

@@ -11,8 +11,9 @@
 // OSC reference, 860 × 780 with its shadow margin) over a window with tape views behind it: how
 // much of the 33 ms frame does keeping that copy take, at pixel densities 1 and 2? Each timed
 // step is the panel's backdrop update plus painting the panel into a frame at that density (the
-// update's capture works in logical pixels; the density shows in the paint). "frame_share" is
-// the step's time as a share of the 33 ms frame.
+// update's capture works in logical pixels; the density shows in the paint, which remakes the
+// panel's picture at that density where the update changed a layer). "frame_share" is the step's
+// time as a share of the 33 ms frame.
 
 namespace
 {
@@ -73,9 +74,12 @@ void paintFrame (GlassPanel& panel, juce::Image& frame, float density)
 }
 
 /** A frame to paint the panel into, with the shadow and veil of that density already cached:
-    the window renders them ahead of time, so the first paint's cost is not the step's. */
+    the window renders them ahead of time, so the first paint's cost is not the step's. The caches
+    start empty, so that a step at one density never borrows (and resamples) the larger images a
+    step at another density left behind, which a window on one display never does. */
 juce::Image frameFor (Window& window, float density)
 {
+    clearGlassCaches();
     juce::Image frame { juce::Image::ARGB, juce::roundToInt (panelWidth * density), juce::roundToInt (panelHeight * density), true };
     paintFrame (window.panel, frame, density);
     return frame;
@@ -115,7 +119,7 @@ static void glassBackdropSiblingChange (benchmark::State& state)
     int step = 0;
     for (auto _ : state)
     {
-        window->tapes[1].colour = juce::Colour (tapePalette[(size_t) (++step % 12)]);
+        window->tapes[1].colour = juce::Colour (tapePalette[(size_t) (2 + (++step & 1))]); // never its first colour
         window->panel.updateBackdrop();
         paintFrame (window->panel, frame, density);
         benchmark::DoNotOptimize (frame.getPixelData());

@@ -50,3 +50,15 @@ juce::Image embeddedLogo()
     static const auto logo = juce::ImageFileFormat::loadFrom (BinaryData::zarnlogo_png, (size_t) BinaryData::zarnlogo_pngSize);
     return logo;
 }
+
+juce::Image embeddedTapeShell()
+{
+    static const auto shell = juce::ImageFileFormat::loadFrom (BinaryData::tapeshell_png, (size_t) BinaryData::tapeshell_pngSize);
+    return shell;
+}
+
+juce::Image embeddedTapeReel()
+{
+    static const auto reel = juce::ImageFileFormat::loadFrom (BinaryData::tapereel_png, (size_t) BinaryData::tapereel_pngSize);
+    return reel;
+}

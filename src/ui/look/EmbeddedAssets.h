@@ -20,3 +20,8 @@ enum class EmbeddedFont
 /** The embedded logo picture (256 × 256), decoded once and kept for the life of the process;
     invalid when it cannot be decoded. */
 [[nodiscard]] juce::Image embeddedLogo();
+
+/** The tape face's cassette picture (658 × 443) and one reel (415 × 419), decoded once and kept
+    for the life of the process; invalid when they cannot be decoded. Message thread. */
+[[nodiscard]] juce::Image embeddedTapeShell();
+[[nodiscard]] juce::Image embeddedTapeReel();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace ColourMaths;
 
@@ -21,88 +22,123 @@ int nearest (double value)
 }
 
 //==============================================================================
-/** Divides by a fixed window size with a multiply and a shift, several times faster than a
-    division per channel. Exact while value × window < 2^32: a pass's sums stay below
-    256 × window, so for every window narrower than 4096 pixels (radius below 2048). */
-struct WindowDivider
+/** Two rounds of a horizontal and a vertical box pass, streamed down the image once: a row is
+    blurred across as it is first needed, the column sums run down rings of such rows, and each
+    finished row is written out as soon as its window has passed, which is after every input row
+    it depends on has been read. So the output may be the input itself. */
+class StreamingBoxBlur
 {
-    explicit WindowDivider (int window)
-        : multiplier ((((std::uint64_t) 1 << 32) + (std::uint64_t) window - 1) / (std::uint64_t) window)
+public:
+    StreamingBoxBlur (const juce::Image::BitmapData& source, const juce::Image::BitmapData& target,
+                      BlurScratch& memory, int radius)
+        : in (source), out (target), scratch (memory), divide (radius), r (radius),
+          width (source.width), height (source.height), rowBytes ((std::size_t) source.width * 4),
+          ringSize (2 * radius + 2)
     {
+        const auto paddedBytes = (std::size_t) (width + 2 * (r + 1)) * 4;
+        const auto needed = 2 * (std::size_t) ringSize * rowBytes + paddedBytes;
+        if (scratch.rows.size() < needed)
+            scratch.rows.resize (needed, 0);
+        scratch.ringRows.assign (2 * (std::size_t) ringSize, -1);
+
+        firstRing = scratch.rows.data();
+        secondRing = firstRing + (std::size_t) ringSize * rowBytes;
+        padded = secondRing + (std::size_t) ringSize * rowBytes + (std::size_t) (r + 1) * 4;
     }
 
-    [[nodiscard]] std::uint8_t operator() (std::uint32_t value) const noexcept
+    void run()
     {
-        return (std::uint8_t) (((std::uint64_t) value * multiplier) >> 32);
+        scratch.firstColumns.start ((int) rowBytes, divide);
+        for (int k = -r; k <= r; ++k)
+            scratch.firstColumns.add (firstPassRow (k));
+
+        scratch.secondColumns.start ((int) rowBytes, divide);
+        for (int k = -r; k <= r; ++k)
+            scratch.secondColumns.add (thirdPassRow (k));
+
+        for (int y = 0; y < height; ++y)
+        {
+            // Past the last row the window need not move: the same row in and out.
+            const auto* added = thirdPassRow (y + 1 < height ? y + r + 1 : y);
+            const auto* removed = thirdPassRow (y + 1 < height ? y - r : y);
+            scratch.secondColumns.emitAndStep (out.getLinePointer (y), added, removed);
+        }
     }
 
-    std::uint64_t multiplier;
+private:
+    int clampRow (int y) const noexcept { return juce::jlimit (0, height - 1, y); }
+
+    /** Repeats the padded row's edge pixels into its margins. */
+    void padRow() noexcept
+    {
+        for (int k = 1; k <= r + 1; ++k)
+        {
+            std::memcpy (padded - 4 * k, padded, 4);
+            std::memcpy (padded + 4 * (width - 1 + k), padded + 4 * (width - 1), 4);
+        }
+    }
+
+    /** Input row y blurred across (the first pass), from the first ring. */
+    const std::uint8_t* firstPassRow (int y)
+    {
+        y = clampRow (y);
+        const auto slot = y % ringSize;
+        auto* row = firstRing + (std::size_t) slot * rowBytes;
+        if (scratch.ringRows[(std::size_t) slot] != y)
+        {
+            std::memcpy (padded, in.getLinePointer (y), rowBytes);
+            padRow();
+            glasspixels::boxRow (padded, row, width, divide);
+            scratch.ringRows[(std::size_t) slot] = y;
+        }
+        return row;
+    }
+
+    /** Row y after the second (vertical) pass blurred across again (the third pass), from the
+        second ring; the second pass runs on until it has made row y. */
+    const std::uint8_t* thirdPassRow (int y)
+    {
+        y = clampRow (y);
+        const auto slot = y % ringSize;
+        while (scratch.ringRows[(std::size_t) (ringSize + slot)] != y)
+        {
+            const auto next = nextSecondPassRow++;
+            const auto* added = firstPassRow (next + 1 < height ? next + r + 1 : next);
+            const auto* removed = firstPassRow (next + 1 < height ? next - r : next);
+            scratch.firstColumns.emitAndStep (padded, added, removed);
+            padRow();
+            const auto nextSlot = next % ringSize;
+            glasspixels::boxRow (padded, secondRing + (std::size_t) nextSlot * rowBytes, width, divide);
+            scratch.ringRows[(std::size_t) (ringSize + nextSlot)] = next;
+        }
+        return secondRing + (std::size_t) slot * rowBytes;
+    }
+
+    const juce::Image::BitmapData& in;
+    const juce::Image::BitmapData& out;
+    BlurScratch& scratch;
+    const glasspixels::BoxDivider divide;
+    const int r, width, height;
+    const std::size_t rowBytes;
+    const int ringSize; // rows y − r … y + r + 1 are in use at once
+    std::uint8_t* firstRing = nullptr;
+    std::uint8_t* secondRing = nullptr;
+    std::uint8_t* padded = nullptr; // pixel 0 of a row with r + 1 pixels of margin each side
+    int nextSecondPassRow = 0;
 };
-
-/** One horizontal pass of a running-sum box blur over a width × height RGBA byte buffer, from
-    `in` into `out`: each channel becomes the average of the 2r + 1 pixels around it along the
-    row (edge pixels repeated), rounded to nearest. */
-void horizontalPass (const std::uint8_t* in, std::uint8_t* out, int width, int height, int radius)
-{
-    const WindowDivider divide (2 * radius + 1);
-    const auto clampIndex = [width] (int k)
-    { return (std::size_t) juce::jlimit (0, width - 1, k) * 4; };
-
-    for (int y = 0; y < height; ++y)
-    {
-        const auto* row = in + (std::size_t) y * (std::size_t) width * 4;
-        auto* target = out + (std::size_t) y * (std::size_t) width * 4;
-        std::uint32_t sum[4] = {};
-        for (int k = -radius; k <= radius; ++k)
-            for (int c = 0; c < 4; ++c)
-                sum[c] += row[clampIndex (k) + (std::size_t) c];
-
-        for (int k = 0; k < width; ++k)
-        {
-            const auto* added = row + clampIndex (k + radius + 1);
-            const auto* removed = row + clampIndex (k - radius);
-            for (int c = 0; c < 4; ++c)
-            {
-                target[(std::size_t) k * 4 + (std::size_t) c] = divide ((std::uint32_t) radius + sum[c]);
-                sum[c] += (std::uint32_t) added[c] - (std::uint32_t) removed[c];
-            }
-        }
-    }
-}
-
-/** The same along columns. It walks the rows in order, keeping one running sum per column and
-    channel, so that memory is read row by row. */
-void verticalPass (const std::uint8_t* in, std::uint8_t* out, int width, int height, int radius, std::vector<std::uint32_t>& sums)
-{
-    const WindowDivider divide (2 * radius + 1);
-    const auto rowBytes = (std::size_t) width * 4;
-    const auto rowAt = [&] (int y)
-    { return in + (std::size_t) juce::jlimit (0, height - 1, y) * rowBytes; };
-
-    sums.assign (rowBytes, 0);
-    for (int k = -radius; k <= radius; ++k)
-    {
-        const auto* row = rowAt (k);
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            sums[i] += row[i];
-    }
-
-    for (int y = 0; y < height; ++y)
-    {
-        auto* target = out + (std::size_t) y * rowBytes;
-        const auto* added = rowAt (y + radius + 1);
-        const auto* removed = rowAt (y - radius);
-        for (std::size_t i = 0; i < rowBytes; ++i)
-        {
-            target[i] = divide ((std::uint32_t) radius + sums[i]);
-            sums[i] += (std::uint32_t) added[i] - (std::uint32_t) removed[i];
-        }
-    }
-}
 
 juce::Image asArgb (const juce::Image& image)
 {
     return image.getFormat() == juce::Image::ARGB ? image : image.convertedToFormat (juce::Image::ARGB);
+}
+
+/** True when the image is a software ARGB image of that size that nothing else refers to, so that
+    writing into it changes no picture anyone else holds. */
+bool ownedSoftwareArgb (const juce::Image& image, int width, int height)
+{
+    return image.isValid() && image.getReferenceCount() == 1 && image.getFormat() == juce::Image::ARGB
+           && image.getWidth() == width && image.getHeight() == height
+           && image.getPixelData()->createType()->getTypeID() == juce::SoftwareImageType().getTypeID();
 }
 
 //==============================================================================
@@ -209,39 +245,29 @@ juce::Image makeGrainTexture()
 //==============================================================================
 void boxBlur (juce::Image& output, const juce::Image& source, BlurScratch& scratch, int radius)
 {
-    const auto argb = asArgb (source);
-    const auto width = argb.getWidth();
-    const auto height = argb.getHeight();
-    const auto rowBytes = (std::size_t) width * 4;
-    const auto bytes = rowBytes * (std::size_t) height;
-    radius = juce::jmax (0, radius);
-    jassert (radius < 2048); // see WindowDivider
+    if (! source.isValid())
+    {
+        output = {};
+        return;
+    }
 
-    if (scratch.first.size() < bytes)
-        scratch.first.resize (bytes, 0);
-    if (scratch.second.size() < bytes)
-        scratch.second.resize (bytes, 0);
+    radius = juce::jmax (0, radius);
+    jassert (radius < 2048); // sums of a window stay below 2^32 / 2^8
+    const auto width = source.getWidth();
+    const auto height = source.getHeight();
+    auto target = ownedSoftwareArgb (output, width, height) ? output : juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    const auto argb = asArgb (source);
 
     {
         const juce::Image::BitmapData in (argb, juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < height; ++y)
-            std::memcpy (scratch.first.data() + rowBytes * (std::size_t) y, in.getLinePointer (y), rowBytes);
+        const juce::Image::BitmapData out (target, juce::Image::BitmapData::readWrite);
+        if (radius > 0)
+            StreamingBoxBlur (in, out, scratch, radius).run();
+        else if (in.data != out.data)
+            for (int y = 0; y < height; ++y)
+                std::memcpy (out.getLinePointer (y), in.getLinePointer (y), (std::size_t) width * 4);
     }
-
-    auto* first = scratch.first.data();
-    auto* second = scratch.second.data();
-    horizontalPass (first, second, width, height, radius);
-    verticalPass (second, first, width, height, radius, scratch.columnSums);
-    horizontalPass (first, second, width, height, radius);
-    verticalPass (second, first, width, height, radius, scratch.columnSums);
-
-    juce::Image result (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), false, juce::SoftwareImageType());
-    {
-        const juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
-            std::memcpy (out.getLinePointer (y), first + rowBytes * (std::size_t) y, rowBytes);
-    }
-    output = result;
+    output = target;
 }
 
 //==============================================================================
@@ -280,76 +306,117 @@ void refractEdges (juce::Image& output, const juce::Image& source, juce::Rectang
     const juce::Image::BitmapData in (argb, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out (target, juce::Image::BitmapData::writeOnly);
 
-    const auto sample = [&] (float px, float py, std::uint8_t* destination)
+    /** Where output pixel (i, j) samples the source, clamped to it. */
+    const auto samplePoint = [&] (int i, int j)
     {
-        const auto u0 = (int) std::floor (px);
-        const auto v0 = (int) std::floor (py);
-        const auto fx = px - (float) u0;
-        const auto fy = py - (float) v0;
-        const auto u1 = juce::jmin (u0 + 1, sourceWidth - 1);
-        const auto v1 = juce::jmin (v0 + 1, sourceHeight - 1);
-        const auto* p00 = in.getPixelPointer (u0, v0);
-        const auto* p10 = in.getPixelPointer (u1, v0);
-        const auto* p01 = in.getPixelPointer (u0, v1);
-        const auto* p11 = in.getPixelPointer (u1, v1);
-        for (int c = 0; c < 4; ++c)
+        const auto px = (float) j + 0.5f;
+        const auto py = (float) i + 0.5f;
+        const auto dx = std::abs (px - aw / 2.0f) + radius - aw / 2.0f; // > 0 within radius of a vertical edge
+        const auto dy = std::abs (py - ah / 2.0f) + radius - ah / 2.0f; // > 0 within radius of a horizontal edge
+        const auto sx = px < aw / 2.0f ? 1.0f : -1.0f;
+        const auto sy = py < ah / 2.0f ? 1.0f : -1.0f;
+
+        juce::Point<float> normal;
+        if (dx > 0.0f && dy > 0.0f)
         {
-            const auto top = (float) p00[c] + ((float) p10[c] - (float) p00[c]) * fx;
-            const auto bottom = (float) p01[c] + ((float) p11[c] - (float) p01[c]) * fx;
-            destination[c] = (std::uint8_t) (top + (bottom - top) * fy);
+            const auto length = std::sqrt (dx * dx + dy * dy);
+            normal = { sx * dx / length, sy * dy / length };
         }
+        else if (dy < dx)
+        {
+            normal = { sx, 0.0f };
+        }
+        else
+        {
+            normal = { 0.0f, sy };
+        }
+
+        const auto outsideX = juce::jmax (dx, 0.0f);
+        const auto outsideY = juce::jmax (dy, 0.0f);
+        const auto distance = radius - std::sqrt (outsideX * outsideX + outsideY * outsideY) - juce::jmin (juce::jmax (dx, dy), 0.0f);
+
+        auto point = juce::Point<float> (area.getX() + px, area.getY() + py);
+        if (distance < band && band > 0.0f)
+        {
+            const auto falloff = 1.0f - juce::jmax (distance, 0.0f) / band;
+            point += normal * (band * falloff * falloff);
+        }
+        return juce::Point<float> (juce::jlimit (0.0f, maxX, point.x), juce::jlimit (0.0f, maxY, point.y));
     };
+
+    /** The two source pixels a sample coordinate falls between, and its weight between them. */
+    struct Tap
+    {
+        int first = 0, second = 0;
+        float weight = 0.0f;
+    };
+    const auto tapAt = [] (float position, int size)
+    {
+        const auto first = (int) std::floor (position);
+        return Tap { first, juce::jmin (first + 1, size - 1), position - (float) first };
+    };
+
+    const auto sample = [&] (const Tap& across, const Tap& down, std::uint8_t* destination)
+    {
+        glasspixels::sampleBilinear (in.getPixelPointer (across.first, down.first), in.getPixelPointer (across.second, down.first),
+                                     in.getPixelPointer (across.first, down.second), in.getPixelPointer (across.second, down.second),
+                                     across.weight, down.weight, destination);
+    };
+    const auto samplePixel = [&] (int i, int j, std::uint8_t* destination)
+    {
+        const auto point = samplePoint (i, j);
+        sample (tapAt (point.x, sourceWidth), tapAt (point.y, sourceHeight), destination);
+    };
+
+    // Away from the corner squares a sample moves only across the nearest edge: its x depends on
+    // the column alone and its y on the row alone (the same values, bit for bit, as worked out for
+    // each pixel), so they are worked out once per column and per row.
+    const auto hasMiddle = width > 2 * edge && height > 2 * edge;
+    std::vector<Tap> columnTaps, rowTaps;
+    if (hasMiddle)
+    {
+        columnTaps.resize ((std::size_t) width);
+        rowTaps.resize ((std::size_t) height);
+        for (int j = 0; j < width; ++j)
+            columnTaps[(std::size_t) j] = tapAt (samplePoint (edge, j).x, sourceWidth);
+        for (int i = 0; i < height; ++i)
+            rowTaps[(std::size_t) i] = tapAt (samplePoint (i, edge).y, sourceHeight);
+    }
 
     for (int i = 0; i < height; ++i)
     {
         auto* row = out.getLinePointer (i);
-        const auto rowIsInterior = inside && i >= edge && i < height - edge;
-
-        for (int j = 0; j < width; ++j)
+        if (! hasMiddle)
         {
-            if (rowIsInterior && j == edge && width - 2 * edge > 0)
-            {
-                // Deeper than the band nothing moves: copy the whole interior run.
-                std::memcpy (row + (std::size_t) j * 4, in.getPixelPointer (sourceX + j, sourceY + i), (std::size_t) (width - 2 * edge) * 4);
-                j = width - edge - 1;
-                continue;
-            }
+            for (int j = 0; j < width; ++j)
+                samplePixel (i, j, row + (std::size_t) j * 4);
+            continue;
+        }
 
-            const auto px = (float) j + 0.5f;
-            const auto py = (float) i + 0.5f;
-            const auto dx = std::abs (px - aw / 2.0f) + radius - aw / 2.0f; // > 0 within radius of a vertical edge
-            const auto dy = std::abs (py - ah / 2.0f) + radius - ah / 2.0f; // > 0 within radius of a horizontal edge
-            const auto sx = px < aw / 2.0f ? 1.0f : -1.0f;
-            const auto sy = py < ah / 2.0f ? 1.0f : -1.0f;
-
-            juce::Point<float> normal;
-            if (dx > 0.0f && dy > 0.0f)
+        const auto& down = rowTaps[(std::size_t) i];
+        const auto bandRow = i < edge || i >= height - edge;
+        for (int j = 0; j < edge; ++j)
+        {
+            if (bandRow)
             {
-                const auto length = std::sqrt (dx * dx + dy * dy);
-                normal = { sx * dx / length, sy * dy / length };
-            }
-            else if (dy < dx)
-            {
-                normal = { sx, 0.0f };
+                samplePixel (i, j, row + (std::size_t) j * 4);
+                samplePixel (i, width - 1 - j, row + (std::size_t) (width - 1 - j) * 4);
             }
             else
             {
-                normal = { 0.0f, sy };
+                sample (columnTaps[(std::size_t) j], down, row + (std::size_t) j * 4);
+                sample (columnTaps[(std::size_t) (width - 1 - j)], down, row + (std::size_t) (width - 1 - j) * 4);
             }
-
-            const auto outsideX = juce::jmax (dx, 0.0f);
-            const auto outsideY = juce::jmax (dy, 0.0f);
-            const auto distance = radius - std::sqrt (outsideX * outsideX + outsideY * outsideY) - juce::jmin (juce::jmax (dx, dy), 0.0f);
-
-            auto point = juce::Point<float> (area.getX() + px, area.getY() + py);
-            if (distance < band && band > 0.0f)
-            {
-                const auto falloff = 1.0f - juce::jmax (distance, 0.0f) / band;
-                point += normal * (band * falloff * falloff);
-            }
-
-            sample (juce::jlimit (0.0f, maxX, point.x), juce::jlimit (0.0f, maxY, point.y), row + (std::size_t) j * 4);
         }
+
+        if (inside && ! bandRow)
+        {
+            // Deeper than the band nothing moves: copy the whole interior run.
+            std::memcpy (row + (std::size_t) edge * 4, in.getPixelPointer (sourceX + edge, sourceY + i), (std::size_t) (width - 2 * edge) * 4);
+            continue;
+        }
+        for (int j = edge; j < width - edge; ++j)
+            sample (columnTaps[(std::size_t) j], down, row + (std::size_t) j * 4);
     }
 
     output = target;

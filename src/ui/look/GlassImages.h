@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/look/GlassPixels.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
@@ -15,21 +17,24 @@
 /** The corner radius of every glass panel's visible shape. */
 inline constexpr float glassCorner = 18.0f;
 
-/** Working memory of boxBlur, kept by its caller across calls: grown as needed, never shrunk. */
+/** Working memory of boxBlur, kept by its caller across calls: grown as needed, never shrunk. It
+    holds a few rows, not the image: the blur streams down the image once. */
 struct BlurScratch
 {
-    std::vector<std::uint8_t> first;
-    std::vector<std::uint8_t> second;
-    std::vector<std::uint32_t> columnSums; // running sums of the vertical passes
+    std::vector<std::uint8_t> rows; // two rings of horizontally blurred rows and one padded row
+    std::vector<int> ringRows;      // the image row each ring slot holds
+    glasspixels::BoxColumns firstColumns, secondColumns;
 };
 
 /** A 512 × 512 texture of faint light and dark streaks that tiles seamlessly both ways. The same
     pixels on every call; the window makes it once and keeps it. */
 [[nodiscard]] juce::Image makeGrainTexture();
 
-/** Writes into output a new software ARGB image of the source's size: the source blurred by two
+/** Writes into output a software ARGB image of the source's size: the source blurred by two
     rounds of a horizontal and a vertical box blur of window 2 radius + 1 (edges repeat their
-    outermost pixel). Cost does not depend on the radius. */
+    outermost pixel), each pass rounding to the nearest level. Cost does not depend on the radius.
+    When output already holds a software ARGB image of that size that nothing else shares (output
+    may be the source itself), the result is written into it; otherwise output gets a new image. */
 void boxBlur (juce::Image& output, const juce::Image& source, BlurScratch& scratch, int radius);
 
 /** Writes into output an ARGB image of the area's size in which pixels within band of the border

@@ -138,26 +138,63 @@ bool GlassPanel::hitTest (int x, int y)
 void GlassPanel::paint (juce::Graphics& g)
 {
     const auto inner = innerArea().toFloat();
-    drawPanelShadow (g, inner, glassCorner, shadowBlurRadius, { 0, shadowOffsetY }, shadowOpacity);
+    const auto origin = innerArea().getPosition();
+    const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto* glass = backdrop.isValid() ? &composedGlass.pictureFor (backdrop, siblingLayer, scale) : nullptr;
 
-    if (backdrop.isValid())
     {
+        // Where the glass is opaque it hides the shadow under it: leave that part out.
         juce::Graphics::ScopedSaveState state (g);
-        juce::Path shape;
-        shape.addRoundedRectangle (inner, glassCorner);
-        g.reduceClipRegion (shape);
-        g.setOpacity (1.0f);
-        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
-        g.drawImage (backdrop, inner, juce::RectanglePlacement::stretchToFit);
-        if (siblingLayer.isValid())
-            g.drawImage (siblingLayer, inner, juce::RectanglePlacement::stretchToFit);
+        if (glass != nullptr)
+            for (const auto& area : composedGlass.getOpaqueAreas())
+                g.excludeClipRegion (area + origin);
+        drawPanelShadow (g, inner, glassCorner, shadowBlurRadius, { 0, shadowOffsetY }, shadowOpacity);
     }
 
-    const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
     juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
-    g.drawImage (glassImageFor (veilSize, scale), inner, juce::RectanglePlacement::stretchToFit);
+    if (glass == nullptr)
+    {
+        const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
+        g.drawImage (glassImageFor (veilSize, scale), inner, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+
+    // The picture in parts that leave out the layered areas (cheaper for the renderer than a
+    // clip with holes). Its pixels are the display's own when it has a part to draw at all.
+    const auto& pictureAreas = composedGlass.getPictureAreas();
+    if (pictureAreas.size() == 1 && pictureAreas.front().getPosition() == juce::Point<int>())
+    {
+        g.drawImage (*glass, inner, juce::RectanglePlacement::stretchToFit);
+    }
+    else
+    {
+        const auto density = juce::roundToInt (scale);
+        for (const auto& area : pictureAreas)
+        {
+            const auto source = area * density;
+            g.drawImage (*glass, area.getX() + origin.x, area.getY() + origin.y, area.getWidth(), area.getHeight(),
+                         source.getX(), source.getY(), source.getWidth(), source.getHeight());
+        }
+    }
+
+    // The few pixels where what lies under the panel shows between the layers: layer by layer,
+    // from the layers as stretched for them (their pixels are the display's own).
+    juce::Path shape;
+    shape.addRoundedRectangle (inner, glassCorner);
+    for (const auto& part : composedGlass.getLayeredParts())
+    {
+        const auto where = part.area + origin;
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (where);
+        {
+            juce::Graphics::ScopedSaveState clipped (g);
+            g.reduceClipRegion (shape);
+            g.drawImage (part.backdrop, where.toFloat(), juce::RectanglePlacement::stretchToFit);
+            g.drawImage (part.siblings, where.toFloat(), juce::RectanglePlacement::stretchToFit);
+        }
+        g.drawImage (composedGlass.getVeil(), inner, juce::RectanglePlacement::stretchToFit);
+    }
 }
 
 void GlassPanel::resized()
@@ -200,17 +237,24 @@ void GlassPanel::updateBackdrop()
     if (! backdrop.isValid() || key != backdropKey)
     {
         backdropKey = key;
-        juce::Image capture (juce::Image::ARGB, innerWidth, innerHeight, true, juce::SoftwareImageType());
+        if (fullCapture.getReferenceCount() == 1 && fullCapture.getWidth() == innerWidth && fullCapture.getHeight() == innerHeight)
         {
-            juce::Graphics g (capture);
+            if (! parent->isOpaque()) // an opaque parent paints every pixel anyway
+                fullCapture.clear (fullCapture.getBounds());
+        }
+        else
+            fullCapture = juce::Image (juce::Image::ARGB, innerWidth, innerHeight, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (fullCapture);
             g.setOrigin (-x0, -y0);
             parent->paint (g);
         }
-        juce::Image refracted;
-        refractEdges (refracted, capture, { 0.0f, 0.0f, (float) innerWidth, (float) innerHeight }, glassCorner, backdropRefractBand);
-        juce::Image blurred;
-        boxBlur (blurred, refracted, blurScratch, backdropBlurRadius);
-        backdrop = juce::NativeImageType().convert (blurred);
+        // Refracted and blurred into the backdrop's own pixels, unless someone still holds them.
+        if (backdrop.getReferenceCount() > 1)
+            backdrop = {};
+        refractEdges (backdrop, fullCapture, { 0.0f, 0.0f, (float) innerWidth, (float) innerHeight }, glassCorner, backdropRefractBand, &backdrop);
+        boxBlur (backdrop, backdrop, blurScratch, backdropBlurRadius);
+        composedGlass.backdropChanged();
         siblingSnapshot = {}; // so the sibling layer below is remade for the new place
     }
 
@@ -253,6 +297,7 @@ void GlassPanel::updateBackdrop()
     refractEdges (refracted, siblingSnapshot, { 0.0f, 0.0f, (float) quarterWidth, (float) quarterHeight },
                   siblingCorner, siblingRefractBand, &refractScratch);
     boxBlur (siblingLayer, refracted, blurScratch, siblingBlurRadius);
+    composedGlass.siblingLayerChanged();
 
     repaint();
     uiTimingCounters().addBackdrop (zarn::platform::nowMs() - startMs);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/look/ComposedGlass.h"
 #include "ui/look/GlassImages.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -53,7 +54,8 @@ void clearSliderStateRecursively (juce::Component& component);
     What lies behind comes in two layers: the parent's own painting, captured at full resolution
     only when the panel's place or a size changes, and the parent's other children behind the
     panel (the tape views that change often), captured at a quarter of the resolution and skipped
-    when unchanged. Message thread only. */
+    when unchanged. Painting draws the two layers and the veil as one picture at the display's
+    density (ComposedGlass), remade only where a layer changed. Message thread only. */
 class GlassPanel : public juce::Component,
                    public juce::Timer
 {
@@ -100,6 +102,7 @@ public:
 
 private:
     std::unique_ptr<juce::VBlankAttachment> vblank; // exists only while visible
+    juce::Image fullCapture;                        // the parent's painting as captured, reused
     juce::Image backdrop;                           // the parent's painting, refracted and blurred
     juce::Image siblingLayer;                       // the siblings behind, quarter size, refracted and blurred
     juce::Image siblingSnapshot;                    // the raw capture siblingLayer was made from
@@ -109,6 +112,7 @@ private:
     BlurScratch blurScratch;
     double meanBackdropMs = 0.0; // moving average of a paced update's duration
     double lastBackdropMs = 0.0; // start of the last paced update
+    ComposedGlass composedGlass; // backdrop, sibling layer and veil as one picture for painting
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlassPanel)
 };

@@ -2,7 +2,9 @@
 # panel animation and drawing helpers.
 zarn_sources (PLUGIN
     EmbeddedAssets.cpp
+    ComposedGlass.cpp
     GlassImages.cpp
+    GlassPixels.cpp
     GlassPanel.cpp
     Palette.cpp
     PanelAnimation.cpp

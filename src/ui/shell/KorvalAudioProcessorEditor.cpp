@@ -1,20 +1,325 @@
 #include "ui/shell/KorvalAudioProcessorEditor.h"
 
+#include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "remote/MidiActions.h"
+#include "state/GlobalSettings.h"
+#include "ui/look/GlassImages.h"
+#include "ui/look/PanelDrawing.h"
+#include "ui/shell/EditorBackground.h"
+#include "ui/shell/EditorLayout.h"
+#include "ui/widgets/MidiTargetMarks.h"
 
-KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+namespace
 {
-    setSize (960, 640);
+constexpr int tooltipDelayMs = 700;
+constexpr float phaseLabelHeight = 10.5f;
+constexpr int maximumTapeSize = 2;
+constexpr int ruleAlpha = 0x99;
+constexpr int ruleMinimumWidth = 25; // narrower windows have no room for the rule
+constexpr float signatureHeight = 17.0f;
+constexpr int signatureShadowAlpha = 0xcc;
+constexpr float signatureGradientHeight = 20.0f;
+
+// One look and feel serves every window of the process while any is open; a window opened
+// after the last one closed builds a fresh one.
+juce::SpinLock sharedLookAndFeelLock;
+std::weak_ptr<ZarnLookAndFeel> sharedLookAndFeel;
+int openEditorCount = 0; // message thread only
+
+std::shared_ptr<ZarnLookAndFeel> obtainSharedLookAndFeel()
+{
+    const juce::SpinLock::ScopedLockType lock (sharedLookAndFeelLock);
+    if (auto existing = sharedLookAndFeel.lock())
+        return existing;
+    auto fresh = std::make_shared<ZarnLookAndFeel>();
+    sharedLookAndFeel = fresh;
+    return fresh;
 }
 
-KorvalAudioProcessorEditor::~KorvalAudioProcessorEditor() = default;
+void markGlobal (juce::Component& control, std::string_view actionId)
+{
+    markMidiTarget (control, zarn::findMidiAction (actionId), -1);
+}
+
+/** The glass panel sizes of every overlay the window may open, in the order they are made
+    ready: settings, tape settings, settings (taller tabs), MIDI learn full and minimised,
+    dialog, About, the tour's card, tape picker, OSC reference. */
+std::vector<juce::Point<int>> overlayPanelSizes()
+{
+    return { { 480, 660 }, { 560, 860 }, { 480, 760 }, { 380, 454 }, { 380, 124 }, { 440, 236 }, { 400, 508 }, { 440, 276 }, { 800, 520 }, { 860, 780 } };
+}
+} // namespace
+
+//==============================================================================
+KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      audioProcessor (p),
+      lookAndFeel (obtainSharedLookAndFeel()),
+      tooltipWindow (this, tooltipDelayMs),
+      tempoDisplay (p),
+      phaseControl (globalPhaseHooks (p), "Global phase offset")
+{
+    setLookAndFeel (lookAndFeel.get());
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() != lookAndFeel.get())
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+        juce::Typeface::clearTypefaceCache(); // fonts resolved before now find the embedded faces
+    }
+    ++openEditorCount;
+    setOpaque (true);
+
+    settingsButton.icon = (int) Icon::settings;
+    settingsButton.setTooltip ("Settings");
+    settingsButton.onClick = [this]
+    { settingsClicked(); };
+    addAndMakeVisible (settingsButton);
+    addAndMakeVisible (statusBar);
+
+    startAllButton.icon = (int) Icon::startAll;
+    startAllButton.onClick = [this]
+    { startAllClicked(); };
+    startAllButton.addMouseListener (&startAllHover, false);
+    startAllHover.onEnter = [this]
+    { startAllHovered(); };
+    playStopButton.icon = (int) Icon::play;
+    playStopButton.onClick = [this]
+    { playStopClicked(); };
+    resetButton.icon = (int) Icon::reset;
+    resetButton.setTooltip ("Reset: clear every loop and unset the tempo");
+    resetButton.onClick = [this]
+    { resetClicked(); };
+    addLoopButton.icon = (int) Icon::add;
+    addLoopButton.setTooltip ("Add a tape");
+    addLoopButton.onClick = [this]
+    { addLoopClicked(); };
+    midiButton.icon = (int) Icon::midi;
+    midiButton.setTooltip ("MIDI learn");
+    midiButton.onClick = [this]
+    { midiClicked(); };
+
+    markGlobal (startAllButton, "global.StartAll");
+    markGlobal (playStopButton, "global.PlayStop");
+    markGlobal (resetButton, "global.Init");
+    markGlobal (phaseControl.getSlider(), "global.Phase_Offset");
+    markGlobal (phaseControl.getResetButton(), "global.ResetPhase");
+
+    phaseLabel.setText ("PHASE", juce::dontSendNotification);
+    phaseLabel.setFont (juce::FontOptions (phaseLabelHeight).withStyle ("Bold"));
+    phaseLabel.setColour (juce::Label::textColourId, Palette::textMuted);
+    phaseLabel.setJustificationType (juce::Justification::centredRight);
+
+    for (auto* child : std::initializer_list<juce::Component*> { &startAllButton, &playStopButton, &tempoDisplay, &phaseLabel,
+                                                                 &phaseControl, &resetButton, &addLoopButton, &midiButton })
+        addAndMakeVisible (child);
+    phaseControl.sendLookAndFeelChange();
+    addAndMakeVisible (loopStrip);
+
+    applyTapeSize (tapeSizeFromSetting (zarn::GlobalSettings::get ("tapeSize")));
+
+    panelScrim.onClick = [this]
+    { closePanels(); };
+    addChildComponent (panelScrim);
+    addChildComponent (settingsPanel);
+    settingsPanel.sendLookAndFeelChange();
+
+    // A button whose panel cannot open yet stays off, so no control looks live and does nothing.
+    settingsButton.setEnabled (false);
+    midiButton.setEnabled (false);
+
+    setResizable (true, true);
+    setResizeLimits (EditorLayout::minimumWidth, EditorLayout::minimumHeight, EditorLayout::maximumWidth, EditorLayout::maximumHeight);
+    setSize (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
+
+    tick (zarn::platform::nowMs());
+    startTimer (timerPeriodMs);
+
+    prepareGlass (overlayPanelSizes());
+}
+
+KorvalAudioProcessorEditor::~KorvalAudioProcessorEditor()
+{
+    stopTimer();
+    for (auto* animation : { &settingsAnimation, &loopPanelAnimation, &oscDirectoryAnimation, &midiPanelAnimation,
+                             &tapePickerAnimation, &dialogAnimation, &aboutAnimation })
+        animation->stop();
+
+    // A learn that waits for a message would otherwise bind whatever the musician plays next.
+    audioProcessor.getMidiMap().setLearnTarget (-1, -1);
+
+    setLookAndFeel (nullptr);
+    if (--openEditorCount == 0)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+int KorvalAudioProcessorEditor::tapeSizeFromSetting (const juce::String& text)
+{
+    return juce::jlimit (0, maximumTapeSize, text.getIntValue());
+}
+
+void KorvalAudioProcessorEditor::timerCallback()
+{
+    tick (zarn::platform::nowMs());
+}
+
+void KorvalAudioProcessorEditor::prepareGlass (std::vector<juce::Point<int>> sizes)
+{
+    if (sizes.empty() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+
+    juce::MessageManager::callAsync ([safeEditor = juce::Component::SafePointer<KorvalAudioProcessorEditor> (this), sizes]() mutable
+                                     {
+                                         auto* editor = safeEditor.getComponent();
+                                         if (editor == nullptr)
+                                             return;
+
+                                         const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+                                         const auto scale = display != nullptr ? (float) display->scale : 1.0f;
+                                         const auto inner = juce::Point<int> (juce::jmax (0, sizes.front().x - 2 * GlassPanel::margin),
+                                                                              juce::jmax (0, sizes.front().y - 2 * GlassPanel::margin));
+                                         static_cast<void> (glassImageFor (inner, scale));
+                                         static_cast<void> (shadowImageFor (inner, glassCorner, scale, GlassPanel::shadowBlurRadius,
+                                                                            { 0, GlassPanel::shadowOffsetY }, GlassPanel::shadowOpacity));
+                                         sizes.erase (sizes.begin());
+                                         editor->prepareGlass (std::move (sizes)); });
+}
+
+//==============================================================================
+void KorvalAudioProcessorEditor::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    const auto header = EditorLayout::header (w, h);
+    settingsButton.setBounds (header.settings);
+    midiButton.setBounds (header.midi);
+    addLoopButton.setBounds (header.addLoop);
+    resetButton.setBounds (header.reset);
+    startAllButton.setBounds (header.startAll);
+    playStopButton.setBounds (header.playStop);
+    tempoDisplay.setBounds (header.tempo);
+    phaseLabel.setBounds (header.phaseLabel);
+    phaseControl.setBounds (header.phase);
+    statusBar.setBounds (header.status);
+    loopStrip.setBounds (EditorLayout::tapeGrid (w, h));
+
+    for (auto* scrim : { &panelScrim, &dialogScrim, &aboutScrim })
+        scrim->setBounds (getLocalBounds());
+
+    // A panel still opening jumps to where it ends, at its new place.
+    if (aboutPanel != nullptr)
+    {
+        aboutAnimation.stop();
+        aboutPanel->setBounds (EditorLayout::about (w, h));
+    }
+    if (dialog != nullptr)
+    {
+        dialogAnimation.stop();
+        dialog->setBounds (EditorLayout::dialog (w, h));
+    }
+    placeMidiLearn();
+    placeSettingsPanel();
+    if (oscDirectory != nullptr)
+    {
+        oscDirectoryAnimation.stop();
+        oscDirectory->setBounds (EditorLayout::oscReference (w, h));
+    }
+    if (tapePicker != nullptr)
+    {
+        tapePickerAnimation.stop();
+        tapePicker->setBounds (EditorLayout::tapePicker (w, h));
+    }
+    if (loopPanel != nullptr)
+    {
+        loopPanelAnimation.stop();
+        loopPanel->setBounds (loopPanelBounds());
+    }
+}
+
+void KorvalAudioProcessorEditor::placeMidiLearn()
+{
+    if (midiOverlay == nullptr)
+        return;
+    midiOverlay->setBounds (getLocalBounds());
+    midiPanelAnimation.stop();
+    if (midiPanel != nullptr)
+        midiPanel->setBounds (EditorLayout::midiPanel (getWidth(), getHeight(), midiPanelMinimised()));
+}
+
+void KorvalAudioProcessorEditor::placeSettingsPanel()
+{
+    settingsAnimation.stop();
+    settingsPanel.setBounds (EditorLayout::settingsPanel (getWidth(), getHeight(), settingsShowsProjectsTab()));
+}
+
+juce::Rectangle<int> KorvalAudioProcessorEditor::loopPanelBounds() const
+{
+    return EditorLayout::tapePanel (getWidth(), getHeight(), tapeFaceBounds (loopPanelTape));
+}
 
 void KorvalAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff16161a));
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto background = BackgroundCache::shared().imageFor (w, h, scale);
+    g.drawImageTransformed (background, juce::AffineTransform::scale ((float) w / (float) background.getWidth(),
+                                                                      (float) h / (float) background.getHeight()));
+
+    drawLogoTile (g, EditorLayout::logo (settingsButton.getBounds()), {});
+
+    if (w >= ruleMinimumWidth)
+    {
+        g.setColour (ColourMaths::withAlphaByte (Palette::greyFaint, ruleAlpha));
+        g.fillRect (12, 67, w - 24, 1);
+    }
+
+    const juce::Rectangle<int> signature { 12, 8, juce::jmax (w - 24, 16) - 16, juce::jmax (h - 16, 0) };
+    g.setFont (juce::FontOptions (signatureHeight));
+    g.setColour (ColourMaths::withAlphaByte (Palette::paper, signatureShadowAlpha));
+    g.drawText ("by zarn", signature.translated (0, 1), juce::Justification::bottomRight, true);
+    const auto bottom = (float) signature.getBottom();
+    g.setGradientFill (juce::ColourGradient::vertical (Palette::inkWarm, bottom - signatureGradientHeight, Palette::ink, bottom));
+    g.drawText ("by zarn", signature, juce::Justification::bottomRight, true);
 }
 
+//==============================================================================
+// The views' places. Each view polls the processor on its own and repaints only what changed;
+// until a view is built its place is an empty component that keeps its bounds.
+
+void KorvalAudioProcessorEditor::applyTapeSize (int size)
+{
+    tapeSize = size;
+}
+
+void KorvalAudioProcessorEditor::refreshViews()
+{
+    tempoDisplay.refresh();
+    phaseControl.refresh();
+}
+
+bool KorvalAudioProcessorEditor::settingsShowsProjectsTab() const
+{
+    return true; // the settings panel opens on its Projects tab
+}
+
+bool KorvalAudioProcessorEditor::midiPanelMinimised() const
+{
+    return false;
+}
+
+std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int) const
+{
+    return std::nullopt; // no tape faces on the grid yet
+}
+
+void KorvalAudioProcessorEditor::showLoopPanelCarets (int tape)
+{
+    loopPanelTape = tape;
+}
+
+//==============================================================================
 // The processor only knows that it has a window; the window's floor builds it.
 juce::AudioProcessorEditor* KorvalAudioProcessor::createEditor()
 {

@@ -1,3 +1,12 @@
-# The editor window.
+# The editor window: layout and background, dialogs, overlay operations, header actions and the
+# editor timer.
 zarn_sources (PLUGIN
-    KorvalAudioProcessorEditor.cpp)
+    EditorBackground.cpp
+    EditorDialogs.cpp
+    EditorHeader.cpp
+    EditorLayout.cpp
+    EditorOverlays.cpp
+    EditorTimer.cpp
+    HeaderActions.cpp
+    KorvalAudioProcessorEditor.cpp
+    TemplateEdits.cpp)

@@ -1,10 +1,13 @@
 # The small shared widgets every view and panel is built from.
 zarn_sources (PLUGIN
+    ClickAwayScrim.cpp
+    ColourSwatches.cpp
     ConfirmPanel.cpp
     DisplayButton.cpp
     FineSlider.cpp
     IconButton.cpp
     MidiTargetMarks.cpp
     NameLabel.cpp
+    ScrollingContent.cpp
     SegmentedSelector.cpp
     StatusBar.cpp)

@@ -78,6 +78,58 @@ std::vector<std::uint8_t> referenceBlur (std::vector<std::uint8_t> bytes, int wi
     return bytes;
 }
 
+/** The plain definition of the refraction, pixel by pixel: deeper than the band (and with the area
+    inside the source) a pixel is copied; any other samples the source bilinearly at its centre
+    pulled inward by band × (1 − distance / band)² along the normal of the rounded border. */
+std::vector<std::uint8_t> referenceRefract (juce::Image source, juce::Rectangle<float> area, float corner, float band)
+{
+    const auto aw = area.getWidth(), ah = area.getHeight();
+    const auto width = juce::jmax (1, juce::roundToInt (aw)), height = juce::jmax (1, juce::roundToInt (ah));
+    const auto sw = source.getWidth(), sh = source.getHeight();
+    const auto rad = juce::jmin (corner, aw / 2.0f, ah / 2.0f);
+    const auto edge = (int) std::ceil (juce::jmax (rad, band));
+    const auto ox = juce::roundToInt (area.getX()), oy = juce::roundToInt (area.getY());
+    const auto inside = ox >= 0 && oy >= 0 && ox + width <= sw && oy + height <= sh;
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < height; ++i)
+        for (int j = 0; j < width; ++j)
+        {
+            if (inside && i >= edge && i < height - edge && j >= edge && j < width - edge)
+            {
+                const auto p = pixelBytes (source, ox + j, oy + i);
+                bytes.insert (bytes.end(), p.begin(), p.end());
+                continue;
+            }
+            const auto px = (float) j + 0.5f, py = (float) i + 0.5f;
+            const auto dx = std::abs (px - aw / 2.0f) + rad - aw / 2.0f;
+            const auto dy = std::abs (py - ah / 2.0f) + rad - ah / 2.0f;
+            const auto sx = px < aw / 2.0f ? 1.0f : -1.0f, sy = py < ah / 2.0f ? 1.0f : -1.0f;
+            juce::Point<float> normal { 0.0f, sy };
+            if (dx > 0.0f && dy > 0.0f)
+                normal = { sx * dx / std::sqrt (dx * dx + dy * dy), sy * dy / std::sqrt (dx * dx + dy * dy) };
+            else if (dy < dx)
+                normal = { sx, 0.0f };
+            const auto distance = rad - std::sqrt (juce::jmax (dx, 0.0f) * juce::jmax (dx, 0.0f) + juce::jmax (dy, 0.0f) * juce::jmax (dy, 0.0f))
+                                  - juce::jmin (juce::jmax (dx, dy), 0.0f);
+            auto point = juce::Point<float> (area.getX() + px, area.getY() + py);
+            if (distance < band && band > 0.0f)
+                point += normal * (band * (1.0f - juce::jmax (distance, 0.0f) / band) * (1.0f - juce::jmax (distance, 0.0f) / band));
+            point = { juce::jlimit (0.0f, juce::jmax (0.0f, (float) sw - 1.001f), point.x), juce::jlimit (0.0f, juce::jmax (0.0f, (float) sh - 1.001f), point.y) };
+            const auto u0 = (int) std::floor (point.x), v0 = (int) std::floor (point.y);
+            const auto fx = point.x - (float) u0, fy = point.y - (float) v0;
+            const auto u1 = juce::jmin (u0 + 1, sw - 1), v1 = juce::jmin (v0 + 1, sh - 1);
+            const auto p00 = pixelBytes (source, u0, v0), p10 = pixelBytes (source, u1, v0);
+            const auto p01 = pixelBytes (source, u0, v1), p11 = pixelBytes (source, u1, v1);
+            for (int c = 0; c < 4; ++c)
+            {
+                const auto top = (float) p00[(size_t) c] + ((float) p10[(size_t) c] - (float) p00[(size_t) c]) * fx;
+                const auto bottom = (float) p01[(size_t) c] + ((float) p11[(size_t) c] - (float) p01[(size_t) c]) * fx;
+                bytes.push_back ((std::uint8_t) (top + (bottom - top) * fy));
+            }
+        }
+    return bytes;
+}
+
 /** Sum of byte differences between two columns (or rows) of an image. */
 std::int64_t lineDifference (juce::Image image, int a, int b, bool columns)
 {
@@ -163,18 +215,25 @@ TEST_P (BoxBlur, MatchesThePlainDefinition)
 {
     const auto& c = GetParam();
     const auto source = randomImage (c.width, c.height, 1000 + c.width * 31 + c.radius);
-    BlurScratch scratch;
-    juce::Image output;
-    boxBlur (output, source, scratch, c.radius);
+    const auto expected = referenceBlur (bytesOf (source), c.width, c.height, c.radius);
+    for (const auto wide : { true, false })
+    {
+        glasspixels::allowWideVectors (wide);
+        BlurScratch scratch;
+        juce::Image output;
+        boxBlur (output, source, scratch, c.radius);
 
-    ASSERT_EQ (output.getBounds(), source.getBounds());
-    EXPECT_EQ (output.getFormat(), juce::Image::ARGB);
-    EXPECT_EQ (bytesOf (output), referenceBlur (bytesOf (source), c.width, c.height, c.radius));
+        ASSERT_EQ (output.getBounds(), source.getBounds());
+        EXPECT_EQ (output.getFormat(), juce::Image::ARGB);
+        EXPECT_EQ (bytesOf (output), expected) << (wide ? "wide" : "narrow") << " vectors";
+    }
+    glasspixels::allowWideVectors (true);
 }
 
 INSTANTIATE_TEST_SUITE_P (Sizes, BoxBlur,
                           testing::Values (BlurCase { 1, 1, 5 }, BlurCase { 7, 3, 0 }, BlurCase { 17, 9, 2 },
-                                           BlurCase { 40, 25, 7 }, BlurCase { 5, 30, 12 }, BlurCase { 64, 1, 3 }),
+                                           BlurCase { 40, 25, 7 }, BlurCase { 5, 30, 12 }, BlurCase { 64, 1, 3 },
+                                           BlurCase { 203, 21, 7 }),
                           [] (const auto& info)
                           { return std::to_string (info.param.width) + "x" + std::to_string (info.param.height) + "_radius" + std::to_string (info.param.radius); });
 
@@ -195,19 +254,35 @@ TEST (BoxBlurEdges, RadiusZeroCopiesAndOnePixelStaysForAnyRadius)
     }
 }
 
-TEST (BoxBlurEdges, ScratchGrowsAndIsReusedAcrossSizes)
+TEST (BoxBlurEdges, ScratchAndImagesAreReusedAcrossSizesAndInPlace)
 {
     BlurScratch scratch;
     juce::Image output;
-    boxBlur (output, randomImage (30, 20, 3), scratch, 2);
-    const auto grown = scratch.first.size();
-    EXPECT_GE (grown, (std::size_t) 30 * 20 * 4);
+    boxBlur (output, randomImage (300, 20, 3), scratch, 7);
+    const auto grown = scratch.rows.size();
+    EXPECT_GT (grown, (std::size_t) 0);
 
-    // A smaller image after a larger one: the buffers keep their size and the result is right.
+    // A smaller image after a larger one: the scratch keeps its size and the result is right.
     const auto small = randomImage (6, 4, 4);
     boxBlur (output, small, scratch, 1);
-    EXPECT_EQ (scratch.first.size(), grown);
+    EXPECT_EQ (scratch.rows.size(), grown);
     EXPECT_EQ (bytesOf (output), referenceBlur (bytesOf (small), 6, 4, 1));
+
+    // In place: the source's own pixels take the result.
+    auto image = randomImage (33, 19, 5);
+    const auto expected = referenceBlur (bytesOf (image), 33, 19, 3);
+    const auto* pixels = image.getPixelData().get(); // not held: a holder would rule out writing in place
+    boxBlur (image, image, scratch, 3);
+    EXPECT_EQ (image.getPixelData().get(), pixels);
+    EXPECT_EQ (bytesOf (image), expected);
+
+    // An output image held elsewhere as well is left alone: the result comes in a new image.
+    const auto held = output;
+    const auto heldBytes = bytesOf (held);
+    boxBlur (output, small, scratch, 2);
+    EXPECT_NE (output.getPixelData(), held.getPixelData());
+    EXPECT_EQ (bytesOf (held), heldBytes);
+    EXPECT_EQ (bytesOf (output), referenceBlur (bytesOf (small), 6, 4, 2));
 }
 
 //==============================================================================
@@ -248,6 +323,30 @@ TEST (RefractEdges, LeavesTheInteriorUntouchedAndBendsTheBorder)
                     differentBorderPixels += same ? 0 : 1;
             }
         EXPECT_GT (differentBorderPixels, (width + height)) << "the border band is displaced";
+    }
+}
+
+TEST (RefractEdges, MatchesThePlainDefinition)
+{
+    const auto source = randomImage (120, 90, 77);
+    const struct
+    {
+        juce::Rectangle<float> area;
+        float corner, band;
+    } cases[] = {
+        { { 0.0f, 0.0f, 120.0f, 90.0f }, 18.0f, 16.0f },  // the backdrop's refraction
+        { { 0.0f, 0.0f, 30.0f, 22.0f }, 4.5f, 4.0f },     // the sibling layer's, at a quarter
+        { { 4.0f, 6.0f, 90.0f, 70.0f }, 4.0f, 10.0f },    // a band wider than the corner
+        { { -7.0f, 3.0f, 100.0f, 95.0f }, 18.0f, 16.0f }, // reaching outside: every pixel sampled
+        { { 10.3f, 5.7f, 70.6f, 50.2f }, 12.0f, 9.5f },   // fractional area
+        { { 2.0f, 2.0f, 30.0f, 20.0f }, 18.0f, 16.0f },   // no pixel deeper than the band
+        { { 0.0f, 0.0f, 1.0f, 1.0f }, 18.0f, 16.0f },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Image output;
+        refractEdges (output, source, c.area, c.corner, c.band);
+        EXPECT_EQ (bytesOf (output), referenceRefract (source, c.area, c.corner, c.band)) << c.area.toString();
     }
 }
 

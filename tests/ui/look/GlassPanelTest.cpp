@@ -188,6 +188,122 @@ TEST_F (GlassPanelBackdrop, TheShadowLiesOutsideTheInnerAreaAndTheGlassInside)
 }
 
 //==============================================================================
+namespace
+{
+/** The largest difference of any channel between two images of one size, and where. */
+std::pair<int, juce::Point<int>> largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    std::pair<int, juce::Point<int>> worst { 0, {} };
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y).getPixelARGB();
+            const auto q = b.getPixelAt (x, y).getPixelARGB();
+            const auto difference = juce::jmax (std::abs ((int) p.getAlpha() - (int) q.getAlpha()), std::abs ((int) p.getRed() - (int) q.getRed()),
+                                                std::abs ((int) p.getGreen() - (int) q.getGreen()), std::abs ((int) p.getBlue() - (int) q.getBlue()));
+            if (difference > worst.first)
+                worst = { difference, { x, y } };
+        }
+    return worst;
+}
+
+/** The window with the panel drawn as the renderer drew its layers one by one: shadow, backdrop and
+    sibling layer stretched and clipped to the rounded shape, veil. */
+juce::Image drawnLayerByLayer (Backdrop& window, GlassPanel& panel, float scale)
+{
+    return uitest::paintImage (
+        window.getWidth(), window.getHeight(), [&] (juce::Graphics& g)
+        {
+                                   window.paint (g);
+                                   {
+                                       juce::Graphics::ScopedSaveState state (g);
+                                       g.setOrigin (window.tile.getPosition());
+                                       g.reduceClipRegion (window.tile.getLocalBounds());
+                                       window.tile.paintEntireComponent (g, false);
+                                   }
+                                   g.setOrigin (panel.getPosition());
+                                   const auto inner = panel.innerArea().toFloat();
+                                   drawPanelShadow (g, inner, glassCorner, 30, { 0, 10 }, 0.24f);
+                                   {
+                                       juce::Graphics::ScopedSaveState state (g);
+                                       juce::Path shape;
+                                       shape.addRoundedRectangle (inner, glassCorner);
+                                       g.reduceClipRegion (shape);
+                                       g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+                                       g.drawImage (panel.getBackdrop(), inner, juce::RectanglePlacement::stretchToFit);
+                                       g.drawImage (panel.getSiblingLayer(), inner, juce::RectanglePlacement::stretchToFit);
+                                   }
+                                   g.drawImage (glassImageFor (panel.innerArea().getBottomRight() - panel.innerArea().getPosition(), scale),
+                                                inner, juce::RectanglePlacement::stretchToFit); },
+        scale);
+}
+} // namespace
+
+TEST_F (GlassPanelBackdrop, PaintsTheSamePixelsAsTheLayersDrawnOneByOne)
+{
+    const struct
+    {
+        juce::Rectangle<int> bounds;
+        float scale;
+        int tolerance;
+    } cases[] = {
+        { { 100, 80, 340, 260 }, 1.0f, 1 },
+        { { 100, 80, 340, 260 }, 2.0f, 1 },
+        { { 37, 21, 381, 297 }, 1.0f, 1 }, // odd sizes: the sibling layer stretches by more than four
+        { { 37, 21, 381, 297 }, 2.0f, 1 },
+        // A fractional density: the renderer steps its samples across each clipped run in 1/256
+        // pixels, so in the corner squares the runs' other starts may move a sample by that much.
+        { { 100, 80, 340, 260 }, 1.5f, 3 },
+    };
+    // Each picture at its own density: with the caches emptied, a density borrows no veil made
+    // for another one (which the cache would hand to any lower density). With the widest vectors
+    // the processor has, and with 128-bit ones.
+    panel.setVisible (true);
+    for (const auto wide : { true, false })
+        for (const auto& c : cases)
+        {
+            glasspixels::allowWideVectors (wide);
+            clearGlassCaches();
+            panel.setBounds (c.bounds);
+            const auto expected = drawnLayerByLayer (backdrop, panel, c.scale);
+            const auto actual = uitest::render (backdrop, c.scale);
+            ASSERT_EQ (actual.getBounds(), expected.getBounds());
+            const auto [difference, at] = largestDifference (actual, expected);
+            EXPECT_LE (difference, c.tolerance) << c.bounds.toString() << " at density " << c.scale << (wide ? "" : ", narrow vectors") << ": at " << at.toString();
+        }
+    glasspixels::allowWideVectors (true);
+}
+
+TEST_F (GlassPanelBackdrop, ATapeViewChangeRemakesThePictureWhereItReaches)
+{
+    panel.setVisible (true);
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        clearGlassCaches();
+        const auto before = uitest::render (backdrop, scale);
+        backdrop.tile.colour = backdrop.tile.colour.withRotatedHue (0.3f);
+        panel.updateBackdrop();
+        const auto expected = drawnLayerByLayer (backdrop, panel, scale);
+        const auto actual = uitest::render (backdrop, scale);
+        EXPECT_LE (largestDifference (actual, expected).first, 1) << "at density " << scale;
+        EXPECT_GT (largestDifference (actual, before).first, 10) << "at density " << scale;
+    }
+}
+
+TEST_F (GlassPanelBackdrop, AVeilMadeForAHigherDensityIsDrawnDown)
+{
+    // The cache hands a veil made for density 2 to density 1: it is drawn down as the renderer
+    // would, though at the panel's right edge the renderer's own result depends on where on the
+    // display the panel sits (by a level or two), which the picture cannot know.
+    panel.setVisible (true);
+    clearGlassCaches();
+    (void) uitest::render (backdrop, 2.0f);
+    const auto expected = drawnLayerByLayer (backdrop, panel, 1.0f);
+    EXPECT_EQ (glassCacheCounts().veils, 1);
+    EXPECT_LE (largestDifference (uitest::render (backdrop, 1.0f), expected).first, 2);
+}
+
+//==============================================================================
 TEST (UiTimingCountersTest, PacingCountsFramesAndRestartsAfterAPause)
 {
     auto& counters = uiTimingCounters();

@@ -21,25 +21,37 @@ void drawings (Gallery& gallery)
                       g.drawImageAt (makeGrainTexture(), 0, 0); });
 }
 
+/** Puts a panel into its parent and shows it there, which captures what lies behind it. */
+void open (juce::Component& parent, GlassPanel& panel, juce::Rectangle<int> bounds)
+{
+    parent.addChildComponent (panel);
+    panel.setBounds (bounds);
+    panel.setVisible (true);
+}
+
 void glass (Gallery& gallery)
 {
     // A panel on its own (nothing behind it): its shadow and veil.
     juce::Component empty;
     empty.setSize (440, 236);
     GlassPanel alone;
-    empty.addChildComponent (alone);
-    alone.setBounds (empty.getLocalBounds());
-    alone.setVisible (true);
+    open (empty, alone, empty.getLocalBounds());
     gallery.shoot ("glass-panel-alone", alone);
 
     // Over the window: the refracted, blurred copy of what lies behind.
     WindowBackdrop window;
     window.setSize (620, 420);
     GlassPanel panel;
-    window.addChildComponent (panel);
-    panel.setBounds (90, 60, 440, 300);
-    panel.setVisible (true);
+    open (window, panel, { 90, 60, 440, 300 });
     gallery.shoot ("glass-panel-over-window", window);
+
+    // A tall panel whose inner height is no multiple of four (the MIDI learn panel's size): the
+    // quarter-size layer of the tiles is stretched by a little more than four.
+    WindowBackdrop tallWindow;
+    tallWindow.setSize (520, 620);
+    GlassPanel tall;
+    open (tallWindow, tall, { 70, 80, 380, 454 });
+    gallery.shoot ("glass-panel-tall", tallWindow);
 
     ConfirmPanel dialog ("Remove Tape 2", "Remove Tape 2 from the template? Its loop and every layer go with it.", "Remove", "Cancel");
     setStyle (dialog.acceptButton, ButtonStyle::primaryDanger);

@@ -4,3 +4,4 @@ zarn_sources (PLUGIN_TESTS
     PanelAnimationTest.cpp
     ZarnLookAndFeelTest.cpp)
 zarn_sources (GALLERY LookGallery.cpp)
+zarn_sources (GALLERY_TESTS LookGalleryCheck.cpp)

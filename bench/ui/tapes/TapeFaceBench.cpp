@@ -1,0 +1,103 @@
+#include "plugin/KorvalAudioProcessor.h"
+#include "ui/look/EmbeddedAssets.h"
+#include "ui/look/Palette.h"
+#include "ui/look/ZarnLookAndFeel.h"
+#include "ui/tapes/LoopTape.h"
+#include "ui/tapes/ReelTint.h"
+
+#include <benchmark/benchmark.h>
+
+// A looping tape face costs the window's message thread a poll and a paint on every 33 ms
+// tick, for up to four faces. How much of the frame is one face's refresh, and one face's
+// paint at pixel densities 1 and 2 while its reels turn? The first paint of a tape colour also
+// tints the reel picture once for the process: measured on its own. "frame_share" is a step's
+// time as a share of the 33 ms frame.
+
+namespace
+{
+constexpr double framePeriodSeconds = 0.033;
+
+void reportFrameShare (benchmark::State& state)
+{
+    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** A face of a looping tape whose clock runs, over a processor that runs no audio: each step
+    moves the engine's play offset, so the reels turn and the face repaints. */
+struct TurningFace
+{
+    TurningFace()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        auto& tape = processor.getTapes()[0];
+        tape.controls.present.store (true);
+        tape.audio.state.store (TapeState::loop);
+        tape.controls.lengthBeats.store (8.0);
+        processor.getTransport().state.playing.store (true);
+        processor.getTransport().state.hostPlaying.store (true);
+        face = std::make_unique<LoopTape> (processor, 0);
+        face->setBounds (0, 0, LoopTape::faceWidth, LoopTape::faceHeight);
+        face->refresh();
+    }
+
+    ~TurningFace()
+    {
+        face.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    void step()
+    {
+        offset += 0.01;
+        processor.getTapes()[0].audio.playOffset.store (offset);
+        face->refresh();
+    }
+
+    ZarnLookAndFeel look;
+    KorvalAudioProcessor processor;
+    std::unique_ptr<LoopTape> face;
+    double offset = 0.0;
+};
+
+void tapeFaceRefresh (benchmark::State& state)
+{
+    TurningFace turning;
+    for (auto _ : state)
+        turning.step();
+    reportFrameShare (state);
+}
+BENCHMARK (tapeFaceRefresh)->Unit (benchmark::kMicrosecond);
+
+void tapeFacePaint (benchmark::State& state)
+{
+    const auto density = (float) state.range (0);
+    TurningFace turning;
+    juce::Image frame (juce::Image::ARGB, (int) (LoopTape::faceWidth * density), (int) (LoopTape::faceHeight * density), true,
+                       juce::SoftwareImageType());
+    {
+        // The reel picture of colour 0 and the shadow are made before the clock starts.
+        juce::Graphics g (frame);
+        turning.face->paintEntireComponent (g, true);
+    }
+    for (auto _ : state)
+    {
+        turning.step();
+        frame.clear (frame.getBounds());
+        juce::Graphics g (frame);
+        g.addTransform (juce::AffineTransform::scale (density));
+        turning.face->paintEntireComponent (g, true);
+    }
+    reportFrameShare (state);
+}
+BENCHMARK (tapeFacePaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+void tapeReelFirstTint (benchmark::State& state)
+{
+    const auto reel = embeddedTapeReel();
+    const juce::Colour colour (tapePalette[7]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tintReel (reel, colour));
+    reportFrameShare (state);
+}
+BENCHMARK (tapeReelFirstTint)->Unit (benchmark::kMillisecond);
+} // namespace

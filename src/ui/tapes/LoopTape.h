@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/TapeRecords.h"
+#include "ui/tapes/FaceEnvironment.h"
+#include "ui/tapes/TapeKey.h"
+#include "ui/widgets/NameLabel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+
+class KorvalAudioProcessor;
+
+/** One tape as the user sees it on the grid: a cassette with two reels that turn while the loop
+    runs, a belt around them with travelling marks and the play dot, the state tag, the loop's
+    length, the tape's name, nine keys and the settings caret. It is where loops are made, so a
+    key acts at once, through the same command layer as MIDI and OSC.
+
+    The face is laid out at 298 × 236 units; the strip scales and places it with a component
+    transform, so every position here, the mouse's included, is in those units. It polls the
+    processor once per window tick (refresh) and repaints only when something it shows changed,
+    or on every tick while it animates or is marked. A press on a reel of a looping tape scratches
+    the loop; a press elsewhere that moves more than 4.5 units drags the face, which the strip
+    follows through the drag callbacks.
+
+    Message thread only. */
+class LoopTape final : public juce::Component
+{
+public:
+    static constexpr int faceWidth = 298;
+    static constexpr int faceHeight = 236;
+
+    /** Reel centres and the radius within which a press turns a reel (face units). */
+    static constexpr float leftReelX = 25.0f + 264.0f * 0.2973f;
+    static constexpr float rightReelX = 25.0f + 264.0f * 0.7003f;
+    static constexpr float reelY = 105.901f;
+    static constexpr float reelRadius = 44.93617f;
+
+    LoopTape (KorvalAudioProcessor& processor, int tapeIndex, FaceEnvironment environment = FaceEnvironment::system());
+    ~LoopTape() override;
+
+    /** Called with the tape index when the caret is clicked. */
+    std::function<void (int)> onSettingsClicked;
+    /** A drag of the face: started once it moved more than 4.5 units, then every drag event
+        (the starting one too), then the release. */
+    std::function<void (LoopTape&, const juce::MouseEvent&)> onDragStart, onDrag, onDragEnd;
+
+    /** The per-tick poll: colours, name, state, lamps, key visibility, reels and play dot;
+        repaints what changed. Ends a scratch whose button release was missed. */
+    void refresh();
+
+    /** Whether this tape's settings panel is open: the outline and the caret show it. */
+    void setSelected (bool shouldBeSelected);
+    [[nodiscard]] bool isSelected() const noexcept { return selected; }
+
+    /** Whether the user is dragging the face or turning a reel: the strip keeps the face while
+        either lasts, since rebuilding it would cut the gesture off. */
+    [[nodiscard]] bool isDragging() const noexcept { return dragging; }
+    [[nodiscard]] bool isScratching() const noexcept { return scratchReel >= 0; }
+
+    [[nodiscard]] int getTapeIndex() const noexcept { return tape; }
+
+    /** What the last refresh found, as the face draws it. */
+    [[nodiscard]] TapeState getState() const noexcept { return state; }
+    [[nodiscard]] bool isAnimating() const noexcept { return animating; }
+    [[nodiscard]] double getReelAngle() const noexcept { return reelAngle; }
+    [[nodiscard]] double getPlayPhase() const noexcept { return playPhase; }
+    [[nodiscard]] double getScratchScale() const noexcept { return scratchScale; }
+
+    /** The word on the state tag: COPY or MOVE while marked, else WAIT, REC, CLOSING, LOOP (or
+        STOPPED while the clock stands), TEMPO; empty for an empty tape. */
+    [[nodiscard]] juce::String getTagWord() const;
+
+    /** The loop length as the face writes it: bars (or a fraction of a whole note) when the
+        length is one that suits the metre, else beats. */
+    [[nodiscard]] juce::String getLengthText() const;
+
+    /** The nine keys, in the order ARM, STOP, CAP, CLR, RVRS, CPY, MV, PST, MRG. */
+    [[nodiscard]] TapeKey& getKey (LoopCommand::Type kind);
+    [[nodiscard]] CaretButton& getCaret() noexcept { return caret; }
+    [[nodiscard]] NameLabel& getNameLabel() noexcept { return nameLabel; }
+
+    /** The click of a key: holds it in, pulses the tape's momentary host parameter for the four
+        recording keys, and sends the key's command for the tape's present number on the grid;
+        an accepted command is echoed to OSC clients. */
+    void pressKey (TapeKey& key);
+
+    //==============================================================================
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+private:
+    /** The reel under a position: 0 left, 1 right, -1 none (the left one wins). */
+    [[nodiscard]] static int reelAt (juce::Point<float> position) noexcept;
+    [[nodiscard]] static float angleAround (int reel, juce::Point<float> position) noexcept;
+    /** Reel turns per beat of the clock: at most 2.5 turns a second, fewer for longer loops. */
+    [[nodiscard]] double turnRate() const noexcept;
+    void endScratch();
+
+    void drawReel (juce::Graphics& g, juce::Point<float> centre, float angle) const;
+    void drawBelt (juce::Graphics& g) const;
+    void drawLengthText (juce::Graphics& g) const;
+    void drawStateTag (juce::Graphics& g) const;
+    void drawMarkOutline (juce::Graphics& g) const;
+
+    KorvalAudioProcessor& processor;
+    const int tape;
+    const FaceEnvironment environment;
+
+    NameLabel nameLabel;
+    TapeKey armKey, stopKey, captureKey, clearKey, reverseKey, copyKey, moveKey, pasteKey, mergeKey;
+    std::array<TapeKey*, 9> keys;
+    CaretButton caret;
+
+    bool marked = false;
+    bool moveMarked = false;
+    TapeState state = TapeState::empty;
+    double lengthBeats = 0.0;
+    double playPhase = 0.0;
+    double lastClockBeats = 0.0;
+    double reelAngle = 0.0; // two units are one full turn
+    double lastPlayOffset = 0.0;
+    int scratchReel = -1; // 0 left, 1 right, -1 none
+    float scratchLastAngle = 0.0f;
+    double scratchTurns = 0.0;
+    double scratchScale = 1.0;
+    bool reversed = false;
+    double beatsPerBar = 4.0;
+    bool compound = false;
+    juce::uint32 groupColour = 0; // 0: in no group
+    int colourIndex = 0;
+    bool selected = false;
+    bool animating = false;
+    bool dragging = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopTape)
+};
+
+/** The loop length as a fraction of a four-beat whole note, reduced: 2 beats "1/2", 3 beats
+    "3/4", 1.5 beats "3/8" (in any metre). Lengths below 1/128 beat show as "1/256". */
+[[nodiscard]] juce::String formatBarFraction (double beats);
+
+/** The loop length in beats with at most two decimals and no trailing zeros: "6.5 bt", "10 bt",
+    "0.25 bt". */
+[[nodiscard]] juce::String formatBeats (double beats);

@@ -1,0 +1,11 @@
+zarn_sources (PLUGIN_TESTS
+    EditorBackgroundTest.cpp
+    EditorDialogsTest.cpp
+    EditorLayoutTest.cpp
+    EditorOverlaysTest.cpp
+    EditorTimerTest.cpp
+    HeaderActionsTest.cpp
+    KorvalAudioProcessorEditorTest.cpp
+    StandaloneWindowTest.cpp)
+zarn_sources (GALLERY ShellGallery.cpp)
+zarn_sources (GALLERY_TESTS ShellGalleryTest.cpp)
