@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 /** A tape's own settings, used when it is in no group or keeps its own. Message thread only. */
 struct TapeSettings
@@ -22,6 +23,36 @@ struct TapeSettings
     std::int32_t colour = 0; // index into the tape palette, 0..11
 };
 
+/** The count of a grid's edits. Every writer of the grid increments it after its edit, so the
+    increment is where whatever is derived from the tape numbers is renewed: onIncrement runs
+    within the edit, whoever made it. A copy takes the count, not the hook. */
+class GridEditCount final
+{
+public:
+    GridEditCount() = default;
+    GridEditCount (const GridEditCount& other) noexcept : count (other.count) {}
+    GridEditCount& operator= (const GridEditCount& other) noexcept
+    {
+        count = other.count;
+        return *this;
+    }
+
+    GridEditCount& operator++()
+    {
+        ++count;
+        if (onIncrement)
+            onIncrement();
+        return *this;
+    }
+
+    operator std::int32_t() const noexcept { return count; }
+
+    std::function<void()> onIncrement;
+
+private:
+    std::int32_t count = 0;
+};
+
 /** Where the tapes sit in the window: 8 × 8 cells, row-major, -1 for empty. Message thread only. */
 struct TapeGrid
 {
@@ -32,7 +63,7 @@ struct TapeGrid
     std::array<std::int32_t, cellCount> cells = makeEmptyCells();
     std::int32_t rows = 2;
     std::int32_t columns = 4;
-    std::int32_t changeCount = 0; // every edit increments it; the window polls it
+    GridEditCount changeCount; // every edit increments it; the window polls it
 
     std::int32_t& cell (int row, int column) noexcept { return cells[(std::size_t) (row * maxColumns + column)]; }
     std::int32_t cell (int row, int column) const noexcept { return cells[(std::size_t) (row * maxColumns + column)]; }

@@ -126,6 +126,8 @@ PolledSliderAttachment::PolledSliderAttachment (juce::AudioProcessorValueTreeSta
 PolledSliderAttachment::~PolledSliderAttachment()
 {
     slider.removeListener (this);
+    if (gestureOpen)
+        parameter.endChangeGesture();
 }
 
 void PolledSliderAttachment::showValue (float plainValue)
@@ -151,11 +153,18 @@ void PolledSliderAttachment::sliderValueChanged (juce::Slider*)
 
 void PolledSliderAttachment::sliderDragStarted (juce::Slider*)
 {
+    // A start without an end before it (a lost release) keeps the one gesture already open.
+    if (gestureOpen)
+        return;
+    gestureOpen = true;
     parameter.beginChangeGesture();
 }
 
 void PolledSliderAttachment::sliderDragEnded (juce::Slider*)
 {
+    if (! gestureOpen)
+        return;
+    gestureOpen = false;
     parameter.endChangeGesture();
 }
 

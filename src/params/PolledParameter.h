@@ -52,6 +52,8 @@ private:
 /** Binds a slider to a parameter of the value-tree state by polling: the slider follows the
     parameter within one tick without echoing it back, and a drag goes to the host as one
     gesture (drag start begins it, drag end ends it) with a value for each distinct position.
+    An attachment destroyed during a drag (its panel closed under the user's hand) ends the
+    gesture itself, so the host is never left inside one.
     Message thread only; destroy it before the slider. */
 class PolledSliderAttachment final : private juce::Slider::Listener
 {
@@ -60,7 +62,8 @@ public:
         range, texts and default into the slider and shows its current value. */
     PolledSliderAttachment (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, juce::Slider& slider);
 
-    /** Message thread. Stops listening to the slider, then stops the poll. */
+    /** Message thread. Stops listening to the slider, ends a gesture that a drag left open,
+        then stops the poll. */
     ~PolledSliderAttachment() override;
 
     /** The poll; tests drive its timerCallback directly. */
@@ -77,6 +80,7 @@ private:
     juce::RangedAudioParameter& parameter;
     PolledParameter poll;
     bool ignoreCallbacks = false; // set while the attachment itself moves the slider
+    bool gestureOpen = false;     // a drag began a gesture that its end has not closed yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PolledSliderAttachment)
 };

@@ -49,6 +49,8 @@ KorvalAudioProcessor::KorvalAudioProcessor()
     transport.bindParameters (parameters);
     startTimer (timerPeriodMs);
     model.placeTapeZeroOnGrid();
+    model.grid.changeCount.onIncrement = [this]
+    { republishAddressing(); };
     model.groups.onChanged = [this]
     { onGroupsChanged(); };
     model.groups.onRemoved = [this] (int removedGroup)
@@ -67,6 +69,8 @@ KorvalAudioProcessor::~KorvalAudioProcessor()
     if (instanceCount.fetch_sub (1) == 1)
         zarn::platform::endTimerResolution();
 
+    model.grid.changeCount.onIncrement = nullptr;
+    model.groups.onChanged = nullptr;
     masterReference.clear();
 }
 
@@ -290,6 +294,15 @@ void KorvalAudioProcessor::timerTick()
 void KorvalAudioProcessor::onGroupsChanged()
 {
     GroupSettings::applyGroupSettingsToTapes (model, tapes);
+    republishAddressing();
+}
+
+void KorvalAudioProcessor::republishAddressing()
+{
+    // A session restored on the host's thread renews it when the server takes the restored
+    // aliases on the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        oscServer.rebuildTargets();
 }
 
 void KorvalAudioProcessor::onGroupRemoved (int removedGroup)

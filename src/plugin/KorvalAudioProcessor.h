@@ -132,12 +132,22 @@ public:
         audio plays, the output fades out over 10 ms and the timer finishes the swap. */
     BufferChange setRecordingBufferSeconds (int seconds, bool force);
 
+    /** The length a pending change of the recording buffer waits to take, 0 when none waits.
+        Message thread. */
+    [[nodiscard]] int pendingRecordingBufferSeconds() const noexcept { return pendingBuffer.history != nullptr ? pendingBuffer.seconds : 0; }
+
     /** One tick of the 33 ms timer: settings, state cache, tape names, the engine's reports and
         the transport. The timer calls it; tests call it to stand in for the timer. Message thread. */
     void timerTick();
 
     /** The groups changed: every tape's effective bus and threshold follow. Message thread. */
     void onGroupsChanged();
+
+    /** The tape numbers or the group count may have changed: the OSC server's client threads
+        resolve aliases and group places against the new ones from now on, so no message that
+        arrives after an edit of the grid or the groups is resolved against the old numbering.
+        Runs within every such edit (the grid's edit count and the groups' change callback). */
+    void republishAddressing();
 
     /** A group was removed: what refers to groups by their place (OSC feedback, MIDI bindings
         and a pending learn) follows the shifted list. Message thread. */

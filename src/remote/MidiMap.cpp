@@ -583,3 +583,17 @@ juce::String describeMidiSource (const MidiMap::Binding& binding)
         text << " ch" << binding.channel;
     return text;
 }
+
+void sortMidiBindings (std::vector<MidiMap::Binding>& bindings)
+{
+    std::sort (bindings.begin(), bindings.end(), [] (const MidiMap::Binding& a, const MidiMap::Binding& b)
+               { return a.index != b.index ? a.index < b.index : a.target < b.target; });
+}
+
+juce::String formatMidiValue (float value)
+{
+    auto text = juce::String (value, 3);
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return text;
+}

@@ -207,3 +207,12 @@ private:
 /** The text of a binding's MIDI source: "N 36 ch2" for note 36 on channel 2, "CC 7" for
     controller 7 on channel 1 (channel 1 is left out). */
 [[nodiscard]] juce::String describeMidiSource (const MidiMap::Binding& binding);
+
+/** Orders bindings as the mapping list shows them: by index, then by action index. Global
+    bindings (-1) come first; a tape and a group of the same number sort together, tape actions
+    before group actions, since the table lists them first. */
+void sortMidiBindings (std::vector<MidiMap::Binding>& bindings);
+
+/** A value of a binding's range as the window writes it: three decimals at most, without
+    trailing zeros or a trailing point ("1", "0.25", "-0" for a tiny negative value). */
+[[nodiscard]] juce::String formatMidiValue (float value);

@@ -250,6 +250,35 @@ juce::String SessionState::getProjectTitle() const
     return projectTitle;
 }
 
+void SessionState::setProjectTitle (const juce::String& title)
+{
+    if (title.trim().isEmpty())
+        return;
+    const juce::SpinLock::ScopedLockType lock (titleLock);
+    projectTitle = title;
+}
+
+juce::String SessionState::getProjectFile() const
+{
+    const juce::SpinLock::ScopedLockType lock (titleLock);
+    return projectFile;
+}
+
+void SessionState::beginUntitledProject()
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (titleLock);
+        projectTitle = untitled;
+        projectFile.clear();
+    }
+
+    const juce::ScopedLock lock (restoreLock);
+    awaitingBaseline = true;
+    settleDeadline = zarn::platform::nowMs() + settleTimeMs;
+    loadedUnsaved = false;
+    unsavedChanges.exchange (false);
+}
+
 //==============================================================================
 juce::ValueTree SessionState::buildSettingsTree() const
 {
@@ -354,7 +383,7 @@ juce::ValueTree SessionState::buildSettingsTree() const
 juce::ValueTree SessionState::buildSessionTree() const
 {
     juce::ValueTree session (sessionType);
-    session.setProperty (fileProperty, juce::String(), nullptr);
+    session.setProperty (fileProperty, getProjectFile(), nullptr);
     session.setProperty (titleProperty, getProjectTitle(), nullptr);
     session.setProperty (unsavedProperty, unsavedChanges.load(), nullptr);
     session.setProperty (oscPortProperty, parts.oscServer.getConfig().port, nullptr);
@@ -608,8 +637,10 @@ bool SessionState::applySession (const juce::ValueTree& session)
 {
     {
         const auto title = session[titleProperty].toString();
+        const auto file = session[fileProperty].toString();
         const juce::SpinLock::ScopedLockType lock (titleLock);
         projectTitle = title.isEmpty() ? untitled : title;
+        projectFile = file;
     }
 
     juce::WeakReference<SessionState> weak (this);

@@ -147,6 +147,17 @@ public:
     /** The project's title, "Untitled" until a session names it. Any thread. */
     [[nodiscard]] juce::String getProjectTitle() const;
 
+    /** Names the project (the caller cleans the name; a blank one is ignored). Any thread. */
+    void setProjectTitle (const juce::String& title);
+
+    /** The file the project was last saved to, as its session says; empty when none. Any thread. */
+    [[nodiscard]] juce::String getProjectFile() const;
+
+    /** The session side of a new project: named "Untitled", without a file, and nothing
+        unsaved; the settle time starts again, after which the next fingerprint becomes the
+        baseline. Call after the new project was loaded. Message thread. */
+    void beginUntitledProject();
+
     //==============================================================================
     /** What a chunk request hands the host after writing a fresh chunk: the fresh bytes when
         the write succeeded (they become the last complete chunk), else the last complete chunk
@@ -200,6 +211,7 @@ private:
 
     juce::SpinLock titleLock;
     juce::String projectTitle { "Untitled" }; // guarded by titleLock
+    juce::String projectFile;                 // guarded by titleLock
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SessionState)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionState)

@@ -48,8 +48,11 @@ void TimeStretchWorker::start()
 
 void TimeStretchWorker::stop()
 {
+    // No time limit: a thread stopped by force leaves the stores half written while the caller
+    // goes on to change them. A pass checks for the request between its steps, so a slow machine
+    // makes this wait longer, never endless.
     if (isThreadRunning())
-        stopThread (stopTimeoutMs);
+        stopThread (-1);
     // The services the thread ran itself touched the stores: what they wrote is the caller's now,
     // through the count of passes each of them raises last.
     (void) passesCompleted.load (std::memory_order_acquire);

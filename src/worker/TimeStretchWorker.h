@@ -29,7 +29,6 @@
 class TimeStretchWorker final : public juce::Thread
 {
 public:
-    static constexpr int stopTimeoutMs = 2000;
     static constexpr int poolStopTimeoutMs = 5000;
     static constexpr int maxWaitBetweenPassesMs = 5;
 

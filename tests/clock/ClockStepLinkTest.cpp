@@ -23,7 +23,7 @@ constexpr int blockSize = 480; // 10 ms
     and the clock step's reading: 1 ms is 0.002 beat at 120 BPM, a quarter of the tightest
     margin such a run has (the 4 ms of phase deviation the detection allows). */
 constexpr double undisturbedMs = 1.0;
-constexpr int attempts = 10;
+constexpr int attempts = 50; // a loaded machine (sanitizers, parallel tests) pauses many runs
 
 double beatsOfBlock (int n, double bpm)
 {

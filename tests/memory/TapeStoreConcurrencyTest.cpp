@@ -104,8 +104,13 @@ TEST (TapeStoreConcurrency, ReaderSeesOnlyConsistentTablesWhileTheWriterPublishe
     // The worker's part: change the layers in every way the store offers and publish.
     std::mt19937 random (1234);
     std::int64_t publications = 0;
-    const auto end = std::chrono::steady_clock::now() + stressDuration;
-    while (std::chrono::steady_clock::now() < end)
+    // Stress for a while, and on a starved machine (sanitizers, parallel tests) on until both
+    // sides have done enough rounds to have met, within a generous limit.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enoughRounds = [&]
+    { return publications > 1000 && reads.load() > 1000; };
+    while (std::chrono::steady_clock::now() < start + stressDuration
+           || (! enoughRounds() && std::chrono::steady_clock::now() < start + std::chrono::seconds (60)))
     {
         const auto choice = random() % 10;
         if (choice < 4 && store->layers.size() < maxLayers)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -179,6 +180,31 @@ TEST_F (PolledParameterTest, SliderDragIsOneGesture)
     EXPECT_EQ (spy.begins, 1);
     EXPECT_EQ (spy.ends, 1);
     EXPECT_TRUE (spy.values.empty());
+}
+
+TEST_F (PolledParameterTest, AttachmentReleasedMidDragEndsTheGesture)
+{
+    // A panel that closes while its slider is held (the tape removed remotely, the window
+    // closed) must not leave the host inside a gesture.
+    auto& feedback = host.tape (2, "feedback");
+    ParameterSpy spy (feedback);
+    juce::Slider slider;
+    auto attachment = std::make_unique<PolledSliderAttachment> (host.state, feedback.getParameterID(), slider);
+
+    attachment->sliderDragStarted (&slider);
+    slider.setValue (0.3, juce::sendNotificationSync);
+    attachment.reset();
+    EXPECT_EQ (spy.begins, 1);
+    EXPECT_EQ (spy.ends, 1);
+
+    // After a finished drag, releasing ends nothing more.
+    spy.reset();
+    attachment = std::make_unique<PolledSliderAttachment> (host.state, feedback.getParameterID(), slider);
+    attachment->sliderDragStarted (&slider);
+    attachment->sliderDragEnded (&slider);
+    attachment.reset();
+    EXPECT_EQ (spy.begins, 1);
+    EXPECT_EQ (spy.ends, 1);
 }
 
 TEST_F (PolledParameterTest, ButtonShowsOnFromHalf)

@@ -1,6 +1,8 @@
 #include "session/StateArchive.h"
 #include "support/HostPlayHead.h"
+#include "ui/UiTestSupport.h"
 #include "ui/XErrorTolerance.h"
+#include "ui/shell/EditorLayout.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -948,6 +950,86 @@ TEST_F (Vst3Host, TheWindowOpensAt1200By760AndTwoInstancesBothWarn)
     ASSERT_NE (second.editor, nullptr);
     EXPECT_GT (statusInk (*first.editor), 20) << "the first window warns";
     EXPECT_GT (statusInk (*second.editor), 20) << "the second window warns";
+}
+
+/** Where the MIDI learn test puts its hosted window: all of it on the 1920 × 1080 display, its
+    header clear of the status test's window at the bottom right. */
+constexpr int learnLeft = 700, learnTop = 300;
+
+/** Clicks a point of the hosted window through the display, then lets the plug-in's run loop
+    take the click and its next ticks. */
+bool clickHosted (juce::Point<int> inWindow)
+{
+    const auto ok = uitest::xdotool ("mousemove " + juce::String (learnLeft + inWindow.x) + " " + juce::String (learnTop + inWindow.y) + " click 1");
+    serviceMessages (300);
+    return ok;
+}
+
+TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextControllerAndTheChunkKeepsIt)
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+        GTEST_SKIP() << "needs a display and xdotool (the test script provides Xvfb)";
+    uitest::tolerateXErrors();
+    const uitest::RealInputLock input;
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    HostPlayHead host;
+    plugin->setPlayHead (&host);
+    prepareAllBuses (*plugin);
+    const int channels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    auto playBlock = [&] (juce::MidiBuffer midi)
+    {
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+        host.timeInSamples += blockSize;
+    };
+    const auto bindingsInChunk = [&]
+    {
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        std::vector<juce::XmlElement> found;
+        if (const auto state = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()))
+            if (const auto tree = settingsTreeOf (componentChunkOf (*state)))
+                if (const auto* midi = tree->getChildByName ("Midi"))
+                    for (const auto* binding : midi->getChildWithTagNameIterator ("Binding"))
+                        found.push_back (*binding);
+        return found;
+    };
+    ASSERT_TRUE (bindingsInChunk().empty());
+
+    {
+        OpenWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        ASSERT_EQ (window.editor->getWidth(), EditorLayout::defaultWidth);
+        window.editor->setTopLeftPosition (learnLeft, learnTop);
+        window.editor->toFront (false);
+        serviceMessages (500); // the first ticks; a new user's tour prompt may open
+
+        const auto header = EditorLayout::header (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
+        ASSERT_TRUE (clickHosted ({ 60, 700 })) << "a click on the empty grid, or on the prompt's backdrop, which declines it";
+        ASSERT_TRUE (clickHosted (header.midi.getCentre()));
+        ASSERT_TRUE (clickHosted (header.playStop.getCentre()));
+        EXPECT_TRUE (bindingsInChunk().empty()) << "a pick alone binds nothing";
+
+        // The host hands the controller over in a block, as it does every controller of a VST3.
+        juce::MidiBuffer controller;
+        controller.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0);
+        playBlock (controller);
+        serviceMessages (100); // the map's tick learns it
+        playBlock ({});
+    }
+
+    const auto bindings = bindingsInChunk();
+    ASSERT_EQ (bindings.size(), 1u);
+    const auto& binding = bindings.front();
+    EXPECT_EQ (binding.getStringAttribute ("target"), "global.PlayStop");
+    EXPECT_EQ (binding.getStringAttribute ("type"), "cc");
+    EXPECT_EQ (binding.getIntAttribute ("channel"), 1);
+    EXPECT_EQ (binding.getIntAttribute ("number"), 7);
+    plugin->releaseResources();
 }
 } // namespace
 

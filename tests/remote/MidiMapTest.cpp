@@ -732,3 +732,36 @@ TEST_F (MidiMapTest, AFloodedBlockKeepsWhatTheQueueHoldsAndCountsTheRest)
     processor.releaseResources();
 }
 } // namespace
+
+//==============================================================================
+TEST (MidiBindingList, SortsGlobalsFirstThenByIndexWithTapeActionsBeforeGroupActions)
+{
+    std::vector<MidiMap::Binding> list {
+        makeBinding ("group.Mute", 0, Type::controller, 1, 1, 0, 1),
+        makeBinding ("loop.Feedback", 1, Type::controller, 1, 2, 0, 1),
+        makeBinding ("global.Tempo", -1, Type::controller, 1, 3, 20, 999),
+        makeBinding ("loop.Clear", 0, Type::controller, 1, 4, 1, 127),
+        makeBinding ("loop.Arm", 1, Type::controller, 1, 5, 1, 127),
+        makeBinding ("global.StartAll", -1, Type::controller, 1, 6, 1, 127),
+    };
+    sortMidiBindings (list);
+    std::vector<int> numbers;
+    for (const auto& b : list)
+        numbers.push_back (b.number);
+    EXPECT_EQ (numbers, (std::vector<int> { 6, 3, 4, 1, 5, 2 }));
+}
+
+TEST (MidiBindingList, WritesRangeValuesWithAtMostThreeDecimals)
+{
+    const std::pair<float, const char*> cases[] = {
+        { 1.0f, "1" },
+        { 0.25f, "0.25" },
+        { 127.0f, "127" },
+        { 0.12345f, "0.123" },
+        { 10.0f, "10" },
+        { -2.5f, "-2.5" },
+        { -0.0001f, "-0" },
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ (formatMidiValue (value), expected) << value;
+}

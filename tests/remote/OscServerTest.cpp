@@ -253,6 +253,76 @@ INSTANTIATE_TEST_SUITE_P (BothFramings, OscServerFraming, testing::Values (OscFr
                           { return info.param == OscFraming::slip ? std::string ("Slip") : std::string ("LengthPrefix"); });
 
 //==============================================================================
+/** Tapes 0 and 1 recording side by side on the grid, tape 1 aliased "Bass", one client. The
+    message thread is not pumped between an edit and the send: the client thread resolves the
+    message against whatever addressing the edit left. */
+class OscServerAddressing : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rig.processor.getModel().grid.cell (0, 1) = 1;
+        rig.tape (1).controls.present.store (true);
+        ++rig.processor.getModel().grid.changeCount;
+        startRecordingDirectly (rig, 0);
+        startRecordingDirectly (rig, 1);
+        rig.runToBeat (2.0);
+        ASSERT_EQ (rig.tape (0).audio.state.load(), TapeState::recording);
+        ASSERT_EQ (rig.tape (1).audio.state.load(), TapeState::recording);
+        setAlias (1, "Bass");
+        ASSERT_TRUE (client.isConnected());
+    }
+
+    void setAlias (int tape, const char* alias)
+    {
+        auto config = rig.server().getConfig();
+        config.aliases[(std::size_t) tape] = alias;
+        rig.server().applyConfig (config);
+    }
+
+    /** Sends without pumping until the client thread has queued a request (or gave up), then
+        applies it and plays until the tape is empty; false when it never empties. */
+    bool sendAndWaitForEmpty (const char* address, int tape)
+    {
+        if (! client.send (message (address)))
+            return false;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        while (! rig.server().isUpdatePending() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return rig.waitFor ([&]
+                            {
+                                rig.runBlock();
+                                return rig.tape (tape).audio.state.load() == TapeState::empty; });
+    }
+
+    Rig rig;
+    TestClient client { rig.port(), OscFraming::slip };
+};
+
+TEST_F (OscServerAddressing, AnAliasNamesItsTapeAtOnceAfterTheTapeMoves)
+{
+    auto& grid = rig.processor.getModel().grid;
+    grid.cell (0, 0) = 1;
+    grid.cell (0, 1) = 0;
+    ++grid.changeCount;
+
+    EXPECT_TRUE (sendAndWaitForEmpty ("/Clear/Bass", 1));
+    EXPECT_EQ (rig.tape (0).audio.state.load(), TapeState::recording) << "the tape now at Bass's old number was cleared";
+}
+
+TEST_F (OscServerAddressing, AGroupIsAddressableAtOnceAfterItIsAdded)
+{
+    auto& groups = rig.processor.getModel().groups;
+    const auto place = groups.add();
+    ASSERT_TRUE (place.has_value());
+    groups.setTapes (*place, 1u << 1);
+
+    const auto address = "/Group/" + std::to_string (*place) + "/Clear";
+    EXPECT_TRUE (sendAndWaitForEmpty (address.c_str(), 1));
+    EXPECT_EQ (rig.tape (0).audio.state.load(), TapeState::recording);
+}
+
+//==============================================================================
 TEST (OscServerFeedback, StateReportsRecordingOnceWhenRecordingStarts)
 {
     Rig rig (true, feedbackFor ({ "/State/<n>" }));

@@ -382,6 +382,38 @@ TEST (SessionRestore, ASessionAppliesItsTitleAndFlags)
     EXPECT_TRUE (processor.getTransport().linkStartStopSync);
 }
 
+TEST (SessionRestore, TheFileOfASessionIsKeptAndAnUntitledProjectForgetsItWithItsUnsavedMark)
+{
+    // A session saved with unsaved changes, restored before the first prepare.
+    KorvalAudioProcessor source;
+    source.getSession().applySession (juce::ValueTree ("Session", { { "title", "Live" }, { "file", "/sets/live.zarn" } }));
+    source.getSession().unsavedChanges = true;
+    juce::MemoryBlock chunk;
+    source.getStateInformation (chunk);
+
+    KorvalAudioProcessor target;
+    target.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    target.prepareToPlay (48000.0, 512);
+    auto& session = target.getSession();
+    EXPECT_EQ (session.getProjectFile(), "/sets/live.zarn");
+    EXPECT_EQ (session.buildSessionTree()["file"].toString(), "/sets/live.zarn");
+    session.refreshStateCache();
+    ASSERT_TRUE (session.unsavedChanges.load()) << "the session's own mark";
+
+    session.beginUntitledProject();
+    EXPECT_EQ (session.getProjectTitle(), "Untitled");
+    EXPECT_EQ (session.getProjectFile(), "");
+    EXPECT_FALSE (session.unsavedChanges.load());
+    session.refreshStateCache();
+    EXPECT_FALSE (session.unsavedChanges.load()) << "the old mark is gone, and no baseline is taken before the settle time";
+
+    session.setProjectTitle ("Gig");
+    EXPECT_EQ (session.getProjectTitle(), "Gig");
+    session.setProjectTitle ("  ");
+    EXPECT_EQ (session.getProjectTitle(), "Gig");
+    target.releaseResources();
+}
+
 TEST (SessionMidi, BindingsRoundTripAndDamagedOnesAreRepairedOrDropped)
 {
     const auto actionIndex = [] (const char* id)

@@ -129,6 +129,18 @@ private:
     int descriptor = -1;
 };
 
+/** Runs xdotool with the arguments (several commands may be chained); false when it failed. The
+    display keeps receiving the events while xdotool runs; the message loop reads them afterwards,
+    in order. */
+inline bool xdotool (const juce::String& arguments)
+{
+    juce::ChildProcess process;
+    juce::StringArray command { "xdotool" };
+    command.addTokens (arguments, " ", "");
+    command.removeEmptyStrings();
+    return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
 /** True when there is an X display to put windows on (the test script runs the tests under
     Xvfb); makes X errors non-fatal first, as a bare virtual display has no window manager. */
 inline bool haveDisplay()

@@ -2,6 +2,7 @@
 #include "ui/look/EmbeddedAssets.h"
 #include "ui/look/Palette.h"
 #include "ui/look/ZarnLookAndFeel.h"
+#include "ui/tapes/FramePaint.h"
 #include "ui/tapes/LoopTape.h"
 #include "ui/tapes/ReelTint.h"
 
@@ -15,12 +16,7 @@
 
 namespace
 {
-constexpr double framePeriodSeconds = 0.033;
-
-void reportFrameShare (benchmark::State& state)
-{
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using tapebench::reportFrameShare;
 
 /** A face of a looping tape whose clock runs, over a processor that runs no audio: each step
     moves the engine's play offset, so the reels turn and the face repaints. */
@@ -72,20 +68,12 @@ void tapeFacePaint (benchmark::State& state)
 {
     const auto density = (float) state.range (0);
     TurningFace turning;
-    juce::Image frame (juce::Image::ARGB, (int) (LoopTape::faceWidth * density), (int) (LoopTape::faceHeight * density), true,
-                       juce::SoftwareImageType());
-    {
-        // The reel picture of colour 0 and the shadow are made before the clock starts.
-        juce::Graphics g (frame);
-        turning.face->paintEntireComponent (g, true);
-    }
+    auto frame = tapebench::frameFor (*turning.face, density);
+    tapebench::paintFrame (frame, *turning.face, density); // the reel picture and the shadow are made before the clock starts
     for (auto _ : state)
     {
         turning.step();
-        frame.clear (frame.getBounds());
-        juce::Graphics g (frame);
-        g.addTransform (juce::AffineTransform::scale (density));
-        turning.face->paintEntireComponent (g, true);
+        tapebench::paintFrame (frame, *turning.face, density);
     }
     reportFrameShare (state);
 }

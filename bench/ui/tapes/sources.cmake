@@ -1,4 +1,6 @@
-# The tape views: what a turning face's poll and paint and the waveform view cost the host's frame.
+# The tape views: what a turning face's poll and paint, the waveform view and a frame of the
+# whole strip cost the host's frame.
 zarn_sources (BENCH
     TapeFaceBench.cpp
+    TapeStripBench.cpp
     WaveformBench.cpp)

@@ -3,8 +3,11 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/OscAddresses.h"
 #include "state/GlobalSettings.h"
+#include "ui/osc/OscDirectoryPanel.h"
+#include "ui/panels/LoopPanel.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/TemplateEdits.h"
+#include "ui/tapes/TapePicker.h"
 
 namespace
 {
@@ -44,32 +47,63 @@ void KorvalAudioProcessorEditor::hidePanelScrimUnlessNeeded()
 //==============================================================================
 // The panels, as the window builds them when they open.
 
-std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeLoopPanel (int)
+std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeLoopPanel (int tape)
 {
-    return std::make_unique<GlassPanel>();
+    auto panel = std::make_unique<LoopPanel> (audioProcessor, tape);
+    panel->onClose = [this]
+    { closeLoopPanel(); };
+    panel->onEject = [this] (int ejected)
+    { askRemoveTape (ejected); };
+    return panel;
 }
 
 std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeOscDirectory()
 {
-    return std::make_unique<GlassPanel>();
+    auto panel = std::make_unique<OscDirectoryPanel> (audioProcessor);
+    panel->onClose = [this]
+    { closeOscDirectory(); };
+    panel->onPickTapes = [this] (int entry)
+    { openFeedbackTapePicker (entry); };
+    return panel;
 }
 
-std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeTapePicker (const juce::String&, std::uint32_t, std::function<void (std::uint32_t)>,
-                                                                        std::function<juce::Colour (int)>, const juce::String&)
+std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeTapePicker (const juce::String& title, std::uint32_t selectedMask,
+                                                                        std::function<void (std::uint32_t)> onPick,
+                                                                        std::function<juce::Colour (int)> colourOf, const juce::String& note)
 {
-    return std::make_unique<GlassPanel>();
+    auto picker = std::make_unique<TapePicker> (audioProcessor, title, selectedMask);
+    picker->onPick = std::move (onPick);
+    picker->colourOf = std::move (colourOf);
+    picker->note = note;
+    picker->onClose = [this]
+    { closeTapePicker(); };
+    picker->updateSummary();
+    return picker;
 }
 
-std::unique_ptr<juce::Component> KorvalAudioProcessorEditor::makeMidiOverlay()
+std::unique_ptr<MidiMapOverlay> KorvalAudioProcessorEditor::makeMidiOverlay()
 {
-    auto overlay = std::make_unique<juce::Component>();
-    overlay->setInterceptsMouseClicks (false, false);
+    auto overlay = std::make_unique<MidiMapOverlay> (audioProcessor, *this, &panelScrim);
+    overlay->onPicked = [this]
+    {
+        if (midiPanel != nullptr)
+            midiPanel->refreshEditor();
+    };
     return overlay;
 }
 
-std::unique_ptr<GlassPanel> KorvalAudioProcessorEditor::makeMidiPanel()
+std::unique_ptr<MidiPanel> KorvalAudioProcessorEditor::makeMidiPanel()
 {
-    return std::make_unique<GlassPanel>();
+    auto panel = std::make_unique<MidiPanel> (audioProcessor);
+    panel->onClose = [this]
+    { setMidiOpen (false); };
+    panel->onMinimisedChanged = [this]
+    {
+        placeMidiLearn();
+        if (midiOverlay != nullptr)
+            midiOverlay->refreshTargets();
+    };
+    return panel;
 }
 
 //==============================================================================
@@ -95,6 +129,29 @@ void KorvalAudioProcessorEditor::setSettingsOpen (bool open)
                  1.0f, {}, { settingsSlide, 0.0f });
     settingsButton.toFront (false);
     raiseMidiPanel();
+}
+
+void KorvalAudioProcessorEditor::wireSettingsPanel()
+{
+    settingsPanel.onTabChanged = [this]
+    { settingsHeightChanged(); };
+    settingsPanel.onTapeSizeChanged = [this] (int size)
+    { tapeSizeChanged (size); };
+    settingsPanel.tapeSizeSelector.setSelected (tapeSize);
+
+    auto& page = settingsPanel.projectsPage;
+    page.onGroupTapesRequested = [this] (int group)
+    { openGroupTapePicker (group); };
+    page.onConfirmRequested = [this] (const juce::String& title, const juce::String& message, const juce::String& acceptText,
+                                      std::function<void()> action, bool destructive)
+    { panelConfirm (title, message, acceptText, std::move (action), destructive); };
+    page.onChoiceRequested = [this] (const juce::String& title, const juce::String& message, const juce::String& firstText,
+                                     std::function<void()> first, const juce::String& secondText, std::function<void()> second)
+    { panelChoose (title, message, firstText, std::move (first), secondText, std::move (second)); };
+    page.onMappingEditRequested = [this] (int target, int slot)
+    { midiLearnPicked (target, slot); };
+    page.onTourRequested = [this]
+    { startTour(); };
 }
 
 void KorvalAudioProcessorEditor::settingsHeightChanged()
@@ -139,6 +196,7 @@ void KorvalAudioProcessorEditor::setMidiOpen (bool open)
     openOverlay (*midiPanel, EditorLayout::midiPanel (getWidth(), getHeight(), midiPanelMinimised()), midiPanelAnimation,
                  panelStartScale, pivot, {});
     raiseMidiPanel();
+    midiOverlay->refreshTargets();
 }
 
 void KorvalAudioProcessorEditor::raiseMidiPanel()
@@ -167,6 +225,9 @@ void KorvalAudioProcessorEditor::midiLearnPicked (int target, int index)
 {
     setMidiOpen (true);
     audioProcessor.getMidiMap().setLearnTarget (target, index);
+    midiPanel->setMinimised (false);
+    midiPanel->refreshEditor();
+    midiOverlay->refreshTargets();
 }
 
 //==============================================================================
@@ -181,6 +242,7 @@ void KorvalAudioProcessorEditor::openLoopPanel (int tape)
     panelScrim.setVisible (true);
     panelScrim.toFront (false);
 
+    loopStrip.scrollToTape (tape); // the panel opens beside the face, which must be in view
     const auto face = tapeFaceBounds (tape);
     const auto bounds = EditorLayout::tapePanel (getWidth(), getHeight(), face);
     const auto pivot = face.has_value() ? juce::Point<int> (face->getX() + face->getWidth() / 2, face->getY() + face->getHeight() / 2)

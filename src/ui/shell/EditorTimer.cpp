@@ -157,6 +157,7 @@ void KorvalAudioProcessorEditor::keepMidiLearnOnTop()
         return;
     if (dialog == nullptr)
         raiseMidiPanel();
+    midiOverlay->refreshTargets();
 }
 
 void KorvalAudioProcessorEditor::offerTourOnce()

@@ -79,10 +79,10 @@ int addLowestFreeTape (LooperModel& model, TapeArray& tapes)
     }
 
     grid.cell (row, column) = tape;
-    ++grid.changeCount;
     model.presentMask.fetch_or (1u << tape);
     model.pendingRemoval.fetch_and ((std::uint8_t) ~(1u << tape));
     tapes[(std::size_t) tape].controls.present.exchange (true);
+    ++grid.changeCount; // after the tape is present, so the renewed addressing holds its alias
     return tape;
 }
 

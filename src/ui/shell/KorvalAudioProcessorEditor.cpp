@@ -58,7 +58,8 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
       lookAndFeel (obtainSharedLookAndFeel()),
       tooltipWindow (this, tooltipDelayMs),
       tempoDisplay (p),
-      phaseControl (globalPhaseHooks (p), "Global phase offset")
+      phaseControl (globalPhaseHooks (p), "Global phase offset"),
+      loopStrip (p)
 {
     setLookAndFeel (lookAndFeel.get());
     if (&juce::LookAndFeel::getDefaultLookAndFeel() != lookAndFeel.get())
@@ -113,6 +114,8 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
                                                                  &phaseControl, &resetButton, &addLoopButton, &midiButton })
         addAndMakeVisible (child);
     phaseControl.sendLookAndFeelChange();
+    loopStrip.onOpenTapeSettings = [this] (int tape)
+    { loopSettingsClicked (tape); };
     addAndMakeVisible (loopStrip);
 
     applyTapeSize (tapeSizeFromSetting (zarn::GlobalSettings::get ("tapeSize")));
@@ -122,10 +125,7 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
     addChildComponent (panelScrim);
     addChildComponent (settingsPanel);
     settingsPanel.sendLookAndFeelChange();
-
-    // A button whose panel cannot open yet stays off, so no control looks live and does nothing.
-    settingsButton.setEnabled (false);
-    midiButton.setEnabled (false);
+    wireSettingsPanel();
 
     setResizable (true, true);
     setResizeLimits (EditorLayout::minimumWidth, EditorLayout::minimumHeight, EditorLayout::maximumWidth, EditorLayout::maximumHeight);
@@ -291,32 +291,39 @@ void KorvalAudioProcessorEditor::paint (juce::Graphics& g)
 void KorvalAudioProcessorEditor::applyTapeSize (int size)
 {
     tapeSize = size;
+    loopStrip.setTapeSize (size);
 }
 
 void KorvalAudioProcessorEditor::refreshViews()
 {
     tempoDisplay.refresh();
     phaseControl.refresh();
+    loopStrip.refresh();
+    settingsPanel.refreshStatus();
 }
 
 bool KorvalAudioProcessorEditor::settingsShowsProjectsTab() const
 {
-    return true; // the settings panel opens on its Projects tab
+    return settingsPanel.currentTab == SettingsPanel::projectsTabIndex;
 }
 
 bool KorvalAudioProcessorEditor::midiPanelMinimised() const
 {
-    return false;
+    return midiPanel != nullptr && midiPanel->isMinimised();
 }
 
-std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int) const
+std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int tape) const
 {
-    return std::nullopt; // no tape faces on the grid yet
+    const auto* face = loopStrip.getFace (tape);
+    if (face == nullptr || ! face->isVisible())
+        return std::nullopt;
+    return getLocalArea (face, face->getLocalBounds());
 }
 
 void KorvalAudioProcessorEditor::showLoopPanelCarets (int tape)
 {
     loopPanelTape = tape;
+    loopStrip.setSelectedTape (tape);
 }
 
 //==============================================================================

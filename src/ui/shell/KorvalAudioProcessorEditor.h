@@ -5,7 +5,11 @@
 #include "ui/look/GlassPanel.h"
 #include "ui/look/PanelAnimation.h"
 #include "ui/look/ZarnLookAndFeel.h"
+#include "ui/midi/MidiMapOverlay.h"
+#include "ui/midi/MidiPanel.h"
+#include "ui/panels/SettingsPanel.h"
 #include "ui/shell/HeaderActions.h"
+#include "ui/tapes/LoopStrip.h"
 #include "ui/widgets/ClickAwayScrim.h"
 #include "ui/widgets/ConfirmPanel.h"
 #include "ui/widgets/IconButton.h"
@@ -160,9 +164,9 @@ public:
     IconButton resetButton { "Reset" };
     IconButton addLoopButton { "Add loop" };
     IconButton midiButton { "MIDI" };
-    juce::Component loopStrip; // the tape grid's place
+    LoopStrip loopStrip;
     ClickAwayScrim panelScrim;
-    GlassPanel settingsPanel;
+    SettingsPanel settingsPanel { audioProcessor };
     bool settingsOpen = false;
     PanelAnimation settingsAnimation;
     std::unique_ptr<GlassPanel> loopPanel;
@@ -172,8 +176,8 @@ public:
     PanelAnimation oscDirectoryAnimation;
     std::unique_ptr<GlassPanel> tapePicker;
     PanelAnimation tapePickerAnimation;
-    std::unique_ptr<juce::Component> midiOverlay;
-    std::unique_ptr<GlassPanel> midiPanel;
+    std::unique_ptr<MidiMapOverlay> midiOverlay;
+    std::unique_ptr<MidiPanel> midiPanel;
     PanelAnimation midiPanelAnimation;
     ClickAwayScrim dialogScrim;
     std::unique_ptr<ConfirmPanel> dialog;
@@ -203,13 +207,14 @@ private:
     void showLoopPanelCarets (int tape);
     void placeMidiLearn();
     void placeSettingsPanel();
+    void wireSettingsPanel();
     [[nodiscard]] std::unique_ptr<GlassPanel> makeLoopPanel (int tape);
     [[nodiscard]] std::unique_ptr<GlassPanel> makeOscDirectory();
     [[nodiscard]] std::unique_ptr<GlassPanel> makeTapePicker (const juce::String& title, std::uint32_t selectedMask,
                                                               std::function<void (std::uint32_t)> onPick,
                                                               std::function<juce::Colour (int)> colourOf, const juce::String& note);
-    [[nodiscard]] std::unique_ptr<juce::Component> makeMidiOverlay();
-    [[nodiscard]] std::unique_ptr<GlassPanel> makeMidiPanel();
+    [[nodiscard]] std::unique_ptr<MidiMapOverlay> makeMidiOverlay();
+    [[nodiscard]] std::unique_ptr<MidiPanel> makeMidiPanel();
 
     //==============================================================================
     // The opening and the closing every overlay shares.

@@ -1,8 +1,12 @@
-# The tape views: faces with their keys and painting, the waveform of a tape's loop and input.
+# The tape views: faces with their keys and painting, the grid edits and the strip, the waveform
+# of a tape's loop and input, and the tape picker.
 zarn_sources (PLUGIN
+    LoopStrip.cpp
     LoopTape.cpp
     LoopTapePainting.cpp
     ReelTint.cpp
+    TapeGridEdits.cpp
     TapeKey.cpp
+    TapePicker.cpp
     WaveformDisplay.cpp
     WaveformSource.cpp)

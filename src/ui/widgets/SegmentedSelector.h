@@ -27,6 +27,12 @@ public:
     void setItemEnabled (int index, bool shouldBeEnabled);
     void setItemTooltip (int index, const juce::String& tooltip);
 
+    [[nodiscard]] const juce::StringArray& getItems() const noexcept { return items; }
+    /** False for an index outside the items. */
+    [[nodiscard]] bool isItemEnabled (int index) const noexcept { return itemEnabled[index]; }
+    /** Empty for an index outside the items. */
+    [[nodiscard]] juce::String getItemTooltip (int index) const { return itemTooltips[index]; }
+
     /** The hovered segment's tooltip when it has one, else the selector's own. */
     juce::String getTooltip() override;
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 using namespace headertest;
+using uitest::xdotool;
 
 namespace
 {
@@ -68,18 +69,6 @@ void pumpFor (double milliseconds)
                                   milliseconds));
 }
 
-/** Runs xdotool with the arguments (several commands may be chained); false when it failed. */
-bool xdotool (const juce::String& arguments)
-{
-    juce::ChildProcess process;
-    juce::StringArray command { "xdotool" };
-    command.addTokens (arguments, " ", "");
-    command.removeEmptyStrings();
-    if (! process.start (command))
-        return false;
-    // The display keeps receiving events while xdotool runs; the loop reads them afterwards in order.
-    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-}
 } // namespace
 
 class TempoDisplayWindow : public uitest::WithLook

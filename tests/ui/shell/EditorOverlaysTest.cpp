@@ -43,7 +43,7 @@ TEST (Overlays, TheLayerUnderThePanelsShowsWhileOneOfThemIsOpen)
     editor.loopSettingsClicked (0);
     ASSERT_NE (editor.loopPanel, nullptr);
     EXPECT_EQ (editor.loopPanelTape, 0);
-    EXPECT_EQ (editor.loopPanel->getBounds(), Rect (668, 34, 560, 754)) << "no face: at the top right";
+    EXPECT_EQ (editor.loopPanel->getBounds(), Rect (293, 34, 560, 754)) << "beside tape 0's face, 4 px right of it";
     EXPECT_TRUE (scrim.isVisible());
 
     const auto first = watch (editor.loopPanel);
@@ -352,7 +352,11 @@ TEST_F (OverlaysOnScreen, APanelGrowsFromItsPivotToItsPlaceInTwoHundredTwentyMil
     editor.openLoopPanel (0);
     auto& animation = editor.loopPanelAnimation;
     ASSERT_TRUE (animation.isRunning());
-    const auto pivot = editor.loopPanel->getBounds().getCentre().toFloat();
+    // The panel grows out of its tape's face.
+    const auto* face = editor.loopStrip.getFace (0);
+    ASSERT_NE (face, nullptr);
+    const auto faceArea = editor.getLocalArea (face, face->getLocalBounds());
+    const juce::Point<float> pivot { (float) (faceArea.getX() + faceArea.getWidth() / 2), (float) (faceArea.getY() + faceArea.getHeight() / 2) };
 
     animation.tickAt (animation.getStartMs());
     auto transform = editor.loopPanel->getTransform();

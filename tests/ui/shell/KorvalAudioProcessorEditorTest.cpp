@@ -113,9 +113,8 @@ TEST (EditorLifecycle, HeaderButtonsCarryTheirNamesTooltipsAndMidiMarks)
     }
     EXPECT_EQ (editor.phaseLabel.getText(), "PHASE");
 
-    // Nothing looks live that cannot act yet: the panels they open are not there.
-    EXPECT_FALSE (editor.settingsButton.isEnabled());
-    EXPECT_FALSE (editor.midiButton.isEnabled());
+    EXPECT_TRUE (editor.settingsButton.isEnabled());
+    EXPECT_TRUE (editor.midiButton.isEnabled());
     EXPECT_TRUE (editor.resetButton.isEnabled());
 }
 

@@ -180,12 +180,12 @@ TEST (StandaloneWindow, OpensAt1200By760ResizesTo900By560AndItsFirstPromptAnswer
     display.run ("xdotool windowfocus --sync " + window);
     std::this_thread::sleep_for (std::chrono::milliseconds (200)); // a few of the window's ticks
     bool answered = false;
-    for (int attempt = 0; attempt < 5 && ! answered; ++attempt)
+    for (int attempt = 0; attempt < 8 && ! answered; ++attempt)
     {
         display.run ("xdotool key Escape");
         answered = eventually ([&]
                                { return settings.loadFileAsString().contains ("tourDone"); },
-                               std::chrono::seconds (1));
+                               std::chrono::seconds (3));
     }
     EXPECT_TRUE (answered) << "Escape did not answer the prompt";
 

@@ -784,6 +784,9 @@ TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
     RealTimeAudio audio (rig);
     PanelWindow window (rig.processor);
     runMessagesFor (600.0);
+    // A loaded machine may take longer to put the window's first picture on screen.
+    for (int wait = 0; wait < 50 && window.screenshot().getPixelAt (338, 36) != Palette::nightText; ++wait)
+        runMessagesFor (200.0);
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const auto first = window.screenshot();

@@ -1,0 +1,5 @@
+# The panels: what an open tape settings panel costs the host's frame, the settings panel's refresh
+# on every tick of the window and a rebuild of a group's editor.
+zarn_sources (BENCH
+    LoopPanelBench.cpp
+    SettingsPanelBench.cpp)

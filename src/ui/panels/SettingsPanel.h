@@ -1,0 +1,121 @@
+#pragma once
+
+#include "params/PolledParameter.h"
+#include "ui/look/GlassPanel.h"
+#include "ui/panels/ProjectsPage.h"
+#include "ui/widgets/FineSlider.h"
+#include "ui/widgets/ScrollingContent.h"
+#include "ui/widgets/SegmentedSelector.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class KorvalAudioProcessor;
+
+/** The overlay of the window's Settings button: three tabs ("Projects", "Settings",
+    "Connections") over one scrolling area that holds the rows of all three, of which only the
+    current tab's show. The Projects tab is the ProjectsPage; the Settings tab sets up the sync
+    with Ableton Link and the host, how takes start and loops join, and the system (tape size,
+    stretch mode, file format, memory, recording buffer, diagnostics).
+
+    The window owns it for its whole life and calls refreshStatus every 33 ms, shown or not, so
+    the rows follow changes made elsewhere (host automation, other instances, the engine). A
+    refresh never moves a slider the user holds or a combo box whose menu is open. The per-user
+    values it changes are written to the settings file by the processor's timer, never here.
+    Message thread only. */
+class SettingsPanel final : public GlassPanel
+{
+public:
+    explicit SettingsPanel (KorvalAudioProcessor& processor);
+    ~SettingsPanel() override;
+
+    /** Called with the tape size the user picked (0 fit, 1 medium, 2 large). */
+    std::function<void (int)> onTapeSizeChanged;
+    /** Called at the end of every showTab: the panel's height depends on its tab. */
+    std::function<void()> onTabChanged;
+
+    enum Tab : int
+    {
+        projectsTabIndex = 0,
+        settingsTabIndex = 1,
+        connectionsTabIndex = 2
+    };
+
+    /** Shows a tab: its rows only, laid out and scrolled to the top. */
+    void showTab (int tab);
+
+    /** Brings every status line and every control that mirrors outside state up to date. */
+    void refreshStatus();
+
+    void resized() override;
+
+    /** Places the rows of every tab for a content width; returns the current tab's height. */
+    int layoutContent (int width);
+
+    /** Paints the Settings tab's section headings into the scrolling content. */
+    void paintSectionHeaders (juce::Graphics& g);
+
+    //==============================================================================
+    // What the panel holds, in the order it is built. Public for the window and tests; nothing
+    // outside the panel changes it.
+    juce::Rectangle<int> synchronizationHeading, recordingHeading, systemHeading;
+    int currentTab = projectsTabIndex;
+    KorvalAudioProcessor& processor;
+
+    juce::TextButton projectsTab { "Projects" };
+    juce::TextButton settingsTab { "Settings" };
+    juce::TextButton connectionsTab { "Connections" };
+    ScrollingContent scroll;
+
+    juce::ToggleButton linkToggle { "Ableton Link" };
+    juce::Label linkStatus;
+    juce::ToggleButton startStopSyncToggle { "Start/Stop Sync" };
+    juce::ToggleButton freeRunToggle { "Free-run when stopped" };
+    juce::Label startQuantizeLabel;
+    SegmentedSelector startQuantizeSelector;
+    std::unique_ptr<PolledParameter> startQuantizePoll;
+    juce::Label thresholdLabel;
+    FineSlider thresholdSlider;
+    juce::Label crossfadeLabel;
+    FineSlider crossfadeSlider;
+    juce::Label tapeSizeLabel;
+    SegmentedSelector tapeSizeSelector { { "Fit", "Medium", "Large" } };
+    juce::Label stretchLabel;
+    juce::ComboBox stretchBox;
+    juce::Label fileFormatLabel;
+    juce::ComboBox fileFormatBox;
+    juce::ToggleButton diagnosticsToggle { "Collect diagnostic data" };
+    juce::ToggleButton bpmDeciderToggle { "Use BPM Decider" };
+    juce::Label memoryLabel;
+    juce::Label memoryStatus;
+    FineSlider memorySlider;
+    juce::Label bufferLabel;
+    juce::Label bufferStatus;
+    FineSlider bufferSlider;
+
+    ProjectsPage projectsPage;
+
+    // Last, so they go first: they watch the controls above.
+    std::unique_ptr<PolledSliderAttachment> thresholdAttachment;
+    std::unique_ptr<PolledSliderAttachment> crossfadeAttachment;
+    std::unique_ptr<PolledButtonAttachment> linkAttachment;
+    std::unique_ptr<PolledButtonAttachment> freeRunAttachment;
+
+private:
+    void buildSettingsRows();
+    [[nodiscard]] std::array<juce::Component*, 24> settingsComponents();
+    void pickStretchMode();
+    void applyMemoryBudget();
+    void applyBufferLength();
+    void showBufferStatus();
+    [[nodiscard]] int shownBufferSeconds() const;
+
+    int visibleHeight = 0;   // of the scrolling area, set by resized
+    bool memoryHeld = false; // a drag of the memory slider is under way
+    bool bufferHeld = false; // a drag of the recording buffer slider is under way
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPanel)
+};

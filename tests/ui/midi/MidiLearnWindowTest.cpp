@@ -1,0 +1,179 @@
+// MIDI learn in a real window under the virtual display, driven by real X input (xdotool): what
+// only real events show. Clicks pass through the overlay where nothing is marked, the pointing
+// hand shows only over marks, a pick in the overlay leaves the keyboard where it was, and a field
+// of the learn panel commits or cancels on real focus changes and keys.
+
+#include "ui/midi/MidiRig.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using miditest::action;
+using miditest::LearnRig;
+using Type = MidiMap::MessageType;
+
+namespace
+{
+/** The window's place: right of where other window tests open theirs at the top left, above the
+    places of the face and tempo tests. Part of it lies beyond the screen's right edge. */
+constexpr int windowLeft = 1200;
+constexpr int windowTop = 0;
+
+class MidiLearnOnScreen : public uitest::WithLook
+{
+protected:
+    void SetUp() override
+    {
+        if (! uitest::haveDisplay())
+            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        if (! juce::File ("/usr/bin/xdotool").existsAsFile())
+            GTEST_SKIP() << "needs xdotool";
+
+        inputLock = std::make_unique<uitest::RealInputLock>();
+        rig = std::make_unique<LearnRig>();
+        auto& window = rig->window();
+        window.setBounds (windowLeft, windowTop, 900, 560);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        window.toFront (true);
+        ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                                   { return window.isShowing() && window.getPeer() != nullptr; }));
+        LearnRig::runMessagesFor (200); // mapped and exposed
+
+        window.midiButton.onClick(); // the button itself lies beyond the screen's edge
+        ASSERT_NE (window.midiPanel, nullptr);
+        LearnRig::runMessagesFor (300); // the panel's opening animation
+    }
+
+    void TearDown() override
+    {
+        static_cast<void> (uitest::xdotool ("mouseup 1"));
+        if (rig != nullptr)
+            rig->window().removeFromDesktop();
+        rig.reset();
+        uitest::dispatchPendingMessages();
+        inputLock.reset();
+    }
+
+    /** A point of a component (its centre by default) as xdotool's "x y" on the screen. */
+    static juce::String onScreen (juce::Component& component, std::optional<juce::Point<int>> at = {})
+    {
+        const auto p = component.localPointToGlobal (at.value_or (component.getLocalBounds().getCentre()));
+        return juce::String (p.x) + " " + juce::String (p.y);
+    }
+
+    /** Moves the real pointer there and lets two window ticks pass. */
+    void moveTo (juce::Component& component, std::optional<juce::Point<int>> at = {})
+    {
+        rig->window().toFront (false);
+        ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (component, at)));
+        LearnRig::runMessagesFor (80);
+    }
+
+    void click (juce::Component& component, std::optional<juce::Point<int>> at = {})
+    {
+        rig->window().toFront (false);
+        ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (component, at) + " click 1"));
+        LearnRig::runMessagesFor (80);
+    }
+
+    /** Clicks a field of the learn panel, waits for it to take the keyboard, and types over it. */
+    void typeInto (juce::TextEditor& field, const juce::String& text)
+    {
+        ASSERT_NO_FATAL_FAILURE (click (field));
+        ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                                   { return field.hasKeyboardFocus (false); }));
+        ASSERT_TRUE (uitest::xdotool ("key ctrl+a type --delay 20 " + text));
+        ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                                   { return field.getText() == text; }))
+            << field.getText();
+    }
+
+    /** An empty spot of the grid, away from every face. */
+    juce::Point<int> emptyCell() { return { 400, 450 }; }
+
+    const MidiMap::Binding* bound (const char* id, int index)
+    {
+        for (const auto& live : rig->map().getBindings())
+            if (live.binding.target == action (id) && live.binding.index == index)
+                return &live.binding;
+        return nullptr;
+    }
+
+    std::unique_ptr<uitest::RealInputLock> inputLock;
+    std::unique_ptr<LearnRig> rig;
+};
+} // namespace
+
+TEST_F (MidiLearnOnScreen, ClicksOffTheMarksReachTheWindowAndTheHandShowsOnlyOverMarks)
+{
+    auto& window = rig->window();
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+
+    moveTo (rig->armKey (1));
+    EXPECT_EQ (mouse.getComponentUnderMouse(), &rig->overlay());
+    EXPECT_EQ (rig->overlay().getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+
+    moveTo (window, emptyCell());
+    ASSERT_NE (mouse.getComponentUnderMouse(), nullptr);
+    EXPECT_NE (mouse.getComponentUnderMouse(), &rig->overlay());
+    EXPECT_EQ (mouse.getComponentUnderMouse()->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+
+    window.settingsButton.setEnabled (true); // as it is once the settings panel is built
+    moveTo (window.settingsButton);
+    EXPECT_EQ (mouse.getComponentUnderMouse(), &window.settingsButton);
+    click (window.settingsButton);
+    EXPECT_TRUE (window.settingsOpen);
+    EXPECT_NE (window.midiPanel, nullptr) << "MIDI learn stays open above the settings";
+    EXPECT_EQ (rig->map().getLearnTarget(), -1) << "nothing was picked";
+}
+
+TEST_F (MidiLearnOnScreen, AnEditUnderWayIsDroppedWhenAnotherControlIsPicked)
+{
+    auto& panel = rig->panel();
+    auto& arm = rig->armKey (1);
+    auto& clear = rig->faces[1]->getKey (LoopCommand::Type::clear);
+    rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 10, 1.0f, 127.0f });
+
+    click (arm);
+    ASSERT_EQ (rig->map().getLearnTarget(), action ("loop.Arm"));
+    ASSERT_EQ (panel.numberEditor.getText(), "10");
+    ASSERT_NO_FATAL_FAILURE (typeInto (panel.numberEditor, "64"));
+
+    click (clear); // a pick in the overlay leaves the keyboard where it was
+    ASSERT_EQ (rig->map().getLearnTarget(), action ("loop.Clear"));
+    EXPECT_EQ (panel.numberEditor.getText(), "") << "the fields show the new pick";
+    EXPECT_FALSE (panel.numberEditor.hasKeyboardFocus (true));
+
+    click (rig->window(), emptyCell()); // leaves the field, if it still had the keyboard
+    LearnRig::runMessagesFor (100);
+    EXPECT_EQ (bound ("loop.Clear", 1), nullptr) << "the number typed for ARM did not go to CLR";
+    ASSERT_NE (bound ("loop.Arm", 1), nullptr);
+    EXPECT_EQ (bound ("loop.Arm", 1)->number, 10);
+}
+
+TEST_F (MidiLearnOnScreen, EscapeCancelsWhatWasTypedAndThePollLeavesATypedFieldAlone)
+{
+    auto& panel = rig->panel();
+    rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 10, 1.0f, 127.0f });
+    click (rig->armKey (1));
+    ASSERT_NO_FATAL_FAILURE (typeInto (panel.numberEditor, "64"));
+
+    rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 11, 1.0f, 127.0f });
+    LearnRig::runMessagesFor (150); // several polls of the panel
+    EXPECT_EQ (panel.numberEditor.getText(), "64") << "a field being typed in is never overwritten";
+
+    ASSERT_TRUE (uitest::xdotool ("key Escape"));
+    EXPECT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return panel.numberEditor.getText() == "11"; },
+                                               std::chrono::seconds (3)))
+        << panel.numberEditor.getText();
+
+    click (rig->window(), emptyCell());
+    LearnRig::runMessagesFor (100);
+    EXPECT_FALSE (panel.numberEditor.hasKeyboardFocus (true));
+    ASSERT_NE (bound ("loop.Arm", 1), nullptr);
+    EXPECT_EQ (bound ("loop.Arm", 1)->number, 11) << "leaving the field applied nothing that was cancelled";
+}

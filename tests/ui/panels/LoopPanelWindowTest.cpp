@@ -1,0 +1,163 @@
+// The tape settings panel in the window on the (virtual) display, driven by real X input
+// (xdotool): opened as a tape's caret opens it, a drag of Feedback, a threshold typed and left by a
+// click elsewhere, and Strip. There is one pointer for every test process on the display, so the
+// steps run in one test.
+
+#include "ui/UiTestSupport.h"
+#include "ui/panels/PanelRig.h"
+#include "ui/shell/EditorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+using namespace paneltest;
+
+/** Runs xdotool with the arguments (several commands may be chained); false when it failed. */
+bool xdotool (const juce::String& arguments)
+{
+    juce::ChildProcess process;
+    juce::StringArray command { "xdotool" };
+    command.addTokens (arguments, " ", "");
+    command.removeEmptyStrings();
+    if (! process.start (command))
+        return false;
+    // The display keeps the events while xdotool runs; the loop reads them afterwards, in order.
+    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+}
+
+/** A point of a component on the screen, as xdotool's "x y". */
+juce::String onScreen (juce::Component& component, juce::Point<int> at)
+{
+    const auto p = component.localPointToGlobal (at);
+    return juce::String (p.x) + " " + juce::String (p.y);
+}
+
+juce::Label& textBox (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return *label;
+    throw std::logic_error ("the slider has no text box");
+}
+
+/** The window at (600, 300), away from where other window tests put theirs, over tapes 2, 0 and
+    1 looping four beats each. */
+class LoopPanelOnScreen : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! uitest::haveDisplay())
+            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        if (! juce::File ("/usr/bin/xdotool").existsAsFile())
+            GTEST_SKIP() << "needs xdotool";
+        inputLock = std::make_unique<uitest::RealInputLock>();
+
+        rig = std::make_unique<editortest::EditorRig>();
+        auto& processor = rig->processor;
+        rig->host.playing = true;
+        standTapes (processor, { shownTape, 0, 1 });
+        recordLoops (processor, (int) (4.5 * 60.0 / rig->host.bpm * editortest::sampleRate) / editortest::blockSize,
+                     [this] (int count)
+                     { rig->blocks (count); });
+
+        auto& editor = *rig->editor;
+        editor.setTopLeftPosition (600, 300);
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+        ASSERT_TRUE (runUntil ([&editor]
+                               { return editor.isShowing() && editor.getPeer() != nullptr; }));
+        pumpFor (100); // mapped and exposed
+    }
+
+    void TearDown() override
+    {
+        static_cast<void> (xdotool ("mouseup 1"));
+        if (rig != nullptr)
+            rig->editor->removeFromDesktop();
+        rig.reset();
+        uitest::dispatchPendingMessages();
+        inputLock.reset();
+    }
+
+    static bool runUntil (const std::function<bool()>& condition)
+    {
+        return editortest::runMessagesUntil (condition, std::chrono::seconds (5));
+    }
+
+    static void pumpFor (int ms)
+    {
+        static_cast<void> (editortest::runMessagesUntil ([until = juce::Time::getMillisecondCounter() + (juce::uint32) ms]
+                                                         { return juce::Time::getMillisecondCounter() >= until; }));
+    }
+
+    LoopPanel* panel() { return dynamic_cast<LoopPanel*> (rig->editor->loopPanel.get()); }
+    TapeSettings& settings() { return rig->processor.getModel().tapeSettings[(std::size_t) shownTape]; }
+    TapeState state (int tape) { return rig->processor.getTapes()[(std::size_t) tape].audio.state.load(); }
+
+    std::unique_ptr<uitest::RealInputLock> inputLock;
+    std::unique_ptr<editortest::EditorRig> rig;
+};
+} // namespace
+
+TEST_F (LoopPanelOnScreen, FeedbackDragsAsOneGestureATypedThresholdCommitsOnAClickElsewhereAndStripEmptiesTheOthers)
+{
+    // The caret of tape 2's face asks the window for the panel (the grid of faces is placed by the
+    // strip; its caret calls this).
+    auto& editor = *rig->editor;
+    editor.loopSettingsClicked (shownTape);
+    ASSERT_NE (panel(), nullptr);
+    ASSERT_TRUE (runUntil ([&editor]
+                           { return ! editor.loopPanelAnimation.isRunning(); }));
+    auto& p = *panel();
+    EXPECT_EQ (p.getTape(), shownTape);
+
+    // Feedback: one press, a drag, one release, one gesture.
+    auto* feedback = rig->processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (shownTape, "feedback"));
+    editortest::GestureLog log (*feedback);
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (p.feedbackSlider, { 20, 14 }) + " mousedown 1 mousemove "
+                          + onScreen (p.feedbackSlider, { 80, 14 }) + " sleep 0.05 mousemove " + onScreen (p.feedbackSlider, { 160, 14 })
+                          + " sleep 0.05 mouseup 1"));
+    ASSERT_TRUE (runUntil ([&log]
+                           { return ! log.events.empty() && log.events.back() == "end"; }));
+    EXPECT_EQ (log.events.front(), "begin");
+    EXPECT_EQ (std::count (log.events.begin(), log.events.end(), "begin"), 1);
+    EXPECT_EQ (std::count (log.events.begin(), log.events.end(), "end"), 1);
+    EXPECT_GT (feedback->getValue(), 0.0f);
+
+    // The tape's own threshold, typed into its box and left by a click on the panel's heading.
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (p.thresholdOverrideToggle, { 20, 14 }) + " click 1"));
+    ASSERT_TRUE (runUntil ([&p]
+                           { return p.thresholdSlider.isShowing(); }));
+    auto& box = textBox (p.thresholdSlider);
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (box, box.getLocalBounds().getCentre()) + " click 1"));
+    ASSERT_TRUE (runUntil ([&box]
+                           { return box.isBeingEdited(); }));
+    ASSERT_TRUE (xdotool ("key ctrl+a type --delay 20 -- -12.5"));
+    pumpFor (100);
+    EXPECT_NE (settings().thresholdDb, -12.5f) << "not before the edit ends";
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (p.scrolling.content, p.actionHeading.getCentre()) + " click 1"));
+    ASSERT_TRUE (runUntil ([this]
+                           { return settings().thresholdDb == -12.5f; }))
+        << settings().thresholdDb;
+    EXPECT_FALSE (box.isBeingEdited());
+
+    // Strip, below the viewport now that the slider row is in: the wheel brings it up, then a
+    // click empties the other tapes while this one keeps its loop.
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (p.scrolling.content, p.actionHeading.getCentre()) + " click 5 click 5 click 5"));
+    ASSERT_TRUE (runUntil ([&p]
+                           {
+                               const auto inView = p.scrolling.viewport.getLocalArea (&p.stripButton, p.stripButton.getLocalBounds());
+                               return p.scrolling.viewport.getLocalBounds().contains (inView); }));
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (p.stripButton, p.stripButton.getLocalBounds().getCentre()) + " click 1"));
+    ASSERT_TRUE (runUntil ([this]
+                           {
+                               rig->blocks (1);
+                               return state (0) == TapeState::empty && state (1) == TapeState::empty; }));
+    EXPECT_EQ (state (shownTape), TapeState::loop);
+    EXPECT_NE (panel(), nullptr) << "the panel stays open";
+}

@@ -1,0 +1,271 @@
+// The projects page in the window: its rows, the project's name, a new project, and the MIDI
+// mappings page's search rule.
+
+#include "platform/Platform.h"
+#include "ui/panels/SettingsRig.h"
+
+#include <gtest/gtest.h>
+
+using panelstest::SettingsRig;
+using Rect = juce::Rectangle<int>;
+
+namespace
+{
+/** Types a name into the project's name field as the user would, then presses Return. */
+void rename (ProjectsPage& page, const juce::String& text)
+{
+    page.setNameEditing (true);
+    page.nameField.setText (text, true);
+    page.nameField.onReturnKey();
+}
+
+juce::String title (SettingsRig& rig)
+{
+    return rig.processor.getSession().getProjectTitle();
+}
+
+juce::Component* childNamed (juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+        if (child->getName() == name)
+            return child;
+    return nullptr;
+}
+
+MidiMap::Binding controllerBinding (int number)
+{
+    MidiMap::Binding binding;
+    binding.target = 0;
+    binding.index = number; // one binding per (target, index)
+    binding.number = number;
+    return binding;
+}
+} // namespace
+
+//==============================================================================
+TEST (ProjectsPageRows, TheManagePageListsItsRowsWithTheHostsRowsShownOff)
+{
+    SettingsRig rig;
+    rig.editor->setSettingsOpen (true);
+    auto& page = rig.page();
+
+    EXPECT_EQ (page.getBounds(), Rect (0, 0, 368, 504)) << "the visible height, more than the 392 it needs";
+    EXPECT_EQ (page.contentHeight(), 392);
+    EXPECT_EQ (page.renameButton.getBounds(), Rect (0, 28, 28, 28));
+    EXPECT_EQ (page.nameField.getBounds(), Rect (28, 28, 340, 28));
+    EXPECT_EQ (page.newProjectRow.getBounds(), Rect (0, 64, 368, 32));
+    EXPECT_EQ (page.groupsRow.getBounds(), Rect (0, 276, 368, 32));
+    EXPECT_EQ (page.mappingsRow.getBounds(), Rect (0, 312, 368, 32));
+    EXPECT_EQ (page.tourLink.getBounds(), Rect (278, 464, 90, 18));
+
+    // The host keeps the project: its save and open rows show, shaded, and say so.
+    for (auto* row : { &page.saveRow, &page.saveAsRow, &page.openRow, &page.foldersRow })
+    {
+        EXPECT_TRUE (row->isVisible()) << row->getName();
+        EXPECT_FALSE (row->isEnabled()) << row->getName();
+        EXPECT_EQ (row->getTooltip(), "Saved with the host's project: use the host's Save and Open");
+    }
+    EXPECT_FALSE (page.mappingsRow.isEnabled()) << "the mapping list comes with MIDI learn";
+    EXPECT_TRUE (page.groupsRow.isEnabled());
+
+    // The tour finds its rows by name.
+    EXPECT_EQ (childNamed (page, "Groups"), &page.groupsRow);
+    EXPECT_EQ (childNamed (page, "MIDI mappings"), &page.mappingsRow);
+    EXPECT_EQ (childNamed (page, "Take a tour"), &page.tourLink);
+
+    // The rows' counts follow the groups and the bindings.
+    rig.processor.getModel().groups.add();
+    rig.processor.getMidiMap().setBinding (controllerBinding (1));
+    rig.tick();
+    EXPECT_EQ (page.groupsRow.detail, "1");
+    EXPECT_EQ (page.mappingsRow.detail, "1");
+}
+
+//==============================================================================
+TEST (ProjectsPageName, ANameIsCleanedToAFileNameAndOneThatCleansToNothingIsRefused)
+{
+    SettingsRig rig;
+    auto& page = rig.page();
+    rig.processor.getSession().setProjectTitle ("Set");
+    rig.tick();
+    ASSERT_EQ (page.nameField.getText(), "Set");
+
+    struct Case
+    {
+        const char* typed;
+        const char* stored;
+        bool refused;
+    };
+    const Case cases[] = {
+        { " a/b:c ", "abc", false },
+        { "///", "abc", true },
+        { "   ", "abc", true },
+        { "Gig \"#1\"", "Gig 1", false },
+    };
+    for (const auto& c : cases)
+    {
+        rename (page, c.typed);
+        EXPECT_EQ (title (rig), c.stored) << c.typed;
+        EXPECT_EQ (page.nameField.getText(), c.stored) << c.typed;
+        EXPECT_TRUE (page.nameField.isReadOnly()) << "editing ends";
+        ASSERT_EQ (rig.editor->dialog != nullptr, c.refused) << c.typed;
+        if (c.refused)
+        {
+            EXPECT_EQ (rig.editor->dialog->titleLabel.getText(), "Couldn't rename the project");
+            EXPECT_EQ (rig.editor->dialog->messageLabel.getText(), "A project needs a name.");
+            EXPECT_EQ (rig.editor->dialog->acceptButton.getButtonText(), "OK");
+            rig.editor->closeDialog();
+        }
+    }
+}
+
+TEST (ProjectsPageName, ReturnUnchangedEscapeAndTheLengthLimitKeepTheTitle)
+{
+    SettingsRig rig;
+    auto& page = rig.page();
+    rig.tick();
+
+    // Return without a change: nothing, no prompt.
+    page.setNameEditing (true);
+    page.nameField.onReturnKey();
+    EXPECT_EQ (title (rig), "Untitled");
+    EXPECT_EQ (rig.editor->dialog, nullptr);
+
+    // Escape puts the title back and ends editing.
+    page.setNameEditing (true);
+    page.nameField.setText ("Half typed", true);
+    page.nameField.onEscapeKey();
+    EXPECT_EQ (page.nameField.getText(), "Untitled");
+    EXPECT_TRUE (page.nameField.isReadOnly());
+    EXPECT_FALSE (page.renameButton.getToggleState());
+    page.nameField.onFocusLost();
+    EXPECT_EQ (title (rig), "Untitled");
+
+    // At most 64 characters, pasted or typed.
+    page.setNameEditing (true);
+    page.nameField.selectAll();
+    page.nameField.insertTextAtCaret (juce::String::repeatedString ("p", 80));
+    EXPECT_EQ (page.nameField.getText().length(), 64);
+    page.nameField.keyPressed (juce::KeyPress ('q', {}, 'q'));
+    EXPECT_EQ (page.nameField.getText(), juce::String::repeatedString ("p", 64));
+    page.nameField.onReturnKey();
+    EXPECT_EQ (title (rig), juce::String::repeatedString ("p", 64));
+
+    // A title that a restored session brings shows at the next refresh.
+    rig.processor.getSession().setProjectTitle ("Restored");
+    rig.tick();
+    EXPECT_EQ (page.nameField.getText(), "Restored");
+}
+
+//==============================================================================
+class NewProject : public testing::Test
+{
+protected:
+    /** A looping tape, marked by Copy, at a tempo the host gave: changes made after the
+        session took the empty project as its saved state. */
+    void SetUp() override
+    {
+        settleSession();
+        rig.host.playing = true;
+        rig.processor.getSession().setProjectTitle ("Gig");
+        LoopCommand command;
+        command.type = LoopCommand::Type::startRecord;
+        ASSERT_EQ (rig.processor.getActionRouter().applyLoopCommand (command), CommandResult::done);
+        rig.soundBlocks (100);
+        command.type = LoopCommand::Type::stopRecord;
+        command.stopChoice = 2;
+        ASSERT_EQ (rig.processor.getActionRouter().applyLoopCommand (command), CommandResult::done);
+        ASSERT_TRUE (rig.blocksUntil ([this]
+                                      { return rig.state (0) == TapeState::loop; }));
+        command.type = LoopCommand::Type::copy;
+        ASSERT_EQ (rig.processor.getActionRouter().applyLoopCommand (command), CommandResult::done);
+        ASSERT_TRUE (rig.processor.getGlobalControls().tempoKnown.load());
+    }
+
+    /** The session takes what it holds now as the saved state, as after a load: its baseline
+        is taken at the first refresh once loading has settled (half a second). */
+    void settleSession()
+    {
+        auto& session = rig.processor.getSession();
+        session.armBaseline();
+        const auto settled = zarn::platform::nowMs() + 600.0;
+        ASSERT_TRUE (editortest::runMessagesUntil ([settled]
+                                                   { return zarn::platform::nowMs() >= settled; }));
+        session.refreshStateCache();
+    }
+
+    void expectNewProject()
+    {
+        EXPECT_EQ (rig.processor.getSession().getProjectTitle(), "Untitled");
+        EXPECT_EQ (rig.page().nameField.getText(), "Untitled");
+        EXPECT_EQ (rig.processor.getModel().clipboard.tape, -1);
+        EXPECT_FALSE (rig.processor.getGlobalControls().tempoKnown.load());
+        EXPECT_FALSE (rig.processor.getSession().unsavedChanges.load());
+        EXPECT_TRUE (rig.blocksUntil ([this]
+                                      { return rig.state (0) == TapeState::empty; }));
+    }
+
+    SettingsRig rig;
+};
+
+TEST_F (NewProject, WithNothingUnsavedStartsAtOnce)
+{
+    settleSession();
+    ASSERT_FALSE (rig.processor.getSession().unsavedChanges.load());
+    SettingsRig::click (rig.page().newProjectRow);
+    EXPECT_EQ (rig.editor->dialog, nullptr);
+    expectNewProject();
+}
+
+TEST_F (NewProject, WithUnsavedChangesAsksAndCancelChangesNothing)
+{
+    rig.processor.getSession().refreshStateCache();
+    ASSERT_TRUE (rig.processor.getSession().unsavedChanges.load());
+    SettingsRig::click (rig.page().newProjectRow);
+    auto* dialog = rig.editor->dialog.get();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->titleLabel.getText(), "New project");
+    EXPECT_EQ (dialog->messageLabel.getText(), "Your changes to Gig are lost.");
+    EXPECT_EQ (dialog->acceptButton.getButtonText(), "New project");
+    EXPECT_EQ ((int) dialog->acceptButton.getProperties()[StyleProperty::buttonStyle()], (int) ButtonStyle::primaryDanger);
+    EXPECT_EQ (dialog->cancelButton.getButtonText(), "Cancel");
+
+    dialog->onCancel();
+    rig.soundBlocks (20);
+    EXPECT_EQ (rig.processor.getSession().getProjectTitle(), "Gig");
+    EXPECT_EQ (rig.state (0), TapeState::loop);
+    EXPECT_EQ (rig.processor.getModel().clipboard.tape, 0);
+
+    SettingsRig::click (rig.page().newProjectRow);
+    ASSERT_NE (rig.editor->dialog, nullptr);
+    rig.editor->dialog->onAccept();
+    expectNewProject();
+}
+
+//==============================================================================
+TEST (ProjectsPageMappings, TheSearchShowsForMoreThanFifteenMappingsAndTheEmptyNoteForNone)
+{
+    SettingsRig rig;
+    auto& page = rig.page();
+    page.showPage (ProjectsPage::mappingsPage);
+    EXPECT_TRUE (page.noMappingsLabel.isVisible());
+    EXPECT_FALSE (page.mappingSearch.isVisible());
+    EXPECT_EQ (page.titleLabel.getText(), "MIDI mappings");
+    EXPECT_EQ (page.backLink.getButtonText(), juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xb9 Projects")));
+
+    auto& map = rig.processor.getMidiMap();
+    for (int i = 0; i < 15; ++i)
+        map.setBinding (controllerBinding (i));
+    rig.tick();
+    EXPECT_FALSE (page.noMappingsLabel.isVisible());
+    EXPECT_FALSE (page.mappingSearch.isVisible());
+
+    map.setBinding (controllerBinding (15));
+    rig.tick();
+    EXPECT_TRUE (page.mappingSearch.isVisible());
+    EXPECT_EQ (page.mappingSearch.getBounds(), Rect (0, 36, 368, 28));
+    EXPECT_EQ (page.mappingView.getY(), 72);
+
+    SettingsRig::click (page.backLink);
+    EXPECT_EQ (page.getCurrentPage(), ProjectsPage::managePage);
+}

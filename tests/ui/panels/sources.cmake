@@ -1,0 +1,12 @@
+# The overlay panels' tests: the tape settings panel, the settings panel, the projects page and the
+# groups pages.
+zarn_sources (PLUGIN_TESTS
+    GroupsPagesTest.cpp
+    LoopPanelInWindowTest.cpp
+    LoopPanelTest.cpp
+    LoopPanelWindowTest.cpp
+    ProjectsPageTest.cpp
+    SettingsPanelTest.cpp
+    SettingsPanelWindowTest.cpp)
+zarn_sources (GALLERY LoopPanelGallery.cpp SettingsPanelGallery.cpp
+              GALLERY_TESTS LoopPanelGalleryCheck.cpp SettingsPanelGalleryCheck.cpp)

@@ -1,0 +1,189 @@
+// The tape strip in the real window on the (virtual) display, dragged with real X input
+// (xdotool): a drop on an empty cell, a hover that rests long enough for the preview to show on
+// screen, and a face held at the viewport's edge that keeps it scrolling. The window's own timer
+// and the display's frames drive the strip, as in a host.
+//
+// The window stands at the bottom right of the screen at its smallest size, and the drags keep
+// to the cells right of x 1200 or below y 760, clear of the windows other tests open at the top
+// left; the pointer is held for the test's length.
+
+#include "ui/UiTestSupport.h"
+#include "ui/shell/EditorRig.h"
+#include "ui/tapes/GridText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int windowLeft = 1020;
+constexpr int windowTop = 520;
+
+class StripWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! uitest::haveDisplay())
+            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        if (! juce::File ("/usr/bin/xdotool").existsAsFile() || ! juce::File ("/usr/bin/import").existsAsFile())
+            GTEST_SKIP() << "needs xdotool and ImageMagick";
+        inputLock = std::make_unique<uitest::RealInputLock>();
+
+        rig = std::make_unique<editortest::EditorRig>();
+        auto& model = rig->processor.getModel();
+        model.presentMask.store (0xf);
+        for (auto& tape : rig->processor.getTapes())
+            tape.controls.present.store (true);
+        gridtext::setGrid (model.grid, "0123/----");
+        model.tapeSettings[2].colour = 4; // green reels tell tape 2 apart on a screenshot
+
+        auto& editor = *rig->editor;
+        editor.setBounds (windowLeft, windowTop, 900, 560);
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+        editor.toFront (false);
+        ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                                   { return editor.isShowing() && strip().getFace (3) != nullptr; }));
+        pumpFor (150); // mapped, exposed, laid out
+    }
+
+    void TearDown() override
+    {
+        if (inputLock != nullptr)
+            static_cast<void> (uitest::xdotool ("mouseup 1"));
+        if (rig != nullptr)
+            rig->editor->removeFromDesktop();
+        rig.reset();
+        uitest::dispatchPendingMessages();
+        inputLock.reset();
+    }
+
+    LoopStrip& strip() { return rig->editor->loopStrip; }
+    TapeGrid& grid() { return rig->processor.getModel().grid; }
+
+    static void pumpFor (int ms)
+    {
+        static_cast<void> (editortest::runMessagesUntil ([until = juce::Time::getMillisecondCounterHiRes() + ms]
+                                                         { return juce::Time::getMillisecondCounterHiRes() >= until; }));
+    }
+
+    /** xdotool's "x y" for a point of the strip's grid (grid pixels). */
+    juce::String onScreen (juce::Point<float> gridPoint)
+    {
+        const auto p = strip().getGridComponent().localPointToGlobal (gridPoint).roundToInt();
+        return juce::String (p.x) + " " + juce::String (p.y);
+    }
+
+    juce::Point<float> cellPoint (int row, int column, float fx = 0.5f, float fy = 0.5f)
+    {
+        const auto s = strip().getScale();
+        return { ((float) column + fx) * 298.0f * s, ((float) row + fy) * 236.0f * s };
+    }
+
+    /** A press on the cassette of a tape's face between its reels, and moves in steps to a point. */
+    bool pressAndMove (int tape, juce::Point<float> to)
+    {
+        rig->editor->toFront (false);
+        const auto cell = findTapeInGrid (grid(), tape);
+        if (! cell.has_value())
+            return false;
+        const auto s = strip().getScale();
+        const auto from = cellPoint (cell->row, cell->column, 0.0f, 0.0f) + juce::Point<float> (149.0f, 60.0f) * s;
+        juce::String steps = "mousemove " + onScreen (from) + " mousedown 1";
+        for (int i = 1; i <= 8; ++i)
+            steps << " sleep 0.03 mousemove " << onScreen (from + (to - from) * ((float) i / 8.0f));
+        return uitest::xdotool (steps);
+    }
+
+    /** The screen around a point of the grid. */
+    juce::Image screenshot()
+    {
+        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-strip", ".png");
+        juce::ChildProcess process;
+        const bool ran = process.start (juce::StringArray { "/usr/bin/import", "-window", "root", "png:" + file.getFullPathName() })
+                         && process.waitForProcessToFinish (20000);
+        auto image = ran ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
+        file.deleteFile();
+        return image;
+    }
+
+    /** How many pixels near a point of the grid have the hue of a colour and some saturation. */
+    int pixelsOfHue (const juce::Image& screen, juce::Point<float> gridPoint, juce::Colour colour, int radius = 12)
+    {
+        const auto centre = strip().getGridComponent().localPointToGlobal (gridPoint).roundToInt();
+        int count = 0;
+        for (int y = centre.y - radius; y <= centre.y + radius; ++y)
+            for (int x = centre.x - radius; x <= centre.x + radius; ++x)
+            {
+                const auto c = screen.getPixelAt (x, y);
+                const auto d = std::abs (c.getHue() - colour.getHue());
+                if (c.getSaturation() > 0.25f && std::min (d, 1.0f - d) < 0.04f)
+                    ++count;
+            }
+        return count;
+    }
+
+    std::unique_ptr<uitest::RealInputLock> inputLock;
+    std::unique_ptr<editortest::EditorRig> rig;
+};
+} // namespace
+
+TEST_F (StripWindow, ADropOnAnEmptyCellMovesTheTapeThere)
+{
+    ASSERT_TRUE (pressAndMove (1, cellPoint (1, 2)));
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return strip().getDraggedTape() == 1; }));
+    ASSERT_TRUE (uitest::xdotool ("mouseup 1"));
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return strip().getDraggedTape() < 0; }));
+    EXPECT_EQ (gridtext::textOf (grid()), juce::String ("0-23/--1-"));
+    EXPECT_EQ (rig->processor.getActionRouter().tapeNumberOf (1), 3);
+}
+
+TEST_F (StripWindow, AHoverThatRestsASecondShowsThePreviewAndTheDropRipples)
+{
+    // Tape 3 onto the left half of tape 2's cell: tape 2 would move one cell on.
+    ASSERT_TRUE (pressAndMove (3, cellPoint (0, 2, 0.25f)));
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return strip().getDraggedTape() == 3; }));
+    const auto reelOfTheLastCell = cellPoint (0, 3, 0.0f, 0.0f) + juce::Point<float> (103.0f, 131.0f) * strip().getScale();
+    const auto green = juce::Colour (tapePalette[4]);
+    EXPECT_EQ (pixelsOfHue (screenshot(), reelOfTheLastCell, green), 0) << "the last cell is empty while tape 3 is held";
+
+    pumpFor (1200);
+    ASSERT_TRUE (strip().isPreviewApplied());
+    pumpFor (400); // the faces ease there on the display's frames
+    EXPECT_GT (pixelsOfHue (screenshot(), reelOfTheLastCell, green), 10) << "tape 2's green reels stand in the last cell";
+    EXPECT_EQ (gridtext::textOf (grid()), juce::String ("0123/----")) << "a preview changes nothing";
+
+    ASSERT_TRUE (uitest::xdotool ("mouseup 1"));
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return strip().getDraggedTape() < 0; }));
+    EXPECT_EQ (gridtext::textOf (grid()), juce::String ("0132/----"));
+}
+
+TEST_F (StripWindow, AFaceHeldStillAtTheViewportsEdgeKeepsItScrolling)
+{
+    strip().setTapeSize (2);
+    auto& viewport = strip().getViewport();
+    ASSERT_EQ (viewport.getViewPositionX(), 0);
+    ASSERT_GT (strip().getGridComponent().getWidth(), viewport.getViewWidth());
+
+    // Tape 1 pressed and carried to 10 px inside the right edge, then held there.
+    const auto edge = viewport.localPointToGlobal (juce::Point<int> (viewport.getViewWidth() - 10, viewport.getViewHeight() / 3));
+    const auto target = strip().getGridComponent().getLocalPoint (nullptr, edge).toFloat();
+    ASSERT_TRUE (pressAndMove (1, target));
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return strip().getDraggedTape() == 1 && viewport.getViewPositionX() > 0; }));
+
+    const auto first = viewport.getViewPositionX();
+    const auto end = strip().getGridComponent().getWidth() - viewport.getViewWidth();
+    ASSERT_LT (first, end) << "the first moves reached the end already";
+    EXPECT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return viewport.getViewPositionX() > first; },
+                                               std::chrono::seconds (3)))
+        << "held still, the view moves on";
+    EXPECT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return viewport.getViewPositionX() == end; },
+                                               std::chrono::seconds (5)));
+}
