@@ -1,3 +1,4 @@
 zarn_sources (DSP_BENCH
+    LivePassBench.cpp
     MemoryBench.cpp
     ResampleBench.cpp)

@@ -1,2 +1,4 @@
 zarn_sources (BENCH
     ProcessorBench.cpp)
+zarn_sources (BENCH
+    InstanceCostBench.cpp)

@@ -106,15 +106,21 @@ public:
     {
         const auto start = std::chrono::steady_clock::now();
         const auto plan = services.planPass (platform::nowMs());
-        for (int i = 0; i < plan.count; ++i)
+        const auto timed = [&tally] (auto&& service)
         {
             const auto queuedAt = platform::nowMs();
-            services.runServiceJob (plan.jobs[(std::size_t) i], queuedAt);
+            service (queuedAt);
             const auto serviceMs = platform::nowMs() - queuedAt;
             ++tally.services;
             tally.slow += serviceMs > TapeServices::slowServiceMs ? 1 : 0;
             tally.worstMs = std::max (tally.worstMs, serviceMs);
-        }
+        };
+        for (int i = 0; i < plan.count; ++i)
+            timed ([&] (double queuedAt)
+                   { services.runServiceJob (plan.jobs[(std::size_t) i], queuedAt); });
+        for (int i = 0; i < plan.inlineCount; ++i)
+            timed ([&] (double queuedAt)
+                   { services.runInlineService (plan.inlineTapes[(std::size_t) i], queuedAt); });
         return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
     }
 

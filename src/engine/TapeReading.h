@@ -1,5 +1,6 @@
 #pragma once
 
+#include "memory/Rounding.h"
 #include "memory/TapePlayback.h"
 #include "memory/TapeStore.h"
 #include "stretch/SampleInterpolation.h"
@@ -36,20 +37,8 @@ void forEachTableLayer (const zarn::LayerTable& table, Fn&& fn) noexcept
         fn (combined);
 }
 
-/** std::floor (x), the same for every input (the sign of a zero included), without its library
-    call: the x86-64 baseline has no rounding instruction, and the call cost more than the rest
-    of the arithmetic of a frame that reads its table sample for sample. */
-[[nodiscard]] inline double floorOf (double x) noexcept
-{
-    constexpr double allWhole = 4503599627370496.0; // 2^52: every double this large is whole
-    if (! (std::abs (x) < allWhole))
-        return x; // whole already, infinite or NaN
-    // Truncation towards zero, one below for a negative fraction; the sign of a zero kept.
-    auto whole = (double) (std::int64_t) x;
-    if (whole > x)
-        whole -= 1.0;
-    return std::copysign (whole, x);
-}
+// std::floor without its library call (see memory/Rounding.h).
+using zarn::floorOf;
 
 /** How many layers a table shows, the combined one included. */
 [[nodiscard]] inline int tableLayerCount (const zarn::LayerTable& table) noexcept

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -17,11 +18,10 @@ constexpr double lookAheadExtraSeconds = 0.012; // the attack look-ahead reaches
 constexpr double holdLimitSeconds = 0.06;       // switch points held back for an attack at most this long
 constexpr double keyTolerance = 5.0e-4;         // a table this close to the clock's tempo plays without a strategy
 constexpr double tempoChangeTolerance = 1.0e-12;
-constexpr double shortestLength = 1.0e-6;    // beats
-constexpr double indexTolerance = 1.0e-6;    // a phase this close below a sample reads that sample
-constexpr double jumpFactor = 16.0;          // an advance this many times the expected one is a jump
-constexpr double resyncSeconds = 0.25;       // a jump this far from a whole number of loops re-synchronises the stream
-constexpr double exactAdvanceDrift = 1.0e-3; // samples the exact advance may stray from the clock
+constexpr double shortestLength = 1.0e-6; // beats
+constexpr double indexTolerance = 1.0e-6; // a phase this close below a sample reads that sample
+constexpr double jumpFactor = 16.0;       // an advance this many times the expected one is a jump
+constexpr double resyncSeconds = 0.25;    // a jump this far from a whole number of loops re-synchronises the stream
 constexpr int maxOverdubPasses = 8;
 constexpr int lookAheadInterval = 32;    // samples between two attack tests
 constexpr int lookAheadChunk = 96;       // samples per measured chunk
@@ -53,30 +53,24 @@ std::int32_t samplesOf (double seconds, double rate) noexcept
     return (std::int32_t) std::max (1LL, std::llround (seconds * rate));
 }
 
-/** The exact advance's read index (0 .. length) of a frame the clock puts at onClock samples
-    into the loop: the last index (if known) moved on by step samples, unless that strays from
-    the clock; then the clock's own place, on the nearest sample when it lies that close.
-
-    At the table's own tempo the read index moves by exactly one sample per output sample,
-    counted in samples rather than beats, so a loop comes back bit for bit however long it
-    plays; it never strays from the clock by more than rounding. */
-inline double exactIndexAfter (double lastIndex, bool lastKnown, double onClock, double length, double step) noexcept
+/** The input a frame hands the worker: the cleaned input times the record gain, a zero always
+    +0 whatever the input's sign, so that a tape that takes no input reports the same frames
+    however the input moves and its frames can go as steady spans. */
+float reportedInput (float input, float gain) noexcept
 {
-    if (lastKnown)
-    {
-        auto next = lastIndex + step;
-        // Away from the loop's ends the wrap takes nothing off (floor (next / length) is 0).
-        if (! (next >= 1.0 && next < length - 1.0))
-            next -= floorOf (next / length) * length;
-        auto drift = std::abs (next - onClock);
-        drift = std::min (drift, length - drift);
-        if (drift <= exactAdvanceDrift)
-            return next < length ? next : next - length;
-    }
-    auto index = floorOf (onClock + 0.5);
-    if (std::abs (onClock - index) > indexTolerance)
-        index = onClock;
-    return index < length ? index : index - length;
+    return input * gain + 0.0f;
+}
+
+/** Whether two spans are frames of one steady run (their first frames, counts, start indexes
+    and feedback aside): compared bit for bit, as the frames they give. */
+bool sameRun (const zarn::SteadySpan& a, const zarn::SteadySpan& b) noexcept
+{
+    const auto same = [] (double x, double y)
+    { return std::memcmp (&x, &y, sizeof (double)) == 0; };
+    return same (a.blockStartBeat, b.blockStartBeat) && same (a.samplesPerBeat, b.samplesPerBeat)
+           && same (a.reportedSamplesPerBeat, b.reportedSamplesPerBeat) && same (a.offset, b.offset) && same (a.pivot, b.pivot)
+           && same (a.startBeat, b.startBeat) && same (a.lengthBeats, b.lengthBeats) && same (a.length, b.length)
+           && same (a.indexStep, b.indexStep) && a.generation == b.generation && a.reverse == b.reverse;
 }
 } // namespace
 
@@ -110,6 +104,7 @@ void TapeRender::resetTape (int tape) noexcept
 {
     if (! isTapeIndex (tape))
         return;
+    flushRun (state[(std::size_t) tape], *stores[(std::size_t) tape]);
     state[(std::size_t) tape] = {};
     servos[(std::size_t) tape].reset ({});
 }
@@ -117,8 +112,20 @@ void TapeRender::resetTape (int tape) noexcept
 void TapeRender::beginBlock (const BlockContext& context) noexcept
 {
     block = context;
-    for (const auto* store : stores)
-        store->seeOverdubs();
+    for (int tape = 0; tape < numTapes; ++tape)
+    {
+        auto& store = *stores[(std::size_t) tape];
+        flushRun (state[(std::size_t) tape], store);
+        store.seeOverdubs();
+    }
+}
+
+void TapeRender::flushRun (PlayState& s, zarn::TapeStore& store) noexcept
+{
+    if (! s.runOpen)
+        return;
+    s.runOpen = false;
+    store.writeSteadySpan (s.run);
 }
 
 zarn::TimeStretchStrategy* TapeRender::activeStrategy() const noexcept
@@ -301,7 +308,7 @@ bool TapeRender::attackAhead (const zarn::LayerTable& table, const Geometry& g, 
 //==============================================================================
 inline double TapeRender::advanceExactly (PlayState& s, double clockPhase, double length, double indexStep) noexcept
 {
-    const auto index = exactIndexAfter (s.exactIndex, s.exactKnown, clockPhase * length, length, indexStep);
+    const auto index = zarn::SteadySpan::exactIndexAfter (s.exactIndex, s.exactKnown, clockPhase * length, length, indexStep);
     s.exactIndex = index;
     s.exactKnown = true;
     return index / length;
@@ -680,11 +687,12 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     // The worker hears the input as it goes into the loop.
     if (! noReport && store.livePrepared.load (std::memory_order_acquire) != 0)
     {
+        flushRun (s, store);
         // Every field given: filling in the defaults first compiled to a slow block clear.
         const zarn::InputFrame report { phase,
                                         beat,
-                                        inputLeft * s.input.current,
-                                        inputRight * s.input.current,
+                                        reportedInput (inputLeft, s.input.current),
+                                        reportedInput (inputRight, s.input.current),
                                         s.feedback.current,
                                         spb,
                                         s.playing != nullptr ? s.playing->generation : playback.newTake.generation,
@@ -803,13 +811,51 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
     const float openTarget = controls.mute.load (relaxed) ? 0.0f : outputVolume;
     const bool reportFrames = store.livePrepared.load (std::memory_order_acquire) != 0;
 
+    // Frames without input at the unity line of feedback go to the worker as steady spans.
+    zarn::SteadySpan runOfBlock;
+    runOfBlock.blockStartBeat = span.blockStartBeat;
+    runOfBlock.samplesPerBeat = span.samplesPerBeat;
+    runOfBlock.reportedSamplesPerBeat = spb;
+    runOfBlock.offset = offset.offset;
+    runOfBlock.pivot = playback.reversePivot;
+    runOfBlock.startBeat = g.startBeat;
+    runOfBlock.lengthBeats = g.lengthBeats;
+    runOfBlock.length = length;
+    runOfBlock.indexStep = indexStep;
+    runOfBlock.generation = table->generation;
+    runOfBlock.reverse = (std::uint8_t) (playback.reversed ? 1 : 0);
+    if (s.runOpen && ! sameRun (s.run, runOfBlock))
+        flushRun (s, store);
+
     const auto reportsFrame = [&] (double beat)
     { return reportFrames && ! (span.edgeBeat >= 0.0 && beat < span.edgeBeat); };
-    const auto report = [&] (double phase, double beat, float inputLeft, float inputRight)
+    // indexBefore and knownBefore: the read index the frame's own was worked out from.
+    const auto report = [&] (int i, double phase, double beat, float inputLeft, float inputRight, double indexBefore, bool knownBefore)
     {
+        const auto left = reportedInput (inputLeft, s.input.current);
+        const auto right = reportedInput (inputRight, s.input.current);
+        const auto feedback = s.feedback.current;
+        if (left == 0.0f && right == 0.0f && feedback >= zarn::SteadySpan::unityFeedback)
+        {
+            if (s.runOpen && s.run.first + s.run.count == i && s.run.feedback == feedback)
+            {
+                ++s.run.count;
+                return;
+            }
+            flushRun (s, store);
+            s.run = runOfBlock;
+            s.run.first = i;
+            s.run.count = 1;
+            s.run.feedback = feedback;
+            s.run.startIndex = indexBefore;
+            s.run.startKnown = (std::uint8_t) (knownBefore ? 1 : 0);
+            s.runOpen = true;
+            return;
+        }
+        flushRun (s, store);
         // Every field given: filling in the defaults first compiled to a slow block clear.
-        store.writeInputFrame ({ phase, beat, inputLeft * s.input.current, inputRight * s.input.current, s.feedback.current, spb,
-                                 table->generation, (std::uint8_t) (playback.reversed ? 1 : 0), playback.reversePivot });
+        store.writeInputFrame ({ phase, beat, left, right, feedback, spb, table->generation,
+                                 (std::uint8_t) (playback.reversed ? 1 : 0), playback.reversePivot });
     };
 
     // Once no fade runs and the gains rest, a frame is the table read at the next index times
@@ -854,17 +900,18 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
             const auto count = std::min (pieceLength, span.count - piece);
             for (int k = 0; k < count; ++k)
             {
-                const auto beat = span.blockStartBeat + (span.first + piece + k) / span.samplesPerBeat;
+                const auto beat = zarn::SteadySpan::beatOf (span.blockStartBeat, span.first + piece + k, span.samplesPerBeat);
                 readPosition = beat + offset.offset;
-                lastPosition = playback.reversed ? mirror - readPosition : readPosition;
+                lastPosition = zarn::SteadySpan::heardAt (readPosition, playback.reversed, mirror);
                 beats[(std::size_t) k] = beat;
-                onClock[(std::size_t) k] = fractionOf ((lastPosition - g.startBeat) / g.lengthBeats) * length;
+                onClock[(std::size_t) k] = zarn::SteadySpan::clockIndexAt (lastPosition, g.startBeat, g.lengthBeats, length);
             }
 
             for (int k = 0; k < count; ++k)
             {
                 const auto i = span.first + piece + k;
-                exactIndex = exactIndexAfter (exactIndex, true, onClock[(std::size_t) k], length, indexStep);
+                const auto indexBefore = exactIndex;
+                exactIndex = zarn::SteadySpan::exactIndexAfter (exactIndex, true, onClock[(std::size_t) k], length, indexStep);
                 const auto phase = exactIndex / length;
 
                 Frame frame;
@@ -877,7 +924,7 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
                     frame = {};
                 const auto inputLeft = span.inputLeft[i];
                 if (reportsFrame (beats[(std::size_t) k]))
-                    report (phase, beats[(std::size_t) k], inputLeft, span.inputRight[i]);
+                    report (i, phase, beats[(std::size_t) k], inputLeft, span.inputRight[i], indexBefore, true);
 
                 phaseBefore = lastPhase;
                 lastPhase = phase;
@@ -902,9 +949,9 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
     while (done < span.count)
     {
         const auto i = span.first + done;
-        const auto beat = span.blockStartBeat + i / span.samplesPerBeat;
+        const auto beat = zarn::SteadySpan::beatOf (span.blockStartBeat, i, span.samplesPerBeat);
         const auto readPosition = beat + offset.offset;
-        const auto heard = playback.reversed ? 2.0 * playback.reversePivot - readPosition : readPosition;
+        const auto heard = zarn::SteadySpan::heardAt (readPosition, playback.reversed, 2.0 * playback.reversePivot);
 
         // A jump crossfades: renderFrame takes this frame on, before anything moved.
         if (s.positionKnown && std::abs ((heard - s.lastPosition) - s.expectedAdvance) > jumpFactor * std::abs (s.expectedAdvance))
@@ -913,7 +960,9 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
         s.lastSamplesPerBeat = spb;
         s.readPosition = readPosition;
         s.readPositionKnown = true;
-        const auto phase = advanceExactly (s, fractionOf ((heard - g.startBeat) / g.lengthBeats), length, indexStep);
+        const auto indexBefore = s.exactIndex;
+        const auto knownBefore = s.exactKnown;
+        const auto phase = advanceExactly (s, zarn::SteadySpan::fractionOf ((heard - g.startBeat) / g.lengthBeats), length, indexStep);
         s.lastPosition = heard;
         s.expectedAdvance = expected;
         s.positionKnown = true;
@@ -948,7 +997,7 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
 
         const auto inputLeft = span.inputLeft[i];
         if (reportsFrame (beat))
-            report (phase, beat, inputLeft, span.inputRight[i]);
+            report (i, phase, beat, inputLeft, span.inputRight[i], indexBefore, knownBefore);
 
         frame.left *= s.playbackGain.current;
         frame.right *= s.playbackGain.current;
@@ -1027,7 +1076,8 @@ void TapeRender::publishPlayPosition (int tape) noexcept
     if (! isTapeIndex (tape))
         return;
 
-    const auto& s = state[(std::size_t) tape];
+    auto& s = state[(std::size_t) tape];
+    flushRun (s, *stores[(std::size_t) tape]);
     auto& summary = stores[(std::size_t) tape]->playSummary;
     const auto length = std::max<std::int64_t> (s.provisionalPlaying ? stores[(std::size_t) tape]->playback.provisional.lengthSamples
                                                                      : (s.playing != nullptr ? s.playing->length : 1),

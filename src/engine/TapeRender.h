@@ -21,7 +21,9 @@ class TimeStretchStrategy;
     history while a take is not rendered yet); reads it with varispeed interpolation; lets the
     active time-stretch strategy replace the frame; applies the feedback and output gains with
     ramps and the fades that hide every switch; and reports each frame's input to the worker,
-    which writes overdubs into the loop in the background.
+    which writes overdubs into the loop in the background. Frames that bring the loop nothing
+    (no input, feedback at the unity line) of a loop that plays on at its table's tempo go as
+    steady spans, one record for a run of them, which the worker takes as those frames.
 
     Threads: prepare() on the message thread while no audio runs; everything else on the audio
     thread, wait-free and without allocating. The render never writes loop audio.
@@ -104,7 +106,9 @@ public:
         and the same state after as those calls, except that what other threads set (the
         parameters, the published table, a stream's flags) is read once for the span. A loop
         that plays on at its table's tempo, with no switch, jump, offset change or stream under
-        way, is read in one pass that leaves out what does not change within the span. */
+        way, is read in one pass that leaves out what does not change within the span; its frames
+        without input at the unity line of feedback are reported as steady spans, which stand
+        for the same frames. */
     void renderFrames (int tape, const FrameSpan& span, float* outLeft, float* outRight) noexcept;
 
     /** Audio thread, at the start of a block, for a tape whose output does not sound: makes the
@@ -236,6 +240,10 @@ private:
         float lastRecordGain = -1.0f;
         bool silent = false;
         OffsetServo::Step offsets;
+
+        // Frames reported as one steady span, not queued yet: they go before any other frame.
+        zarn::SteadySpan run;
+        bool runOpen = false;
     };
 
     /** A table's start, length and samples per beat through the re-timings it has not built in. */
@@ -251,6 +259,8 @@ private:
         that state. */
     [[nodiscard]] int renderSteadyFrames (int tape, const FrameSpan& span, float* outLeft, float* outRight) noexcept;
     [[nodiscard]] static bool streamIsQuiet (zarn::TimeStretchStrategy* owner, int tape) noexcept;
+    /** Queues the tape's open steady span, if any. */
+    static void flushRun (PlayState& s, zarn::TapeStore& store) noexcept;
 
     /** The exact advance's phase for a frame whose clock puts it at clockPhase: the last read
         index moved on by indexStep samples, unless that strays from the clock. */

@@ -73,6 +73,64 @@ void LayerHistory::push (float left, float right) noexcept
     ++framesWritten;
 }
 
+void LayerHistory::append (const float* left, const float* right, std::int64_t count, std::int64_t stride) noexcept
+{
+    if (blocks.empty())
+        return;
+
+    const auto silent = [] (float l, float r)
+    { return std::abs (l) <= silenceLevel && std::abs (r) <= silenceLevel; };
+
+    while (count > 0)
+    {
+        const auto offset = framesWritten % blockFrames;
+        auto& slot = slotFor (framesWritten);
+        if (offset == 0 && slot != nullptr)
+        {
+            slot.reset();
+            --blocksAllocated;
+        }
+
+        auto inBlock = std::min (count, blockFrames - offset);
+        if (slot == nullptr)
+        {
+            // Silence before the block's first sound costs nothing; that frame allocates it.
+            std::int64_t quiet = 0;
+            while (quiet < inBlock && silent (left[quiet * stride], right[quiet * stride]))
+                ++quiet;
+            framesWritten += quiet;
+            left += quiet * stride;
+            right += quiet * stride;
+            count -= quiet;
+            if (quiet == inBlock)
+                continue;
+
+            slot.reset (static_cast<float*> (platform::allocateZeroed (static_cast<std::size_t> (blockBytes))));
+            if (slot == nullptr)
+            {
+                ++framesWritten; // no memory: the frame is kept as silence
+                left += stride;
+                right += stride;
+                --count;
+                continue;
+            }
+            ++blocksAllocated;
+            inBlock -= quiet;
+        }
+
+        auto* frame = slot.get() + static_cast<std::size_t> ((framesWritten % blockFrames) * 2);
+        for (std::int64_t k = 0; k < inBlock; ++k)
+        {
+            frame[2 * k] = left[k * stride];
+            frame[2 * k + 1] = right[k * stride];
+        }
+        framesWritten += inBlock;
+        left += inBlock * stride;
+        right += inBlock * stride;
+        count -= inBlock;
+    }
+}
+
 void LayerHistory::rewind (std::int64_t frames) noexcept
 {
     // Blocks entered after that position reused the slots of older frames: those must not

@@ -32,6 +32,10 @@ public:
     /** Appends one frame. A block that cannot be allocated drops the frame as silence. Never throws. */
     void push (float left, float right) noexcept;
 
+    /** Appends count frames, the k-th from left[k × stride] and right[k × stride] (stride 1 or
+        −1): the same as push for each in turn, a block at a time. Never throws. */
+    void append (const float* left, const float* right, std::int64_t count, std::int64_t stride) noexcept;
+
     /** Forgets the frames from position frames on, so that the next push writes there again:
         a layer re-cut at a grid line drops what its head wrote past the line. Frames that were
         not readable before stay unreadable. A position outside 0 … writeCount() is clamped. */

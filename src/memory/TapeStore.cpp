@@ -136,11 +136,19 @@ bool TapeStore::prepareLive() noexcept
 
 bool TapeStore::resizeInputRing (std::int32_t frames) noexcept
 {
-    if (! inputRing.allocate (static_cast<std::size_t> (std::max<std::int32_t> (1, frames))))
+    if ((spanRing.capacity() == 0 && ! spanRing.allocate (spanRingCapacity))
+        || ! inputRing.allocate (static_cast<std::size_t> (std::max<std::int32_t> (1, frames))))
     {
         noteAllocationFailure();
         return false;
     }
+    // Emptied with it: spans are placed among its frames by their count.
+    SteadySpan stale;
+    while (spanRing.tryPop (stale))
+    {
+    }
+    plainFramesQueued = 0;
+    spanFramesQueued.store (0);
     inputCursor = {}; // a frame held back belonged to the ring that is gone
     return true;
 }
@@ -413,6 +421,16 @@ bool TapeStore::combinedCovers (double key, const std::vector<std::int64_t>& lay
 std::int64_t TapeStore::trimmableFramesOf (const Layer& layer) const noexcept
 {
     return layer.history.trimmableFrames (layer.length + std::llround (sampleRate * protectedSeconds));
+}
+
+bool TapeStore::retiredReleasable() noexcept
+{
+    const auto acknowledged = readerVersion.load (std::memory_order_acquire);
+    const ScopedLock scopedLock (lock);
+    return std::any_of (retiredAudio.begin(), retiredAudio.end(), [acknowledged] (const RetiredAudio& entry)
+                        { return entry.version <= acknowledged; })
+           || std::any_of (retiredTables.begin(), retiredTables.end(), [acknowledged] (const RetiredTable& entry)
+                           { return entry.version <= acknowledged; });
 }
 
 void TapeStore::tallyBytes() noexcept
@@ -977,11 +995,50 @@ bool TapeStore::resampleLayer (Layer& layer, double ratio) noexcept
 //==============================================================================
 bool TapeStore::writeInputFrame (const InputFrame& frame) noexcept
 {
-    return inputRing.tryPush (frame);
+    if (! inputRing.tryPush (frame))
+        return false;
+    ++plainFramesQueued;
+    return true;
+}
+
+void TapeStore::writeSteadySpan (SteadySpan span) noexcept
+{
+    if (span.count <= 0)
+        return;
+
+    span.plainFramesBefore = plainFramesQueued;
+    if (spanRing.tryPush (span))
+    {
+        spanFramesQueued.store (spanFramesQueued.load (std::memory_order_relaxed) + span.count, std::memory_order_release);
+        return;
+    }
+
+    // No room for the record (the worker is far behind): the frames go one by one.
+    SteadySpanFrames frames (span);
+    while (frames.remaining() > 0)
+        writeInputFrame (frames.next());
+}
+
+std::int64_t TapeStore::queuedFrames() const noexcept
+{
+    return static_cast<std::int64_t> (inputRing.size()) + inputCursor.holding + spanFramesQueued.load (std::memory_order_acquire)
+           - inputCursor.spanFramesDone;
+}
+
+bool TapeStore::framesWaiting() const noexcept
+{
+    return inputCursor.holding != 0 || inputRing.size() > 0;
 }
 
 bool TapeStore::readInputFrame (InputFrame& frame) noexcept
 {
-    return inputRing.tryPop (frame);
+    if (! spanIsNext())
+        return takeQueuedFrame (frame);
+
+    frame = inputCursor.span.next();
+    ++inputCursor.spanFramesDone;
+    if (inputCursor.span.remaining() == 0)
+        inputCursor.spanHeld = 0;
+    return true;
 }
 } // namespace zarn

@@ -4,6 +4,7 @@
 #include "memory/GainTimeline.h"
 #include "memory/LayerAudio.h"
 #include "memory/LayerHistory.h"
+#include "memory/SteadySpan.h"
 #include "memory/TapePlayback.h"
 #include "stretch/LiveStretcher.h"
 
@@ -16,20 +17,6 @@
 
 namespace zarn
 {
-/** One input sample of a tape, as the tape render hands it to the worker. */
-struct InputFrame
-{
-    double phase = 0.0; // loop phase 0..1
-    double time = 0.0;  // beat time of the sample
-    float inL = 0.0f;   // input after the tape's input gain
-    float inR = 0.0f;
-    float feedback = 1.0f;       // feedback applied to what the head passes
-    double samplesPerBeat = 0.0; // live tempo; 0 or less: the store's
-    std::int32_t generation = 0; // store generation the frame belongs to
-    std::uint8_t reverse = 0;    // the tape plays reversed
-    double pivot = 0.0;          // reverse pivot: a reversed frame's effective time is 2 × pivot − time
-};
-
 /** The input moving linearly between two frames, in a layer's fractional loop positions: the
     write head adds it to every sample it crosses, at the exact sub-sample place. */
 struct InputSegment
@@ -151,7 +138,8 @@ struct LayerTable final
     reads the layers without locks.
 
     Threads. The worker thread and its pool jobs own the store, one job at a time per tape (the
-    busy flag). The audio thread only: pushes to inputRing (writeInputFrame);
+    busy flag). The audio thread only: pushes to inputRing and spanRing (writeInputFrame,
+    writeSteadySpan);
     reads livePrepared, the published table (readPublishedTable) and the playback fields; writes
     readerVersion (acknowledgeTable); draws generations. Other readers of the table (the window)
     hold lock while they read currentTable and the audio it points to.
@@ -196,6 +184,14 @@ public:
     /** The audio thread's frames: one producer (the render), one consumer (the live pass),
         sized at run time by resizeInputRing. Its overflow count is the frames dropped. */
     using InputRing = SpscRing<InputFrame, dynamicCapacity>;
+
+    /** The render's steady spans: runs of frames of a loop that only plays, one record each, in
+        their place among the frames of inputRing (see SteadySpan). Same producer and consumer. */
+    using SpanRing = SpscRing<SteadySpan, dynamicCapacity>;
+
+    /** Spans the span ring holds: with the frames of a block in one span or a few, some
+        seconds of blocks of 16 samples. A full ring makes the render report frames one by one. */
+    static constexpr std::size_t spanRingCapacity = 2048;
 
     /** The last frames processed, for replay after a length change. Worker only. */
     struct FrameHistory
@@ -248,13 +244,13 @@ public:
         live input stops until prepareLive. Layer ids keep counting. */
     void prepare (int tape, double rate) noexcept;
 
-    /** Sizes inputRing (2 s) and frameHistory (0.5 s) once, then sets livePrepared.
+    /** Sizes inputRing (2 s), spanRing and frameHistory (0.5 s) once, then sets livePrepared.
         Returns false when out of memory. */
     [[nodiscard]] bool prepareLive() noexcept;
 
-    /** inputRing gets room for exactly max (1, frames) frames and is emptied; its overflow
-        count runs on. Only while the render does not write and the live pass does not read.
-        Returns false (ring unchanged) when out of memory. */
+    /** inputRing gets room for exactly max (1, frames) frames and is emptied, and so is
+        spanRing; the overflow count runs on. Only while the render does not write and the live
+        pass does not read. Returns false (rings unchanged) when out of memory. */
     [[nodiscard]] bool resizeInputRing (std::int32_t frames) noexcept;
 
     /** Appends a silent layer of max (1, length) samples with that key and a fresh history.
@@ -292,6 +288,10 @@ public:
 
     /** Whether the combined layer stands for all the listed layers at that key. */
     [[nodiscard]] bool combinedCovers (double samplesPerBeat, const std::vector<std::int64_t>& layerIds) const noexcept;
+
+    /** Whether retired audio or a retired table waits that the audio thread has let go of, so
+        that tallyBytes would free it. */
+    [[nodiscard]] bool retiredReleasable() noexcept;
 
     /** Updates bytesInUse (32,768 bytes per allocated history block; loop audio does not count)
         and trimmableFrames, then frees retired audio and tables the audio thread has let go of. */
@@ -349,8 +349,31 @@ public:
         and returns false. Wait-free. */
     bool writeInputFrame (const InputFrame& frame) noexcept;
 
-    /** Worker only (the live pass, the one consumer): takes the oldest queued frame. */
+    /** Worker only (the live pass, the one consumer): takes the oldest frame the render
+        reported, one by one or as a frame of a span. */
     bool readInputFrame (InputFrame& frame) noexcept;
+
+    /** Audio thread only (the render): queues a run of frames as one record, in its place after
+        the frames queued so far. When the span ring is full the frames are queued one by one
+        instead (and counted as dropped when inputRing is full too). Wait-free. */
+    void writeSteadySpan (SteadySpan span) noexcept;
+
+    /** Frames the render has queued and the live pass has not taken, spans' frames included.
+        Worker only. */
+    [[nodiscard]] std::int64_t queuedFrames() const noexcept;
+
+    /** Whether a frame the render reported one by one waits for the live pass (spans do not
+        count). Worker only. */
+    [[nodiscard]] bool framesWaiting() const noexcept;
+
+    /** Quiet input (steady spans only) is worth a live pass once this much of it waits. */
+    static constexpr double quietInputSeconds = 0.1;
+
+    /** Worker only: whether a live pass now would take any frame. Frames reported one by one
+        are taken as advanceLive takes them (all but the newest 64 while the render writes);
+        steady spans once a tenth of a second of them waits, or the span ring is a quarter full,
+        since they change nothing but where the heads stand and what the histories hold. */
+    [[nodiscard]] bool liveInputDue (double nowMs) const noexcept;
 
     //==============================================================================
     // The live input path and the write head. Worker only: the job that holds the tape (or
@@ -358,7 +381,9 @@ public:
 
     /** The live pass: takes the frames the render queued (while the render writes, the newest
         64 stay queued; once it has been idle for three blocks, all of them) and applies each
-        to every layer with overdubFrame. Frames of another generation are dropped, except
+        to every layer with overdubFrame. The frames of a steady span are taken in one go where
+        they only move the heads and fill the histories (applySteadyFrames), with the same
+        result as one by one. Frames of another generation are dropped, except
         those a length change re-phases; with stopAtForeign the pass stops at the first one
         and leaves it queued. Chooses or makes the receiving layer when signal starts, releases
         it after 0.5 s of silence, keeps the frame history and feeds the live stretcher.
@@ -389,7 +414,8 @@ public:
         input is marked as ended, so the stretcher plays out what it holds. Never allocates. */
     void feedLiveStretcher (Layer& layer, bool flush) noexcept;
 
-    /** Frames the render has queued in inputRing over its life, as far as the live pass knows. */
+    /** Frames the render has queued over its life, one by one or in spans, as far as the live
+        pass knows. */
     [[nodiscard]] std::int64_t inputWriteCount() const noexcept;
 
     /** Audio thread: the table to read, or nullptr when none is published. Stays valid until
@@ -418,10 +444,13 @@ public:
     std::atomic<std::int32_t> generationCounter { 0 };
     std::int32_t remapCount = 0;
     InputRing inputRing;
-    TapePlayback playback;                        // the audio thread's; reset by prepare
-    PlaySummary playSummary;                      // the render's end of block, for the worker
-    std::atomic<std::uint8_t> livePrepared { 0 }; // worker writes; the render writes frames only while set
-    std::atomic<std::int32_t> changeCount { 0 };  // worker writes; the state fingerprint reads
+    SpanRing spanRing;
+    std::int64_t plainFramesQueued = 0;               // the render's count of frames it put into inputRing
+    std::atomic<std::int64_t> spanFramesQueued { 0 }; // render writes after each span, the worker reads
+    TapePlayback playback;                            // the audio thread's; reset by prepare
+    PlaySummary playSummary;                          // the render's end of block, for the worker
+    std::atomic<std::uint8_t> livePrepared { 0 };     // worker writes; the render writes frames only while set
+    std::atomic<std::int32_t> changeCount { 0 };      // worker writes; the state fingerprint reads
 
     /** Counts the live pass's overdub frames; stored with release order after each frame's
         samples are written into the layers the render may be reading. The render loads it with
@@ -488,15 +517,21 @@ public:
     double jumpTraceWindow = 0.0; // ms; at most 16 phase-jump events per second
     std::int32_t jumpTraceCount = 0;
 
-    /** Where the live pass stands in inputRing. A frame it had to leave (another generation
-        while stopping at those, or memory ran out before it was applied) is held here, first
-        in line for the next pass; it is dropped when the sample rate changed meanwhile. */
+    /** Where the live pass stands in inputRing and spanRing. A frame it had to leave (another
+        generation while stopping at those, or memory ran out before it was applied) is held
+        here, first in line for the next pass; so is the rest of a span it took only in part.
+        Both are dropped when the sample rate changed meanwhile. */
     struct InputCursor
     {
         std::int64_t framesRead = 0; // taken out of inputRing, the held one included
         InputFrame held {};
         std::uint8_t holding = 0;
         double heldRate = 0.0; // sampleRate when it was held
+
+        SteadySpanFrames span; // a span taken out of spanRing and not finished
+        std::uint8_t spanHeld = 0;
+        double spanRate = 0.0;
+        std::int64_t spanFramesDone = 0; // frames of spans applied or dropped
     };
     InputCursor inputCursor;
 
@@ -575,8 +610,49 @@ private:
     /** Index of the layer with that id, or −1. */
     [[nodiscard]] std::int32_t indexOfLayer (std::int64_t id) const noexcept;
 
+    /** What a frame came to in the live pass. */
+    enum class FrameOutcome
+    {
+        taken,       // applied to the layers and the history
+        dropped,     // another generation
+        held,        // left for the next pass, which ends this one
+        takenAndStop // applied, but memory ran out: the pass ends
+    };
+
+    /** What one live pass has seen so far. */
+    struct LivePass
+    {
+        std::int64_t releaseFrames = 1; // silent frames that release the receiving layer
+        bool stopAtForeign = false;
+        bool enoughMemory = true;
+        float batchPeak = 0.0f;
+        std::int64_t taken = 0;
+    };
+
+    /** The live pass's work on one frame: the receiving layer chosen, made or released, the
+        frame applied to the layers and appended to the history. */
+    FrameOutcome applyFrame (InputFrame& frame, LivePass& pass) noexcept;
+
+    /** Up to limit frames of the held span; returns false when the pass must end. */
+    bool applySpan (std::int64_t limit, LivePass& pass) noexcept;
+
+    /** Frames from the held span while they change nothing but where the heads stand and what
+        the histories hold: every head advanced across them at once and the histories appended
+        in bulk, with the same result as applyFrame frame by frame. Stops before the first frame
+        that would do more (a jump, a crossfade, drift to absorb, live stretching to start);
+        returns the frames applied. */
+    std::int64_t applySteadyFrames (std::int64_t limit, LivePass& pass) noexcept;
+
+    /** Frames the live pass leaves queued: 64 while the render writes (it wrote since
+        lastWriteChange, which was less than three of its largest blocks or 20 ms ago), else 0. */
+    [[nodiscard]] std::int64_t reserveAt (double nowMs, double lastChangeMs) const noexcept;
+
     /** Takes the next queued frame: the held one, else the oldest in inputRing. */
     bool takeQueuedFrame (InputFrame& frame) noexcept;
+
+    /** Takes the next queued span into the cursor when none is held and it comes before the
+        next frame of inputRing (or none waits there). */
+    bool spanIsNext() noexcept;
 
     /** Whether a phase-jump event may be written now (at most 16 per second). */
     bool jumpTraceAllowed() noexcept;

@@ -5,10 +5,14 @@
 #include "memory/TapeStore.h"
 
 #include "core/DiagnosticTrace.h"
+#include "memory/Rounding.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 
 namespace zarn
@@ -33,29 +37,91 @@ constexpr double directFadeSeconds = 0.0015;     // direct writing fades out as 
 constexpr double traceWindowMs = 1000.0;         // phase-jump events and statistics: per second
 constexpr std::int32_t jumpEventsPerWindow = 16; // phase-jump events written per window
 constexpr float statisticsPeakFloor = 0.0005f;   // a quieter second writes no statistics event
-constexpr float unscaledFeedback = 0.99999f;     // feedback at or above it leaves the audio as it is
-constexpr std::size_t layerLimit = 128;          // signal makes no new layer beyond this many
-constexpr int liveBlockFrames = 512;             // input is pushed to the live stretcher in these blocks
-constexpr int liveOutputFrames = 4096;           // ... and its output pulled in up to these
-constexpr double liveTargetSeconds = 4.0;        // loop positions kept for pushed frames
-constexpr double stretcherRateTolerance = 0.5;   // Hz the sample rate may move before a new stretcher
-constexpr double crossingTolerance = 1.0e-9;     // samples: a sample at a frame's own position is that frame's, despite rounding
-constexpr double smallestLengthBeats = 1.0e-6;   // a loop length is never below this
+constexpr float unscaledFeedback = SteadySpan::unityFeedback;
+constexpr std::size_t layerLimit = 128;        // signal makes no new layer beyond this many
+constexpr int liveBlockFrames = 512;           // input is pushed to the live stretcher in these blocks
+constexpr int liveOutputFrames = 4096;         // ... and its output pulled in up to these
+constexpr double liveTargetSeconds = 4.0;      // loop positions kept for pushed frames
+constexpr double stretcherRateTolerance = 0.5; // Hz the sample rate may move before a new stretcher
+constexpr double crossingTolerance = 1.0e-9;   // samples: a sample at a frame's own position is that frame's, despite rounding
+constexpr double smallestLengthBeats = 1.0e-6; // a loop length is never below this
 
 std::int64_t wrapIndex (std::int64_t index, std::int64_t length) noexcept
 {
+    if (index >= 0 && index < length)
+        return index; // nearly always: no division
     return ((index % length) + length) % length;
 }
 
 double fractionOf (double x) noexcept
 {
-    return x - std::floor (x);
+    // A phase is nearly always in (0, 1) already, where x − floor (x) is x itself.
+    return x > 0.0 && x < 1.0 ? x : x - floorOf (x);
+}
+
+/** llroundOf for a place in a loop (0 .. 2^52), by truncation and its fraction. */
+std::int64_t nearestSample (double place) noexcept
+{
+    const auto whole = static_cast<std::int64_t> (place);
+    return place - static_cast<double> (whole) >= 0.5 ? whole + 1 : whole;
 }
 
 /** From a to b in play direction, in a loop of length samples. */
 std::int64_t distanceOf (std::int64_t a, std::int64_t b, std::int64_t length, std::int32_t direction) noexcept
 {
     return wrapIndex (direction > 0 ? b - a : a - b, length);
+}
+
+/** The receiving head's move with a frame at phase (0..1), before anything is written: the
+    drift offset after correction (a head that runs steadily absorbs a sudden phase error of 0.5
+    to 256 samples into an offset and lets it return to 0 slowly, so the input lands on the beat
+    without a jump), where the frame lands, and that place unwrapped next to the last position.
+    Without an offset, drift / n + phase is phase itself, and where the place is the
+    correction's, the unwrapping is the correction's own arithmetic: both are skipped, as they
+    come out the same bit for bit. */
+struct HeadStep
+{
+    double driftOffset = 0.0;
+    double place = 0.0;
+    std::int64_t index = 0;
+    double unwrapped = 0.0;
+};
+
+/** roundOf (quotient), where quotient usually lies within half of last, the one rounded for the
+    previous frame: a head that runs on stays in its loop, so only a wrap needs the rounding. */
+double roundNear (double quotient, double& last) noexcept
+{
+    if (! (quotient > last - 0.5 && quotient < last + 0.5))
+        last = roundOf (quotient);
+    return last;
+}
+
+inline HeadStep headStepOf (double lastPosition, double step, double driftOffset, std::uint8_t tracking, double phase, std::int64_t n,
+                            double dir, double& loops) noexcept
+{
+    const auto loop = static_cast<double> (n);
+    const auto placeAt = [phase, loop] (double drift)
+    { return drift == 0.0 ? fractionOf (phase) * loop : fractionOf (drift / loop + phase) * loop; };
+
+    HeadStep head;
+    head.driftOffset = driftOffset;
+    double expected = -1.0, wrapped = 0.0; // the correction's place, and it unwrapped next to lastPosition
+    if (tracking != 0 && step >= smallestTrackedStep)
+    {
+        expected = placeAt (head.driftOffset);
+        wrapped = roundNear ((lastPosition - expected) / loop, loops) * loop + expected;
+        const double error = (wrapped - lastPosition) * dir - step;
+        const double absolute = std::abs (error);
+        const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? head.driftOffset - error * dir : head.driftOffset;
+        const double decay = driftDecayPerStep * step;
+        head.driftOffset = offset > decay ? offset - decay : (offset < -decay ? offset + decay : 0.0);
+    }
+
+    head.place = placeAt (head.driftOffset);
+    head.index = wrapIndex (head.place >= 0.0 ? nearestSample (head.place) : llroundOf (head.place), n);
+    head.unwrapped = std::memcmp (&head.place, &expected, sizeof (double)) == 0 ? wrapped
+                                                                                : roundOf ((lastPosition - head.place) / loop) * loop + head.place;
+    return head;
 }
 
 float peakOf (const InputFrame& frame) noexcept
@@ -80,7 +146,7 @@ void addCrossing (Layer& layer, std::int64_t i, const InputSegment& segment) noe
 {
     const auto n = static_cast<double> (layer.length);
     const double x = static_cast<double> (i) + layer.fraction;
-    const double m = std::round ((segment.to - x) / n) * n + x;
+    const double m = roundOf ((segment.to - x) / n) * n + x;
     // Both ends move by the same tolerance, so consecutive segments still share no sample.
     const bool crosses = segment.to > segment.from ? (segment.from + crossingTolerance < m && m <= segment.to + crossingTolerance)
                                                    : (segment.from - crossingTolerance > m && m >= segment.to - crossingTolerance);
@@ -100,7 +166,7 @@ void addCrossing (Layer& layer, std::int64_t i, const InputSegment& segment) noe
 //==============================================================================
 std::int64_t TapeStore::inputWriteCount() const noexcept
 {
-    return inputCursor.framesRead + static_cast<std::int64_t> (inputRing.size());
+    return inputCursor.framesRead + static_cast<std::int64_t> (inputRing.size()) + spanFramesQueued.load (std::memory_order_acquire);
 }
 
 bool TapeStore::takeQueuedFrame (InputFrame& frame) noexcept
@@ -146,9 +212,10 @@ void TapeStore::appendFrameHistory (const InputFrame& frame) noexcept
     if (capacity == 0)
         return;
 
-    const auto slot = history.nextSlot % capacity;
+    // The slot is always below the capacity: no division for the wrap.
+    const auto slot = history.nextSlot < capacity ? history.nextSlot : history.nextSlot % capacity;
     history.frames[static_cast<std::size_t> (slot)] = frame;
-    history.nextSlot = (slot + 1) % capacity;
+    history.nextSlot = slot + 1 < capacity ? slot + 1 : 0;
     history.fillCount = std::min (history.fillCount + 1, capacity);
 }
 
@@ -174,9 +241,14 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
     auto& trace = DiagnosticTrace::instance();
     const auto tape = static_cast<int> (tapeIndex);
 
-    // A frame held across a sample-rate change belongs to the old rate.
+    // A frame or span held across a sample-rate change belongs to the old rate.
     if (inputCursor.holding != 0 && inputCursor.heldRate != sampleRate)
         inputCursor.holding = 0;
+    if (inputCursor.spanHeld != 0 && inputCursor.spanRate != sampleRate)
+    {
+        inputCursor.spanFramesDone += inputCursor.span.remaining();
+        inputCursor.spanHeld = 0;
+    }
 
     // While the render writes, the pass stays a few frames behind it rather than chasing it
     // sample by sample; once it has gone quiet, everything is taken.
@@ -186,123 +258,32 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
         lastSeenWriteCount = written;
         lastWriteChange = now;
     }
-    const double idleMs = std::max (producerIdleFloorMs, static_cast<double> (largestBlock) * producerIdleBlocks * 1000.0 / sampleRate);
-    const std::int64_t reserve = now - lastWriteChange < idleMs ? catchUpReserve : 0;
-    const auto release = framesFor (silenceReleaseSeconds, sampleRate);
+    const auto reserve = reserveAt (now, lastWriteChange);
 
-    const auto hold = [this] (const InputFrame& frame)
+    LivePass pass;
+    pass.releaseFrames = framesFor (silenceReleaseSeconds, sampleRate);
+    pass.stopAtForeign = stopAtForeign;
+
+    for (auto waiting = queuedFrames(); waiting > reserve; waiting = queuedFrames())
     {
-        inputCursor.held = frame;
-        inputCursor.holding = 1;
-        inputCursor.heldRate = sampleRate;
-    };
-
-    bool enoughMemory = true;
-    float batchPeak = 0.0f;
-    std::int64_t taken = 0;
-    InputFrame frame;
-
-    while (static_cast<std::int64_t> (inputRing.size()) + inputCursor.holding > reserve && takeQueuedFrame (frame))
-    {
-        if (frame.generation != generation)
+        if (spanIsNext())
         {
-            if (stopAtForeign)
-            {
-                hold (frame); // a generation the coming synchronisation may adopt
+            if (! applySpan (waiting - reserve, pass))
                 break;
-            }
-            if (frame.generation != previousGeneration || rephaseAllowed == 0)
-                continue;
-
-            // Recorded just before a length change: it belongs to the new loop at its new phase.
-            const double effective = frame.reverse != 0 ? 2.0 * frame.pivot - frame.time : frame.time;
-            frame.phase = fractionOf ((effective - loopStartBeat) / std::max (lengthBeats, smallestLengthBeats));
-            frame.generation = generation;
+            continue;
         }
 
-        const float peak = peakOf (frame);
-        const bool signal = peak >= signalThreshold;
-        auto target = indexOfLayer (activeLayerId);
-
-        if (target < 0 && ! layers.empty())
+        InputFrame frame;
+        if (! takeQueuedFrame (frame))
+            break;
+        const auto outcome = applyFrame (frame, pass);
+        if (outcome == FrameOutcome::held)
         {
-            // The receiving layer is the one at the frame's tempo; signal makes one when none is.
-            const double key = frame.samplesPerBeat > 0.0 ? frame.samplesPerBeat : samplesPerBeat;
-            for (auto i = static_cast<std::int32_t> (layers.size()) - 1; i >= 0 && target < 0; --i)
-                if (keyMatches (layers[static_cast<std::size_t> (i)]->samplesPerBeat, key))
-                    target = i;
-
-            if (signal && key > 0.0)
-            {
-                if (target < 0 && layers.size() == 1 && layers.front()->blank != 0)
-                {
-                    // The placeholder a clear left takes the tempo of the first input.
-                    if (! resetLayer (*layers.front(), key))
-                    {
-                        hold (frame);
-                        enoughMemory = false;
-                        break;
-                    }
-                    target = 0;
-                }
-                else if (target < 0 && layers.size() < layerLimit)
-                {
-                    const auto length = std::llround (key * lengthBeats);
-                    const auto* made = addLayer (static_cast<double> (std::max<std::int64_t> (1, length)) / std::max (lengthBeats, smallestLengthBeats), length);
-                    if (made == nullptr)
-                    {
-                        hold (frame);
-                        enoughMemory = false;
-                        break;
-                    }
-                    target = static_cast<std::int32_t> (layers.size()) - 1;
-                    trace.write (TraceEvent::liveInputFirst, tape, 0, target, frame.phase, static_cast<double> (made->length),
-                                 made->samplesPerBeat, samplesPerBeat, static_cast<double> (layers.size()));
-                }
-
-                if (target >= 0)
-                {
-                    activeLayerId = layers[static_cast<std::size_t> (target)]->id;
-                    silentFrames = 0;
-                }
-            }
+            inputCursor.held = frame;
+            inputCursor.holding = 1;
+            inputCursor.heldRate = sampleRate;
         }
-        else if (target >= 0)
-        {
-            silentFrames = signal ? 0 : silentFrames + 1;
-            if (silentFrames >= release)
-            {
-                // Released after half a second of silence; the stretcher plays out what it holds.
-                activeLayerId = 0;
-                if (live.active != 0)
-                {
-                    if (auto* layer = liveLayer())
-                    {
-                        feedLiveStretcher (*layer, true);
-                        trace.write (TraceEvent::liveStretchFirst, tape, live.pushed, 2.0, live.rate, static_cast<double> (live.produced),
-                                     live.lastSourceTime, live.lastTarget, 0.0);
-                    }
-                }
-                live.active = 0;
-            }
-        }
-
-        // The frame is taken from here on.
-        if (lengthChangePending != 0)
-        {
-            lengthChangeBeat = frame.time;
-            lengthChangePending = 0;
-        }
-
-        if (! overdubFrame (frame, target))
-            enoughMemory = false;
-        overdubFramesWritten.store (overdubFramesWritten.load (std::memory_order_relaxed) + 1, std::memory_order_release);
-
-        appendFrameHistory (frame);
-        batchPeak = std::max (batchPeak, peak);
-        ++taken;
-
-        if (! enoughMemory)
+        if (outcome == FrameOutcome::held || outcome == FrameOutcome::takenAndStop)
             break;
     }
 
@@ -322,8 +303,8 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
 
     if (trace.isEnabled())
     {
-        tracePeak = std::max (tracePeak, batchPeak);
-        tracedFrames += taken;
+        tracePeak = std::max (tracePeak, pass.batchPeak);
+        tracedFrames += pass.taken;
         if (now - lastStatsTime >= traceWindowMs)
         {
             if (tracePeak > statisticsPeakFloor)
@@ -336,7 +317,454 @@ bool TapeStore::advanceLive (double liveSamplesPerBeat, bool stopAtForeign) noex
         }
     }
 
-    return enoughMemory;
+    return pass.enoughMemory;
+}
+
+std::int64_t TapeStore::reserveAt (double nowMs, double lastChangeMs) const noexcept
+{
+    const double idleMs = std::max (producerIdleFloorMs, static_cast<double> (largestBlock) * producerIdleBlocks * 1000.0 / sampleRate);
+    return nowMs - lastChangeMs < idleMs ? catchUpReserve : 0;
+}
+
+bool TapeStore::liveInputDue (double nowMs) const noexcept
+{
+    if (livePrepared.load (std::memory_order_acquire) == 0)
+        return false;
+    const auto queued = queuedFrames();
+    if (queued <= 0)
+        return false;
+    if (! framesWaiting())
+        return queued >= framesFor (quietInputSeconds, sampleRate) || spanRing.size() >= spanRingCapacity / 4;
+    const double lastChange = inputWriteCount() != lastSeenWriteCount ? nowMs : lastWriteChange;
+    return queued > reserveAt (nowMs, lastChange);
+}
+
+bool TapeStore::spanIsNext() noexcept
+{
+    if (inputCursor.holding != 0)
+        return false;
+
+    // Whether a frame waits is looked at first: a span queued before it is then in sight too.
+    const bool frameWaits = inputRing.size() > 0;
+    if (inputCursor.spanHeld == 0)
+    {
+        SteadySpan span;
+        if (! spanRing.tryPop (span))
+            return false;
+        inputCursor.span = SteadySpanFrames (span);
+        inputCursor.spanHeld = 1;
+        inputCursor.spanRate = sampleRate;
+    }
+    return ! frameWaits || inputCursor.span.span().plainFramesBefore <= inputCursor.framesRead;
+}
+
+bool TapeStore::applySpan (std::int64_t limit, LivePass& pass) noexcept
+{
+    auto& cursor = inputCursor;
+    while (limit > 0 && cursor.span.remaining() > 0)
+    {
+        const auto applied = applySteadyFrames (limit, pass);
+        cursor.spanFramesDone += applied;
+        limit -= applied;
+        if (limit <= 0 || cursor.span.remaining() == 0)
+            break;
+
+        // One frame the ordinary way: what the steady frames stopped at.
+        const auto before = cursor.span.mark();
+        auto frame = cursor.span.next();
+        const auto outcome = applyFrame (frame, pass);
+        if (outcome == FrameOutcome::held)
+        {
+            cursor.span.backTo (before);
+            return false;
+        }
+        ++cursor.spanFramesDone;
+        --limit;
+        if (outcome == FrameOutcome::takenAndStop)
+        {
+            if (cursor.span.remaining() == 0)
+                cursor.spanHeld = 0;
+            return false;
+        }
+    }
+
+    if (cursor.span.remaining() == 0)
+        cursor.spanHeld = 0;
+    return true;
+}
+
+TapeStore::FrameOutcome TapeStore::applyFrame (InputFrame& frame, LivePass& pass) noexcept
+{
+    auto& trace = DiagnosticTrace::instance();
+    const auto tape = static_cast<int> (tapeIndex);
+
+    if (frame.generation != generation)
+    {
+        if (pass.stopAtForeign)
+            return FrameOutcome::held; // a generation the coming synchronisation may adopt
+        if (frame.generation != previousGeneration || rephaseAllowed == 0)
+            return FrameOutcome::dropped;
+
+        // Recorded just before a length change: it belongs to the new loop at its new phase.
+        const double effective = frame.reverse != 0 ? 2.0 * frame.pivot - frame.time : frame.time;
+        frame.phase = fractionOf ((effective - loopStartBeat) / std::max (lengthBeats, smallestLengthBeats));
+        frame.generation = generation;
+    }
+
+    const float peak = peakOf (frame);
+    const bool signal = peak >= signalThreshold;
+    auto target = indexOfLayer (activeLayerId);
+
+    if (target < 0 && ! layers.empty())
+    {
+        // The receiving layer is the one at the frame's tempo; signal makes one when none is.
+        const double key = frame.samplesPerBeat > 0.0 ? frame.samplesPerBeat : samplesPerBeat;
+        for (auto i = static_cast<std::int32_t> (layers.size()) - 1; i >= 0 && target < 0; --i)
+            if (keyMatches (layers[static_cast<std::size_t> (i)]->samplesPerBeat, key))
+                target = i;
+
+        if (signal && key > 0.0)
+        {
+            if (target < 0 && layers.size() == 1 && layers.front()->blank != 0)
+            {
+                // The placeholder a clear left takes the tempo of the first input.
+                if (! resetLayer (*layers.front(), key))
+                {
+                    pass.enoughMemory = false;
+                    return FrameOutcome::held;
+                }
+                target = 0;
+            }
+            else if (target < 0 && layers.size() < layerLimit)
+            {
+                const auto length = std::llround (key * lengthBeats);
+                const auto* made = addLayer (static_cast<double> (std::max<std::int64_t> (1, length)) / std::max (lengthBeats, smallestLengthBeats), length);
+                if (made == nullptr)
+                {
+                    pass.enoughMemory = false;
+                    return FrameOutcome::held;
+                }
+                target = static_cast<std::int32_t> (layers.size()) - 1;
+                trace.write (TraceEvent::liveInputFirst, tape, 0, target, frame.phase, static_cast<double> (made->length),
+                             made->samplesPerBeat, samplesPerBeat, static_cast<double> (layers.size()));
+            }
+
+            if (target >= 0)
+            {
+                activeLayerId = layers[static_cast<std::size_t> (target)]->id;
+                silentFrames = 0;
+            }
+        }
+    }
+    else if (target >= 0)
+    {
+        silentFrames = signal ? 0 : silentFrames + 1;
+        if (silentFrames >= pass.releaseFrames)
+        {
+            // Released after half a second of silence; the stretcher plays out what it holds.
+            activeLayerId = 0;
+            if (live.active != 0)
+            {
+                if (auto* layer = liveLayer())
+                {
+                    feedLiveStretcher (*layer, true);
+                    trace.write (TraceEvent::liveStretchFirst, tape, live.pushed, 2.0, live.rate, static_cast<double> (live.produced),
+                                 live.lastSourceTime, live.lastTarget, 0.0);
+                }
+            }
+            live.active = 0;
+        }
+    }
+
+    // The frame is taken from here on.
+    if (lengthChangePending != 0)
+    {
+        lengthChangeBeat = frame.time;
+        lengthChangePending = 0;
+    }
+
+    if (! overdubFrame (frame, target))
+        pass.enoughMemory = false;
+    overdubFramesWritten.store (overdubFramesWritten.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+
+    appendFrameHistory (frame);
+    pass.batchPeak = std::max (pass.batchPeak, peak);
+    ++pass.taken;
+
+    return pass.enoughMemory ? FrameOutcome::taken : FrameOutcome::takenAndStop;
+}
+
+std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) noexcept
+{
+    auto& frames = inputCursor.span;
+    const auto& span = frames.span();
+    if (span.generation != generation || live.active != 0 || ! (span.feedback >= unscaledFeedback))
+        return 0;
+
+    // Each head as overdubFrame would move it, worked on here and written back at the end. The
+    // combined layer follows the others while it is of this generation.
+    struct Head
+    {
+        Layer* layer = nullptr;
+        std::int64_t length = 1;
+        std::int64_t from = 0; // the first sample the head leaves
+        std::int64_t writeIndex = 0;
+        std::int64_t passed = 0; // samples left behind so far
+        double lastPosition = -1.0;
+        double step = 0.0;
+        double driftOffset = 0.0;
+        std::uint8_t tracking = 0;
+        bool received = false;
+        bool quietBefore = false;                                // no input came with the last frame it received
+        double loops = std::numeric_limits<double>::quiet_NaN(); // its rounded place in loops at the last frame
+    };
+    constexpr std::size_t maxHeads = 16; // a tape with more layers goes frame by frame
+    std::array<Head, maxHeads> heads;
+    std::size_t headCount = 0;
+
+    const bool combinedCurrent = combinedLayer != nullptr && combinedGeneration == generation;
+    if (layers.size() + (combinedCurrent ? 1 : 0) > maxHeads)
+        return 0;
+    const auto addHead = [&] (Layer& layer)
+    {
+        // An unplaced head, a crossfade or a source still to retire: only overdubFrame knows.
+        if (layer.audio == nullptr || layer.writeIndex < 0 || layer.fadeSource != nullptr || layer.fadeRemaining > 0)
+            return false;
+        auto& head = heads[headCount++];
+        head.layer = &layer;
+        head.length = std::max<std::int64_t> (1, layer.length);
+        head.writeIndex = wrapIndex (layer.writeIndex, head.length);
+        head.from = head.writeIndex;
+        head.lastPosition = layer.lastPosition;
+        head.step = layer.step;
+        head.driftOffset = layer.driftOffset;
+        head.tracking = layer.tracking;
+        head.quietBefore = layer.lastInput[0] == 0.0f && layer.lastInput[1] == 0.0f;
+        return true;
+    };
+    for (auto& layer : layers)
+        if (! addHead (*layer))
+            return 0;
+    if (combinedCurrent && ! addHead (*combinedLayer))
+        return 0;
+
+    // The receiving layer: the active one until the silence releases it, then the one at the
+    // frames' tempo (no signal comes that could make one).
+    const double key = span.reportedSamplesPerBeat > 0.0 ? span.reportedSamplesPerBeat : samplesPerBeat;
+    std::int32_t keyTarget = -1;
+    for (auto i = static_cast<std::int32_t> (layers.size()) - 1; i >= 0 && keyTarget < 0; --i)
+        if (keyMatches (layers[static_cast<std::size_t> (i)]->samplesPerBeat, key))
+            keyTarget = i;
+    auto active = indexOfLayer (activeLayerId);
+
+    const std::int32_t direction = span.reverse != 0 ? -1 : 1;
+    const double dir = static_cast<double> (direction);
+    const auto negativeZero = [] (float x)
+    { return x == 0.0f && std::signbit (x); };
+
+    // The receiving layer's sample the head stands on may be crossed again: it is looked at
+    // here, the samples it moves onto as it gets to them.
+    const auto crossesNegativeZero = [&] (const Head& head, std::int64_t from, std::int64_t count)
+    {
+        const float* left = head.layer->audio->left.data();
+        const float* right = head.layer->audio->right.data();
+        for (std::int64_t m = 0; m < count; ++m)
+        {
+            const auto at = wrapIndex (from + m * direction, head.length);
+            if (negativeZero (left[at]) || negativeZero (right[at]))
+                return true;
+        }
+        return false;
+    };
+    for (std::size_t h = 0; h < headCount; ++h)
+        if (static_cast<std::int32_t> (h) == keyTarget || static_cast<std::int32_t> (h) == active)
+            if (crossesNegativeZero (heads[h], heads[h].writeIndex, 1))
+                return 0;
+
+    // The frames of the span in pieces: frameSteps (phase) moves the heads for one frame and says
+    // whether it could; each frame it moved them for goes into the history.
+    std::int64_t applied = 0;
+    double lastTime = 0.0;
+    auto& history = frameHistory;
+    const auto historyCapacity = static_cast<std::uint64_t> (history.frames.size());
+    const auto takeFrames = [&] (auto&& frameSteps)
+    {
+        constexpr int pieceLength = 64; // frames worked out at once: their clock divisions overlap
+        std::array<double, pieceLength> indexes {}, beats {}, phases {};
+        while (applied < limit && frames.remaining() > 0)
+        {
+            const auto pieceStart = frames.mark();
+            const auto count = frames.take (static_cast<int> (std::min<std::int64_t> (pieceLength, limit - applied)), indexes.data(), beats.data());
+            for (int k = 0; k < count; ++k)
+                phases[(std::size_t) k] = indexes[(std::size_t) k] / span.length; // each frame's phase, as next () gives it
+
+            for (int k = 0; k < count; ++k)
+            {
+                if (! frameSteps (fractionOf (phases[(std::size_t) k])))
+                {
+                    // The frame that stopped the run is left for overdubFrame.
+                    frames.backTo ({ k == 0 ? pieceStart.index : indexes[(std::size_t) k - 1], k == 0 ? pieceStart.known : true, pieceStart.frames + k });
+                    return;
+                }
+
+                lastTime = beats[(std::size_t) k];
+                if (lengthChangePending != 0)
+                {
+                    lengthChangeBeat = lastTime;
+                    lengthChangePending = 0;
+                }
+
+                // The frame into the history, as appendFrameHistory puts it.
+                if (historyCapacity > 0)
+                {
+                    const auto slot = history.nextSlot < historyCapacity ? history.nextSlot : history.nextSlot % historyCapacity;
+                    history.frames[static_cast<std::size_t> (slot)] = { phases[(std::size_t) k], lastTime, 0.0f, 0.0f, span.feedback,
+                                                                        span.reportedSamplesPerBeat, span.generation, span.reverse, span.pivot };
+                    history.nextSlot = slot + 1 < historyCapacity ? slot + 1 : 0;
+                    history.fillCount = std::min (history.fillCount + 1, historyCapacity);
+                }
+                ++applied;
+            }
+        }
+    };
+
+    // The receiving layer's step, as receiveFrame takes it with no input; false when that frame
+    // would do more than move the head.
+    const auto receive = [&] (Head& r, double phase, bool isActive, std::int64_t& destination, std::int64_t& moved, HeadStep& move,
+                              double& newStep, double& newPosition)
+    {
+        const auto n = r.length;
+        const auto loop = static_cast<double> (n);
+        move = headStepOf (r.lastPosition, r.step, r.driftOffset, r.tracking, phase, n, dir, r.loops);
+        destination = move.index;
+        moved = distanceOf (r.writeIndex, move.index, n, direction);
+        // Input that came with its last frame would run on into this frame's segment.
+        if (! ((r.received || r.quietBefore) && r.lastPosition >= 0.0 && moved <= continuityWindow))
+            return false;
+        const double end = direction > 0 ? std::max (r.lastPosition, move.unwrapped) : std::min (r.lastPosition, move.unwrapped);
+        newStep = (end - r.lastPosition) * dir;
+        newPosition = end >= 0.0 ? end : end + ceilOf (-end / loop) * loop;
+
+        // Live stretching would start; and a -0 sample the head crosses turns +0.
+        const double rate = newStep >= smallestStretchStep && newStep <= largestStretchStep ? newStep : 1.0;
+        return ! (isActive && std::abs (rate - 1.0) > liveStretchThreshold) && ! crossesNegativeZero (r, r.writeIndex + direction, moved);
+    };
+    const auto received = [] (Head& r, const HeadStep& move, double newStep, double newPosition)
+    {
+        r.driftOffset = move.driftOffset;
+        r.step = newStep;
+        r.tracking = 1;
+        r.lastPosition = newPosition;
+        r.received = true;
+    };
+
+    if (headCount == 1 && keyTarget == 0 && active < 0)
+    {
+        // The one layer receives the silence: nothing to release, nothing else to move.
+        auto& r = heads[0];
+        takeFrames ([&] (double phase)
+                    {
+                        std::int64_t destination = 0, moved = 0;
+                        HeadStep move;
+                        double newStep = 0.0, newPosition = 0.0;
+                        if (! receive (r, phase, false, destination, moved, move, newStep, newPosition))
+                            return false;
+                        r.passed += moved;
+                        r.writeIndex = destination;
+                        received (r, move, newStep, newPosition);
+                        return true; });
+    }
+    else
+    {
+        std::array<std::int64_t, maxHeads> destination {};
+        std::array<std::int64_t, maxHeads> moves {};
+        takeFrames ([&] (double phase)
+                    {
+                        const bool releasing = active >= 0 && silentFrames + 1 >= pass.releaseFrames;
+                        const auto target = active >= 0 ? active : keyTarget;
+
+                        // Every head's move, checked before any is made: a jump goes frame by frame.
+                        for (std::size_t h = 0; h < headCount; ++h)
+                        {
+                            if (static_cast<std::int32_t> (h) == target)
+                                continue;
+                            const auto n = heads[h].length;
+                            destination[h] = wrapIndex (nearestSample (static_cast<double> (n) * phase), n);
+                            moves[h] = distanceOf (heads[h].writeIndex, destination[h], n, direction);
+                            if (moves[h] > continuityWindow)
+                                return false;
+                        }
+                        HeadStep move;
+                        double newStep = 0.0, newPosition = 0.0;
+                        const auto t = static_cast<std::size_t> (std::max (target, 0));
+                        if (target >= 0 && ! receive (heads[t], phase, active >= 0 && ! releasing, destination[t], moves[t], move, newStep, newPosition))
+                            return false;
+
+                        for (std::size_t h = 0; h < headCount; ++h)
+                        {
+                            heads[h].passed += moves[h];
+                            heads[h].writeIndex = destination[h];
+                        }
+                        if (target >= 0)
+                            received (heads[t], move, newStep, newPosition);
+                        if (active >= 0)
+                        {
+                            ++silentFrames;
+                            if (releasing)
+                            {
+                                activeLayerId = 0;
+                                active = -1;
+                            }
+                        }
+                        return true; });
+    }
+
+    if (applied == 0)
+        return 0;
+
+    // The heads where the last frame left them, and every sample they passed in the histories.
+    for (std::size_t h = 0; h < headCount; ++h)
+    {
+        auto& head = heads[h];
+        auto& layer = *head.layer;
+        const auto n = head.length;
+        layer.writeIndex = head.writeIndex;
+        layer.lastWriteTime = lastTime;
+        if (head.received)
+        {
+            layer.driftOffset = head.driftOffset;
+            layer.step = head.step;
+            layer.tracking = head.tracking;
+            layer.lastPosition = head.lastPosition;
+            layer.lastInput = { 0.0f, 0.0f }; // the frames carry no input
+        }
+        if (head.passed == 0)
+            continue;
+
+        layer.lastIndex = wrapIndex (head.writeIndex - direction, n);
+        const float* left = layer.audio->left.data();
+        const float* right = layer.audio->right.data();
+        for (auto at = head.from, remaining = head.passed; remaining > 0;)
+        {
+            const auto run = std::min (remaining, direction > 0 ? n - at : at + 1);
+            layer.history.append (left + at, right + at, run, direction);
+            remaining -= run;
+            at = wrapIndex (at + run * direction, n);
+        }
+    }
+
+    if (! layers.empty())
+    {
+        lastFrameTime = lastTime;
+        lastFeedback = span.feedback;
+        lastReverse = span.reverse;
+        lastPivot = span.pivot;
+        frameSeen = 1;
+    }
+    overdubFramesWritten.store (overdubFramesWritten.load (std::memory_order_relaxed) + static_cast<std::uint64_t> (applied),
+                                std::memory_order_release);
+    pass.taken += applied;
+    return applied;
 }
 
 //==============================================================================
@@ -367,7 +795,7 @@ bool TapeStore::overdubFrame (InputFrame& frame, std::int32_t target) noexcept
     const auto follow = [&] (Layer& layer)
     {
         const auto n = std::max<std::int64_t> (1, layer.length);
-        advanceHead (layer, wrapIndex (std::llround (static_cast<double> (n) * phase), n), frame.feedback, frame.time, effectiveTime, direction, nullptr);
+        advanceHead (layer, wrapIndex (nearestSample (static_cast<double> (n) * phase), n), frame.feedback, frame.time, effectiveTime, direction, nullptr);
     };
 
     bool enoughMemory = true;
@@ -414,21 +842,11 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     }
     const std::array<float, 2> direct { gain * frame.inL, gain * frame.inR };
 
-    // Drift correction: a head that runs steadily absorbs a sudden phase error into an offset
-    // and lets it return to 0 slowly, so the input lands on the beat without a jump.
-    const double step = layer.step;
-    if (layer.tracking != 0 && step >= smallestTrackedStep)
-    {
-        const double expected = fractionOf (layer.driftOffset / loop + phase) * loop;
-        const double error = (std::round ((layer.lastPosition - expected) / loop) * loop + expected - layer.lastPosition) * dir - step;
-        const double absolute = std::abs (error);
-        const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? layer.driftOffset - error * dir : layer.driftOffset;
-        const double decay = driftDecayPerStep * step;
-        layer.driftOffset = offset > decay ? offset - decay : (offset < -decay ? offset + decay : 0.0);
-    }
-
-    const double place = fractionOf (layer.driftOffset / loop + phase) * loop;
-    const auto index = wrapIndex (std::llround (place), n);
+    double loops = std::numeric_limits<double>::quiet_NaN(); // no earlier rounding to go by
+    const auto head = headStepOf (layer.lastPosition, layer.step, layer.driftOffset, layer.tracking, phase, n, dir, loops);
+    layer.driftOffset = head.driftOffset;
+    const double place = head.place;
+    const auto index = head.index;
     const bool continuous = layer.writeIndex >= 0 && layer.lastPosition >= 0.0
                             && distanceOf (layer.writeIndex, index, n, direction) <= continuityWindow;
 
@@ -436,7 +854,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     double newStep = 0.0;
     if (continuous)
     {
-        const double unwrapped = std::round ((layer.lastPosition - place) / loop) * loop + place;
+        const double unwrapped = head.unwrapped;
         const double advance = (unwrapped - layer.lastPosition) * dir;
         if (isActive && hasInput (frame) && (advance <= 0.0 || advance > 2.0) && trace.isEnabled() && jumpTraceAllowed())
             trace.write (TraceEvent::liveStretchSecond, tape, 0, advance <= 0.0 ? 1.0 : 2.0, unwrapped / loop, advance,
@@ -458,7 +876,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
                          frame.time, frame.samplesPerBeat, loop);
 
         advanceHead (layer, index, frame.feedback, frame.time, effectiveTime, direction, nullptr);
-        layer.fraction = place - std::round (place);
+        layer.fraction = place - roundOf (place);
         layer.driftOffset = 0.0;
         layer.tracking = 0;
         layer.step = 0.0;
@@ -513,7 +931,7 @@ bool TapeStore::receiveFrame (Layer& layer, const InputFrame& frame, double phas
     layer.lastInput = direct;
     // A position below 0 would read as "none": a reversed head that passes the loop's start
     // goes on from the same place one loop up.
-    layer.lastPosition = position >= 0.0 ? position : position + std::ceil (-position / loop) * loop;
+    layer.lastPosition = position >= 0.0 ? position : position + ceilOf (-position / loop) * loop;
 
     if (signal && frame.feedback > 0.0f)
         contentChanged = 1;
@@ -613,7 +1031,7 @@ void TapeStore::advanceHead (Layer& layer, std::int64_t target, float feedback, 
         if (const auto remaining = layer.fadeRemaining; remaining > 0)
         {
             float sl = 0.0f, sr = 0.0f;
-            fadeSample (static_cast<std::int64_t> (std::floor (layer.fadePosition)), sl, sr);
+            fadeSample (static_cast<std::int64_t> (floorOf (layer.fadePosition)), sl, sr);
             const float w = std::min (1.0f, static_cast<float> (remaining) / static_cast<float> (std::max (1, crossfadeSamples)));
             l += w * (sl * feedback - l);
             r += w * (sr * feedback - r);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <new>
 #include <vector>
 
@@ -77,6 +78,74 @@ double TapeServices::serviceSamplesPerBeat (int tape) noexcept
     return warp > 0.0 ? warp : clockSamplesPerBeat();
 }
 
+void TapeServices::beginService (int tape) noexcept
+{
+    auto& store = stores[(std::size_t) tape];
+    const auto wallNow = wallClockMs();
+    const auto previous = store.lastServiceMs.exchange (static_cast<std::int64_t> (wallNow));
+    if (previous != 0 && wallNow - static_cast<double> (previous) >= serviceGapTraceMs)
+        DiagnosticTrace::instance().write (TraceEvent::poolJobLate, tape, 0, wallNow - static_cast<double> (previous));
+    store.servicesStarted.fetch_add (1);
+}
+
+void TapeServices::countEmptyService (int tape) noexcept
+{
+    beginService (tape);
+    auto& store = stores[(std::size_t) tape];
+    for (auto i = store.layers.size(); i-- > 1;)
+        --store.layers[i]->silenceCheckCountdown;
+    store.servicesFinished.fetch_add (1);
+}
+
+bool TapeServices::strategyRests (int tape, std::int32_t mode) const noexcept
+{
+    const auto& store = stores[(std::size_t) tape];
+    if (mode == static_cast<std::int32_t> (StretchMode::varispeed) || inputs.clock == nullptr)
+        return true; // nothing renders
+    const auto samplesPerBeat = TimeStretchStrategy::samplesPerBeatOf (*inputs.clock, sampleRate);
+    return mode == static_cast<std::int32_t> (StretchMode::timeStretch) ? timeStretchStrategy.restsAt (tape, store, samplesPerBeat)
+                                                                        : cachedStrategy.restsAt (tape, store, samplesPerBeat);
+}
+
+ServiceNeed TapeServices::serviceNeed (int tape, double nowMs) noexcept
+{
+    auto& store = stores[(std::size_t) tape];
+    auto& rec = record (tape);
+
+    // What changes the loop, decides a tempo, renders or frees memory goes to the pool.
+    const auto mode = stretchMode.load();
+    const auto& layers = store.layers;
+    const auto spb = serviceSamplesPerBeat (tape);
+    const bool heavy = (rec.take.tempoRequests.load() != rec.worker.tempoAnswers.load() && inputs.inputHistory != nullptr)
+                       || store.playback.eventsLost.isRaised() || ! rec.controlEvents.isEmpty() || ! rec.events.isEmpty()
+                       || carried[(std::size_t) tape].count > 0 || rec.lastLengthEventSeq.load() > store.lastLengthEvent
+                       || (rec.changeWord.load() >> changeSequenceShift) > lastSeenSequence[(std::size_t) tape].load()
+                       || ! rec.remaps.isEmpty() || rec.audio.warpSamplesPerBeat.load() > 0.0 || store.trimRequest.load() > 0
+                       || mode != store.lastStretchMode || store.live.active != 0
+                       || (layers.size() == 1 && layers.front()->blank != 0 && ! TapeStore::keyMatches (layers.front()->samplesPerBeat, spb))
+                       || (DiagnosticTrace::instance().isEnabled() && nowMs - store.lastCensusMs >= censusIntervalMs)
+                       || std::any_of (layers.begin() + std::min<std::ptrdiff_t> (1, static_cast<std::ptrdiff_t> (layers.size())), layers.end(),
+                                       [] (const std::unique_ptr<Layer>& layer)
+                                       { return layer->silenceCheckCountdown <= 1; })
+                       || ! strategyRests (tape, mode);
+    if (heavy)
+        return ServiceNeed::heavy;
+
+    const bool inputDue = store.liveInputDue (nowMs);
+    const bool combined = mode == static_cast<std::int32_t> (StretchMode::cachedTimeStretch) && store.combinedLayer != nullptr
+                          && store.combinedGeneration == store.generation;
+    const bool publishDue = ! layers.empty() && (store.tableDirty != 0 || combined != (store.tableCombined != 0));
+    const bool light = inputDue || publishDue || store.retiredReleasable() || store.seamCrossfadeSamples != seamCrossfadeSamples()
+                       || store.largestBlock != block.largestBlock.load();
+    return light ? ServiceNeed::light : ServiceNeed::nothing;
+}
+
+void TapeServices::runInlineService (int tape, double nowMs) noexcept
+{
+    serviceTape (nowMs, tape, -1);
+    stores[(std::size_t) tape].busy.exchange (0);
+}
+
 void TapeServices::serviceTape (double queuedAtMs, int tape, int partner) noexcept
 {
     if (! hasTapes() || tape < 0 || tape >= numTapes)
@@ -85,12 +154,7 @@ void TapeServices::serviceTape (double queuedAtMs, int tape, int partner) noexce
     auto& store = stores[(std::size_t) tape];
     auto& trace = DiagnosticTrace::instance();
 
-    const auto wallNow = wallClockMs();
-    const auto previous = store.lastServiceMs.exchange (static_cast<std::int64_t> (wallNow));
-    if (previous != 0 && wallNow - static_cast<double> (previous) >= serviceGapTraceMs)
-        trace.write (TraceEvent::poolJobLate, tape, 0, wallNow - static_cast<double> (previous));
-
-    store.servicesStarted.fetch_add (1);
+    beginService (tape);
     const auto start = platform::nowMs();
     const auto cpuStart = platform::threadCpuTimeMs();
     store.renderMs = 0.0;

@@ -17,7 +17,6 @@ namespace
 constexpr double crossfadeSeconds = 0.02; // 20 ms crossfade of switches and jumps
 constexpr double inputRingSeconds = 2.0;  // the live input ring holds 2 s of frames
 constexpr double smallestLengthBeats = 1.0e-6;
-constexpr int changeSequenceShift = 16; // a change word's sequence sits above its flags
 constexpr std::uint64_t changeSourceMask = 0xff;
 
 std::int32_t crossfadeFor (double rate) noexcept
@@ -174,8 +173,22 @@ PassPlan TapeServices::planPass (double nowMs) noexcept
             continue;
         }
 
-        plan.jobs[(std::size_t) plan.count++] = { tape, partner };
-        jobsQueued.fetch_add (1);
+        // Holding the tape, the pass sees whether its service has work, and of which kind.
+        const auto need = partner >= 0 ? ServiceNeed::heavy : serviceNeed (tape, nowMs);
+        if (need == ServiceNeed::heavy)
+        {
+            plan.jobs[(std::size_t) plan.count++] = { tape, partner };
+            jobsQueued.fetch_add (1);
+        }
+        else if (need == ServiceNeed::light)
+        {
+            plan.inlineTapes[(std::size_t) plan.inlineCount++] = tape;
+        }
+        else
+        {
+            countEmptyService (tape);
+            busy.exchange (0);
+        }
     }
     return plan;
 }

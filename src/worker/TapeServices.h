@@ -38,11 +38,22 @@ struct ServiceRequest
     int partner = -1;
 };
 
-/** The jobs one pass hands to the pool; their busy flags are already taken. */
+/** What one pass found to do: the services it hands to the pool and those its own thread runs
+    at once; every busy flag they need is taken already. */
 struct PassPlan
 {
-    std::array<ServiceRequest, numTapes> jobs {};
+    std::array<ServiceRequest, numTapes> jobs {}; // pool jobs
     int count = 0;
+    std::array<int, numTapes> inlineTapes {}; // light services, on the worker thread
+    int inlineCount = 0;
+};
+
+/** What a tape's service would find to do, as the pass sees it before handing it one. */
+enum class ServiceNeed
+{
+    nothing, // the service would change nothing: the pass only counts it as served
+    light,   // input to take over, a table to publish, audio to free: quick, on the worker thread
+    heavy    // a change, a tempo to decide, rendering, trimming or live stretching: a pool job
 };
 
 /** The worker's side of the four tapes: their stores, the three re-stretch strategies, and all
@@ -71,6 +82,8 @@ public:
     static constexpr double serviceGapTraceMs = 9.0;
     /** Trim requests of all instances together are at least this far apart. */
     static constexpr double trimRequestSpacingMs = 25.0;
+    /** A change word's sequence sits above its flags and source byte. */
+    static constexpr int changeSequenceShift = 16;
 
     TapeServices();
 
@@ -108,8 +121,17 @@ public:
 
     //==============================================================================
     /** Worker thread. One pass's bookkeeping: the history bytes of this instance, a trim request
-        when the process is over its budget, and the jobs to queue now (busy flags taken). */
+        when the process is over its budget, and the services to run now (busy flags taken). A
+        present tape with nothing to do gets no service, only the count of one (see
+        serviceNeed). */
     [[nodiscard]] PassPlan planPass (double nowMs) noexcept;
+
+    /** Worker thread, holding the tape's busy flag: what its service would find to do now.
+        Quiet input waits until there is enough of it (TapeStore::liveInputDue). */
+    [[nodiscard]] ServiceNeed serviceNeed (int tape, double nowMs) noexcept;
+
+    /** Worker thread: a light service of the tape, run at once, then its busy flag released. */
+    void runInlineService (int tape, double nowMs) noexcept;
 
     /** Pool thread. A job: the partner first (when it has one and is present), then the tape;
         then both busy flags are released. */
@@ -207,6 +229,12 @@ private:
     [[nodiscard]] double gridBeat (const TapeStore& store) const noexcept;
     [[nodiscard]] double fittingLength (double lengthBeats) const noexcept;
     [[nodiscard]] bool serviceSteps (double queuedAtMs, int tape, int partner) noexcept;
+    /** A service begins: the gap since the last one traced when long, the start counted. */
+    void beginService (int tape) noexcept;
+    /** The service of a tape that has nothing to do: counted as begun and finished, and each
+        layer's silence check one service nearer. */
+    void countEmptyService (int tape) noexcept;
+    [[nodiscard]] bool strategyRests (int tape, std::int32_t mode) const noexcept;
     void trimIfAsked (int tape) noexcept;
 
     Applied applyChange (int tape, const TapeEvent& change) noexcept;

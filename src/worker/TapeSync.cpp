@@ -22,7 +22,6 @@ constexpr double declickSeconds = 0.005;    // and starts in one when it starts 
 constexpr float silentBeforeStart = 0.001f; // the input before a take counts as silent below this
 constexpr float declickStep = 0.004f;       // a first step larger than this clicks
 constexpr double slowestTempo = 20.0;       // BPM: the longest loop the history holds is at this tempo
-constexpr int changeSequenceShift = 16;
 constexpr std::uint64_t changeSourceMask = 0xff;
 constexpr std::uint64_t changeMerge = 0x100;
 constexpr std::uint64_t changeRepeat = 0x200;

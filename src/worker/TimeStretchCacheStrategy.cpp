@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace zarn
@@ -94,6 +95,20 @@ bool TimeStretchCacheStrategy::tempoSteady (const CacheTapeState& c, const TapeS
     if (advanced > 0)
         return advanced >= std::llround (steadySeconds * sampleRate);
     return now() - c.spbChangedMs >= steadyMs;
+}
+
+bool TimeStretchCacheStrategy::restsAt (int tape, const TapeStore& store, double samplesPerBeat) const noexcept
+{
+    if (! isTapeIndex (tape))
+        return true;
+    const auto& c = caches[(std::size_t) tape];
+    if (store.layers.empty())
+        return ! c.capturing;
+
+    double lastSpb = c.lastSpb;
+    return ! c.capturing && std::memcmp (&lastSpb, &samplesPerBeat, sizeof (double)) == 0 && store.captureActive == 0
+           && store.captureProgress == 1.0f && ! (store.combinedLayer != nullptr && store.combinedGeneration == store.generation)
+           && TimeStretchStrategy::restsAt (tape, store, samplesPerBeat);
 }
 
 //==============================================================================

@@ -89,6 +89,10 @@ public:
         need no rendering. */
     bool needsRender (int tape, TapeStore& store, double samplesPerBeat) override;
 
+    /** As the inherited one, and no capture runs or is to be started or ended, and no combined
+        layer stands for layers at another tempo. */
+    [[nodiscard]] bool restsAt (int tape, const TapeStore& store, double samplesPerBeat) const noexcept;
+
     /** Records the chunk just rendered into the running capture. */
     void fillCache (int tape, StretchTapeState& state, TapeStore& store, int frames, double samplesPerBeat) override;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zarn
 {
@@ -191,6 +192,29 @@ bool TimeStretchStrategy::needsRender (int, TapeStore& store, double samplesPerB
     if (play.offsetsMoving.load (std::memory_order_relaxed))
         return true;
     return ! (store.layers.size() == 1 && TapeStore::keyMatches (store.layers.front()->samplesPerBeat, samplesPerBeat));
+}
+
+bool TimeStretchStrategy::restsAt (int tape, const TapeStore& store, double samplesPerBeat) const noexcept
+{
+    // render's way through: what it publishes first, then where it returns having done nothing.
+    if (! isTapeIndex (tape) || store.layers.empty())
+        return true;
+
+    const auto same = [] (double a, double b)
+    { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+    const auto& s = states[(std::size_t) tape];
+    const auto& stream = s.stream;
+    constexpr auto acquire = std::memory_order_acquire;
+    const bool published = stream.isActive() && same (store.publishedFirstSpb.load(), firstLayerSpb (store))
+                           && same (store.publishedTargetSpb.load(), samplesPerBeat) && same (s.reversePivot, store.lastPivot)
+                           && stream.direction.load (acquire) == (isReversed (store) ? -1 : 1) && stream.retarget.load (acquire) == 0;
+    if (! published)
+        return false;
+    if (stream.idle.load (acquire) != 0)
+        return true; // it waits for play to let go of the old ring
+    return stream.ready.load (acquire) == 0 && s.jobs.empty() && s.freshSinceMs == 0.0 && store.layers.size() == 1
+           && TapeStore::keyMatches (store.layers.front()->samplesPerBeat, samplesPerBeat)
+           && ! store.playSummary.offsetsMoving.load (std::memory_order_relaxed);
 }
 
 void TimeStretchStrategy::fillCache (int, StretchTapeState&, TapeStore&, int, double)

@@ -73,6 +73,12 @@ public:
     /** Service job, from render: whether the tape's layers need rendering at that tempo. */
     virtual bool needsRender (int tape, TapeStore& store, double samplesPerBeat);
 
+    /** Whether render would leave the tape and its store as they are at this tempo: the tape
+        plays its one layer at the layer's own tempo with its offsets at rest, its stream is made
+        and waits for nothing, and whatever render publishes is published already. The worker's
+        pass asks, holding the tape, before it hands the tape a service. */
+    [[nodiscard]] bool restsAt (int tape, const TapeStore& store, double samplesPerBeat) const noexcept;
+
     /** Service job, from render, after each rendered chunk (the jobs' buffers hold it and the
         stream has not received it yet); keeps nothing here. */
     virtual void fillCache (int tape, StretchTapeState& state, TapeStore& store, int frames, double samplesPerBeat);

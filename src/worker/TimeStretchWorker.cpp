@@ -53,6 +53,9 @@ void TimeStretchWorker::stop()
     // makes this wait longer, never endless.
     if (isThreadRunning())
         stopThread (-1);
+    // The services the thread ran itself touched the stores: what they wrote is the caller's now,
+    // through the count of passes each of them raises last.
+    (void) passesCompleted.load (std::memory_order_acquire);
     pool.removeAllJobs (false, poolStopTimeoutMs);
     timeStretchStrategy.stopRunners();
     cachedStrategy.stopRunners();
@@ -182,7 +185,11 @@ void TimeStretchWorker::run()
     while (! threadShouldExit())
     {
         passesStarted.fetch_add (1);
-        queueJobs (services->planPass (zarn::platform::nowMs()));
+        const auto now = zarn::platform::nowMs();
+        const auto plan = services->planPass (now);
+        queueJobs (plan);
+        for (int i = 0; i < plan.inlineCount; ++i)
+            services->runInlineService (plan.inlineTapes[(std::size_t) i], now);
         passesCompleted.fetch_add (1);
         passCompleted.signal();
         serviceDone->signal();

@@ -15,9 +15,12 @@
 #include <memory>
 
 /** Keeps every tape's loop in time in the background: its thread plans a pass every 5 ms at
-    most (sooner when woken) and hands each tape that may have work to its pool as one service
-    job; the jobs take over what the audio thread recorded, rebuild and re-render the loops and
-    trim history. The processor owns one; the engine's prepare binds it to the tapes and its
+    most (sooner when woken) and looks at what each tape's service would find to do. Rebuilding
+    and re-rendering loops, deciding a tempo and trimming history go to its pool as one service
+    job per tape; taking over what the audio thread recorded and publishing run at once on the
+    thread itself; a tape with nothing to do is only counted as served. So an instance whose
+    loops only play, or that holds none, never wakes the pool's threads, which sleep until there
+    is real work. The processor owns one; the engine's prepare binds it to the tapes and its
     thread starts in prepareToPlay.
 
     The tapes' side (stores, strategies, the work on them) is a TapeServices held through a

@@ -2,6 +2,7 @@
 
 #include "clock/ClockTestHost.h"
 #include "core/DiagnosticTrace.h"
+#include "support/CaseNames.h"
 #include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P (Hosts, HostFollowsLink,
                                              FollowCase { "tempo 0.1 BPM off", 1, true, 0.0, 0.1, 0.0, 0 },
                                              FollowCase { "beat runs 2 % fast", 1, true, 0.0, 0.0, 0.02, 0 },
                                              FollowCase { "no other Link application", 0, true, 0.0, 0.0, 0.0, 0 },
-                                             FollowCase { "no peers", 1, false, 0.0, 0.0, 0.0, 0 }));
+                                             FollowCase { "no peers", 1, false, 0.0, 0.0, 0.0, 0 }),
+                          zarn::test::NamedCases {});
 
 //==============================================================================
 /** After the message thread pushed a tempo to Link, the clock follows the session (plus the
@@ -286,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P (
                        PushCase { "not pushed, host 2 ms off: corrected over 50 ms", false, 150.0, 0.002, 0.0, Outcome::keepsPrediction, 0.005 * 0.2, false },
                        PushCase { "pushed but tempo unchanged, host 30 ms off: jumps to the host", true, 120.0, 0.03, 0.0, Outcome::jumpsToHost, 0.0, false },
                        PushCase { "steady, host 15 ms off: kept, corrected by at most 0.01 block", false, 120.0, 0.015, 0.0, Outcome::keepsPrediction, 0.0002, false },
-                       PushCase { "steady, host 2 ms off: corrected over 0.5 s", false, 120.0, 0.002, 0.0, Outcome::keepsPrediction, 0.004 * 0.02, false }));
+                       PushCase { "steady, host 2 ms off: corrected over 0.5 s", false, 120.0, 0.002, 0.0, Outcome::keepsPrediction, 0.004 * 0.02, false }),
+    zarn::test::NamedCases {});
 
 struct WindowLength
 {
@@ -329,7 +332,8 @@ TEST_P (PushWindowLength, ClosesAfterHalfASecondOfSamples)
 }
 
 // 24000 samples: 49 × 480 lie below, 50 × 480 do not; 5 × 4096 below, 6 × 4096 not.
-INSTANTIATE_TEST_SUITE_P (HostBlocks, PushWindowLength, ::testing::Values (WindowLength { 480, 49 }, WindowLength { 4096, 5 }));
+INSTANTIATE_TEST_SUITE_P (HostBlocks, PushWindowLength, ::testing::Values (WindowLength { 480, 49 }, WindowLength { 4096, 5 }), [] (const auto& info)
+                          { return "blocksOf" + std::to_string (info.param.blockSize); });
 
 //==============================================================================
 /** A tempo ratio while joined: the session takes the new tempo at once, shifted so that it
@@ -436,7 +440,8 @@ INSTANTIATE_TEST_SUITE_P (
                        RatioCase { "crowded, doubling waits for the next bar", LinkMode::crowded, 2.0, true, 120.0, 9.0, 12.0, 240.0, 0.0, true },
                        RatioCase { "crowded, halving waits for the next two-bar line", LinkMode::crowded, 0.5, true, 120.0, 9.0, 16.0, 60.0, 0.0, true },
                        RatioCase { "crowded, host stopped: at once, and the hold ends with it", LinkMode::crowded, 2.0, false, 120.0, 9.0, 9.0, 240.0, 0.0, false },
-                       RatioCase { "joined, beyond 999 BPM: dropped", LinkMode::joined, 2.0, true, 600.0, 5.0, -1.0, 600.0, 0.0, false }));
+                       RatioCase { "joined, beyond 999 BPM: dropped", LinkMode::joined, 2.0, true, 600.0, 5.0, -1.0, 600.0, 0.0, false }),
+    zarn::test::NamedCases {});
 
 //==============================================================================
 /** After a tempo given to Link the clock runs on its own prediction at the new tempo until the
@@ -537,7 +542,8 @@ INSTANTIATE_TEST_SUITE_P (
                        HoldCase { "host stays at the old tempo, large blocks", 4096, 120.0, 0, 0.0, 0, 36, true },
                        HoldCase { "host moves 0.01 beat at block 12: stable again from there", 480, 240.0, 12, 0.01, 0, 22, true },
                        HoldCase { "host moves 0.0005 beat at block 12: still stable", 480, 240.0, 12, 0.0005, 0, 20, true },
-                       HoldCase { "host stops at block 5: at once, no warp", 480, 240.0, 0, 0.0, 5, 5, false }));
+                       HoldCase { "host stops at block 5: at once, no warp", 480, 240.0, 0, 0.0, 5, 5, false }),
+    zarn::test::NamedCases {});
 
 //==============================================================================
 /** Start All while joined (not from the "playing" parameter, not crowded): the session takes
@@ -613,5 +619,6 @@ INSTANTIATE_TEST_SUITE_P (
                        StartAllLinkCase { "start command, quarter-beat grid: 5.3 to 5.5", LinkMode::joined, 1, 0.25, 0.0, 5.3, 1.5 },
                        StartAllLinkCase { "start command, grid 1.5: 3.3 to 4.5, phase 0.5 left off the grid", LinkMode::joined, 1, 1.5, 0.0, 3.3, 0.5 },
                        StartAllLinkCase { "the playing parameter", LinkMode::joined, 0, 1.0, 0.0, 5.3, untouched },
-                       StartAllLinkCase { "crowded", LinkMode::crowded, -1, 1.0, 0.0, 5.3, untouched }));
+                       StartAllLinkCase { "crowded", LinkMode::crowded, -1, 1.0, 0.0, 5.3, untouched }),
+    zarn::test::NamedCases {});
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "clock/ClockTestHost.h"
 #include "core/DiagnosticTrace.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ TEST_P (BlockSizes, FreeRunAdvancesByTheSamplesPlayedWhateverTheBlockSizes)
     EXPECT_NEAR (rig.clock.blockStartBeat - start, (played + GetParam()) / (rate * 0.5), 1.0e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P (HostBlocks, BlockSizes, ::testing::Values (1, 17, 512, 4096));
+INSTANTIATE_TEST_SUITE_P (HostBlocks, BlockSizes, ::testing::Values (1, 17, 512, 4096), zarn::test::BlockSizeNames {});
 
 //==============================================================================
 struct MeterCase
@@ -152,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P (Signatures, MeterGrid,
                                              MeterCase { 6, 8, 5.99, 3.0, 0.5, true, 5 },
                                              MeterCase { 7, 8, 5.0, 3.5, 0.5, false, 3 },
                                              MeterCase { 7, 8, 3.5, 3.5, 0.5, false, 0 },
-                                             MeterCase { 1, 4, 2.5, 1.0, 1.0, false, 0 }));
+                                             MeterCase { 1, 4, 2.5, 1.0, 1.0, false, 0 }),
+                          [] (const auto& info)
+                          { return std::to_string (info.param.numerator) + "_" + std::to_string (info.param.denominator) + "_atBeat" + zarn::test::numberName (info.param.beat); });
 
 TEST (ClockStep, HostBarStartsMoveTheBarOriginOnlyWhenOffTheGrid)
 {
@@ -346,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P (Grids, StartAllGrid,
                                              StartAllCase { true, 0.0, 5.3, 5.3 },
                                              StartAllCase { true, 4.0, 8.0, 8.0 },
                                              StartAllCase { false, 4.0, 5.3, 4.0 },
-                                             StartAllCase { false, 2.0, 5.3, 6.0 }));
+                                             StartAllCase { false, 2.0, 5.3, 6.0 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.fromStart ? "fromStart" : "running") + "_grid" + zarn::test::numberName (info.param.grid) + "_atBeat" + zarn::test::numberName (info.param.beat); });
 
 //==============================================================================
 /** Every sample the clock played, with the beat it played at; re-timings of the grid are
@@ -428,5 +433,5 @@ TEST_P (BeatMapHistory, RecentBeatsMapToTheirInputSamplesAcrossTempoChangesAndRe
     EXPECT_GT (old, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P (HostBlocks, BeatMapHistory, ::testing::Values (17, 512, 4096));
+INSTANTIATE_TEST_SUITE_P (HostBlocks, BeatMapHistory, ::testing::Values (17, 512, 4096), zarn::test::BlockSizeNames {});
 } // namespace

@@ -1,5 +1,6 @@
 #include "clock/InstanceBeacon.h"
 
+#include "support/CaseNames.h"
 #include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P (Datagrams, BeaconParse,
                                              ParseCase { "zarn-beacon/1 1ffffffffffffffff 1", false, false }, // 17 digits
                                              ParseCase { "zarn-beacon/1 abc 2", false, false },
                                              ParseCase { "zarn-beacon/1 abc 1\n", false, false },
-                                             ParseCase { "", false, false }));
+                                             ParseCase { "", false, false }),
+                          [] (const auto& info)
+                          { return zarn::test::numberedCaseName (info.param.text, info.index); });
 
 TEST (InstanceBeacon, MadeIdsAreLowerCaseHexOfAtMostSixteenDigits)
 {

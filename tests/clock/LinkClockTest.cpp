@@ -1,6 +1,7 @@
 #include "clock/LinkClock.h"
 #include "platform/Platform.h"
 
+#include "support/CaseNames.h"
 #include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,8 @@ TEST_P (QuantisedStart, StartsOnTheNextBoundaryWithAtLeastOneBeatOfLead)
 }
 
 INSTANTIATE_TEST_SUITE_P (Beats, QuantisedStart,
-                          ::testing::Values (StartCase { 3.5, 8.0 }, StartCase { 2.9, 4.0 }, StartCase { 0.0, 4.0 }));
+                          ::testing::Values (StartCase { 3.5, 8.0 }, StartCase { 2.9, 4.0 }, StartCase { 0.0, 4.0 }), [] (const auto& info)
+                          { return "atBeat" + zarn::test::numberName (info.param.beatNow) + "_startsAt" + zarn::test::numberName (info.param.startBeat); });
 
 TEST_F (EnabledLink, AlignShiftsByTheShorterWayRound)
 {

@@ -1,6 +1,7 @@
 #include "clock/PlayHeadReader.h"
 
 #include "clock/ClockTestHost.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST_P (PlayHeadBlocks, ClockFollowsTheHostPlayHeadBlockByBlock)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (HostBlocks, PlayHeadBlocks, ::testing::Values (1, 17, 512, 4096));
+INSTANTIATE_TEST_SUITE_P (HostBlocks, PlayHeadBlocks, ::testing::Values (1, 17, 512, 4096), zarn::test::BlockSizeNames {});
 
 TEST (PlayHeadReader, NoPlayHeadOrNoPositionKeepsTheClock)
 {

@@ -1,6 +1,7 @@
 #include "clock/Transport.h"
 
 #include "platform/Platform.h"
+#include "support/CaseNames.h"
 #include "support/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P (Ratios, TempoRatios,
                                              RatioCase { 120.0, 0.5, 0.015625f, RatioVerdict::refused },
                                              RatioCase { 120.0, 2.0, 256.0f, RatioVerdict::accepted },
                                              RatioCase { 120.0, 2.0, 257.0f, RatioVerdict::refused },
-                                             RatioCase { 30.0, 0.5, 4.0f, RatioVerdict::refused }));
+                                             RatioCase { 30.0, 0.5, 4.0f, RatioVerdict::refused }),
+                          [] (const auto& info)
+                          { return "tempo" + zarn::test::numberName (info.param.tempo) + "_ratio" + zarn::test::numberName (info.param.ratio) + "_loop" + zarn::test::numberName (info.param.loopBeats); });
 
 TEST_F (TransportFixture, RatioIsRefusedWhileTheTempoIsUnknownOrATapeIsBusy)
 {

@@ -2,6 +2,7 @@
 #include "core/TapeRequest.h"
 #include "params/ParameterWrites.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -339,7 +340,9 @@ INSTANTIATE_TEST_SUITE_P (Lengths, MergeRules,
                                            MergeCase { 8.0, 2.0, 2, 1, 1, CommandResult::done },
                                            MergeCase { 3.0, 4.0, 1, 1, 1, CommandResult::done },
                                            MergeCase { 4.0, 4.0, 2, 64, 64, CommandResult::done },
-                                           MergeCase { 4.0, 4.0, 2, 64, 65, CommandResult::refused }));
+                                           MergeCase { 4.0, 4.0, 2, 64, 65, CommandResult::refused }),
+                          [] (const auto& info)
+                          { return "source" + zarn::test::numberName (info.param.sourceBeats) + "_target" + zarn::test::numberName (info.param.targetBeats) + (info.param.mergeChoice == 1 ? "_once" : "_repeat") + "_layers" + std::to_string (info.param.sourceLayers) + "_" + std::to_string (info.param.targetLayers); });
 
 TEST_F (RouterTest, StripClearsEveryOtherPresentTape)
 {

@@ -1,4 +1,5 @@
 #include "core/SpscRing.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -348,5 +349,7 @@ TEST_P (SpscIndexWrap, CountersWrapWithoutLosingOrderOrRoom)
 
 INSTANTIATE_TEST_SUITE_P (EightBitCounters, SpscIndexWrap,
                           ::testing::Values (IndexCase { 1, 1 }, IndexCase { 3, 4 }, IndexCase { 8, 8 },
-                                             IndexCase { 100, 128 }, IndexCase { 128, 128 }));
+                                             IndexCase { 100, 128 }, IndexCase { 128, 128 }),
+                          [] (const auto& info)
+                          { return "capacity" + std::to_string (int (info.param.capacity)) + "_slots" + std::to_string (info.param.storageSize); });
 } // namespace

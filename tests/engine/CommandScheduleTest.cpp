@@ -1,6 +1,7 @@
 #include "engine/CommandSchedule.h"
 
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -378,7 +379,7 @@ TEST_P (CommandScheduleBlockEdgeTest, ACommandDueAtTheLastSampleRunsThereAndOneD
     EXPECT_FALSE (runBlock (nextBlockBeat + blockSize / samplesPerBeat, blockStartSample + 2 * blockSize, blockSize));
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizes, CommandScheduleBlockEdgeTest, ::testing::Values (1, 17, 512, 4096));
+INSTANTIATE_TEST_SUITE_P (BlockSizes, CommandScheduleBlockEdgeTest, ::testing::Values (1, 17, 512, 4096), zarn::test::BlockSizeNames {});
 
 //==============================================================================
 // Cancelling.

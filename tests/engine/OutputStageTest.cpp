@@ -4,6 +4,7 @@
 #include "core/DiagnosticTrace.h"
 #include "memory/GainTimeline.h"
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -173,7 +174,7 @@ TEST_P (RecordingByBlockSize, MonoInputFeedsBothChannelsOfTheRecordingBuffer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizes, RecordingByBlockSize, testing::ValuesIn (blockSizes));
+INSTANTIATE_TEST_SUITE_P (BlockSizes, RecordingByBlockSize, testing::ValuesIn (blockSizes), zarn::test::BlockSizeNames {});
 
 TEST_F (OutputStageTest, RecordingBufferWrapsSoPositionLPlusFiveOverwritesIndexFive)
 {
@@ -275,7 +276,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, ScrubbingNonFiniteInput,
                                            ScrubCase { notANumber, 0.25f, 0.0f, 0.25f, true },
                                            ScrubCase { notANumber, -infinity, 0.0f, 0.0f, true },
                                            ScrubCase { infinity, 0.75f, 0.0f, 0.75f, true },
-                                           ScrubCase { 0.5f, -0.25f, 0.5f, -0.25f, false }));
+                                           ScrubCase { 0.5f, -0.25f, 0.5f, -0.25f, false }),
+                          [] (const auto& info)
+                          { return "left" + zarn::test::numberName (info.param.left) + "_right" + zarn::test::numberName (info.param.right); });
 
 TEST_F (OutputStageTest, InputMarkedSilentIsCopiedAsZeros)
 {
@@ -519,7 +522,7 @@ TEST_P (CrossfadeByBlockSize, MovingToAThirdBusMidFadeStartsAFullFade)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizes, CrossfadeByBlockSize, testing::ValuesIn (blockSizes));
+INSTANTIATE_TEST_SUITE_P (BlockSizes, CrossfadeByBlockSize, testing::ValuesIn (blockSizes), zarn::test::BlockSizeNames {});
 
 struct BusWidthCase
 {
@@ -566,7 +569,9 @@ TEST_P (MixingByBusWidth, MonoBusSumsLeftAndRightAtHalfGain)
 INSTANTIATE_TEST_SUITE_P (Cases, MixingByBusWidth,
                           testing::Values (BusWidthCase { 2, 0.6f, 0.2f },
                                            BusWidthCase { 1, 0.4f, std::nanf ("") },
-                                           BusWidthCase { 0, std::nanf (""), std::nanf ("") }));
+                                           BusWidthCase { 0, std::nanf (""), std::nanf ("") }),
+                          [] (const auto& info)
+                          { return std::to_string (info.param.channels) + "Channels"; });
 
 struct RoutingCase
 {
@@ -640,7 +645,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, RoutingRules,
                                            RoutingCase { "absent, output shut", 3, false, 0, false, false, Routing::notRendered },
                                            RoutingCase { "fading out still renders", 0, true, 0, false, true, Routing::rendered },
                                            RoutingCase { "tape index -1", -1, true, 0, true, false, Routing::notRendered },
-                                           RoutingCase { "tape index 4", 4, true, 0, true, false, Routing::notRendered }));
+                                           RoutingCase { "tape index 4", 4, true, 0, true, false, Routing::notRendered }),
+                          zarn::test::NamedCases {});
 
 TEST_F (OutputStageTest, TapeThatIsNotRenderedKeepsItsInputGainInItsTimeline)
 {
@@ -842,7 +848,7 @@ TEST_P (FadesByBlockSize, StartBeatOneBarAheadIsSilentUntilThatBeatThenFadesInOv
     EXPECT_EQ (edge, -1.0) << "a finished fade-in clears the edge beat";
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizes, FadesByBlockSize, testing::ValuesIn (blockSizes));
+INSTANTIATE_TEST_SUITE_P (BlockSizes, FadesByBlockSize, testing::ValuesIn (blockSizes), zarn::test::BlockSizeNames {});
 
 TEST_F (OutputStageTest, StartBeatWhileTheOutputIsOpenIsDiscarded)
 {
@@ -975,7 +981,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, ClampingOutputs,
                                            ClampCase { 17, 0, 9.0f, 1 },
                                            ClampCase { 17, 8, 4.0f, 0 },
                                            ClampCase { 512, 511, -4.0f, 0 },
-                                           ClampCase { 512, 7, 3.9f, 0 }));
+                                           ClampCase { 512, 7, 3.9f, 0 }),
+                          [] (const auto& info)
+                          { return "blocksOf" + std::to_string (info.param.n) + "_loudAt" + std::to_string (info.param.frame) + "_level" + zarn::test::numberName (info.param.value); });
 
 TEST_F (OutputStageTest, ClampTracesEachBusThatWentBeyond)
 {
@@ -1055,7 +1063,7 @@ TEST_P (MuteFadeByBlockSize, FadesOutToSilenceStaysThereAndFadesBackIn)
     EXPECT_EQ (stage.getMuteFadeState(), MuteFade::pass);
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizes, MuteFadeByBlockSize, testing::ValuesIn (blockSizes));
+INSTANTIATE_TEST_SUITE_P (BlockSizes, MuteFadeByBlockSize, testing::ValuesIn (blockSizes), zarn::test::BlockSizeNames {});
 
 //==================================================================================================
 // Real time
@@ -1120,5 +1128,5 @@ TEST_P (NoAllocation, PerBlockAndPerSampleStepsNeverAllocate)
     EXPECT_EQ (counter.total(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizes, NoAllocation, testing::Values (1, 17, 512, 4096));
+INSTANTIATE_TEST_SUITE_P (BlockSizes, NoAllocation, testing::Values (1, 17, 512, 4096), zarn::test::BlockSizeNames {});
 } // namespace

@@ -578,6 +578,7 @@ struct SpanCase
     const char* name;
     double startBeat;
     void (*change) (RenderRig& rig, const OwnedTable& other, std::int64_t start, int frames, double beat, BlockSetup& setup);
+    bool quietFrames = false; // frames without input go to the worker as steady spans
 };
 
 bool inBlock (std::int64_t frame, std::int64_t start, int frames)
@@ -664,6 +665,8 @@ void expectSpansRenderAsFrames (const SpanCase& c, int blockLength)
             ASSERT_EQ (x.time, y.time) << where;
             ASSERT_EQ (x.inL, y.inL) << where;
             ASSERT_EQ (x.inR, y.inR) << where;
+            ASSERT_EQ (std::signbit (x.inL), std::signbit (y.inL)) << where << ": no input is +0 either way";
+            ASSERT_EQ (std::signbit (x.inR), std::signbit (y.inR)) << where;
             ASSERT_EQ (x.feedback, y.feedback) << where;
             ASSERT_EQ (x.samplesPerBeat, y.samplesPerBeat) << where;
             ASSERT_EQ (x.generation, y.generation) << where;
@@ -672,6 +675,10 @@ void expectSpansRenderAsFrames (const SpanCase& c, int blockLength)
         }
         ASSERT_FALSE (spans.store().readInputFrame (y)) << where << ": no frame more than frame by frame";
     }
+
+    EXPECT_EQ (frames.store().spanFramesQueued.load(), 0) << c.name << ": frame by frame, every frame goes alone";
+    if (c.quietFrames)
+        EXPECT_GT (spans.store().spanFramesQueued.load(), totalFrames / 2) << c.name << ": most frames went as spans";
 
     const auto& gainsA = frames.store().gainTimeline;
     const auto& gainsB = spans.store().gainTimeline;
@@ -809,6 +816,42 @@ const SpanCase spanCases[] = {
           if (inBlock (2000, start, n))
               rig.tapes[0].audio.state.store (TapeState::loop);
       } },
+    { "takes no input, then some, then none again",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          auto& controls = rig.tapes[0].controls;
+          if (start == 0)
+              controls.inputVolume.store (0.0f);
+          if (inBlock (1800, start, n))
+              controls.inputVolume.store (0.5f);
+          if (inBlock (3600, start, n))
+              controls.inputVolume.store (0.0f);
+      },
+      true },
+    { "takes no input while its feedback falls below the unity line and comes back",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          auto& controls = rig.tapes[0].controls;
+          if (start == 0)
+              controls.inputVolume.store (0.0f);
+          if (inBlock (1500, start, n))
+              controls.feedback.store (0.9f);
+          if (inBlock (3000, start, n))
+              controls.feedback.store (1.0f);
+      },
+      true },
+    { "takes no input and reverses",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          if (start == 0)
+              rig.tapes[0].controls.inputVolume.store (0.0f);
+          if (inBlock (2100, start, n))
+              rig.tapes[0].controls.reverse.store (true);
+      },
+      true },
     { "keeps frames from the worker until the output opens",
       0.0,
       [] (RenderRig&, const OwnedTable&, std::int64_t start, int n, double beat, BlockSetup& setup)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zarn
 {
 namespace
@@ -222,5 +224,50 @@ TEST (LayerHistory, RewindBelowWhatWasReadableLeavesNothingReadable)
     float l = 0.0f, r = 0.0f;
     EXPECT_FALSE (history.readFrame (2 * block - 1, l, r));
     EXPECT_FALSE (history.readFrame (block, l, r));
+}
+
+TEST (LayerHistory, AppendingARunIsPushingItsFramesOneByOne)
+{
+    // Runs that start mid-block, cross blocks and the ring's wrap, begin or lie in silence (below
+    // 1e-7, so not exactly 0), read forwards or backwards, and meet a refused block.
+    std::vector<float> left (3 * block), right (3 * block);
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        const bool quiet = (i > 100 && i < block + 900) || (i > 2 * block + 5 && i < 2 * block + 4000);
+        left[i] = quiet ? 5.0e-8f : signalAt ((std::int64_t) i);
+        right[i] = quiet ? -5.0e-8f : -signalAt ((std::int64_t) i);
+    }
+
+    struct Run
+    {
+        std::int64_t from, count, stride;
+        bool refuseBlock;
+    };
+    const Run runs[] = { { 0, 37, 1, false }, { 37, block, 1, false }, { 150, 2 * block, 1, true }, { 3 * block - 1, 2 * block, -1, false }, { block + 10, 500, 1, false }, { 2 * block, 2 * block, -1, true } };
+
+    LayerHistory appended, pushed;
+    appended.reset (3 * block);
+    pushed.reset (3 * block);
+    for (const auto& run : runs)
+    {
+        if (run.refuseBlock)
+            platform::failNextAllocation();
+        appended.append (left.data() + run.from, right.data() + run.from, run.count, run.stride);
+        if (run.refuseBlock)
+            platform::failNextAllocation();
+        for (std::int64_t k = 0; k < run.count; ++k)
+            pushed.push (left[(std::size_t) (run.from + k * run.stride)], right[(std::size_t) (run.from + k * run.stride)]);
+
+        ASSERT_EQ (appended.writeCount(), pushed.writeCount());
+        ASSERT_EQ (appended.allocatedBlocks(), pushed.allocatedBlocks());
+        ASSERT_EQ (appended.oldestFrame(), pushed.oldestFrame());
+        for (auto p = pushed.oldestFrame(); p < pushed.writeCount(); ++p)
+        {
+            float al = 0.0f, ar = 0.0f, pl = 1.0f, pr = 1.0f;
+            ASSERT_EQ (appended.readFrame (p, al, ar), pushed.readFrame (p, pl, pr));
+            ASSERT_EQ (al, pl) << "frame " << p;
+            ASSERT_EQ (ar, pr) << "frame " << p;
+        }
+    }
 }
 } // namespace zarn

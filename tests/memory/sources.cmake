@@ -5,10 +5,12 @@ zarn_sources (
         LayerHistoryTest.cpp
         MemoryBudgetTest.cpp
         MemoryReaperTest.cpp
+        RoundingTest.cpp
         SampleBufferTest.cpp
         TapeStoreConcurrencyTest.cpp
         TapeStoreFittingTest.cpp
         TapeStoreLiveTest.cpp
+        TapeStoreSpanTest.cpp
         TapeStoreTest.cpp
     TSAN_TESTS
         MemoryReaperTest.cpp

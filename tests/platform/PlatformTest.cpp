@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,9 @@ TEST_P (AllocateZeroed, GivesZeroFilledBlocksEvenWhenMemoryIsReused)
 INSTANTIATE_TEST_SUITE_P (SmallAndLarge, AllocateZeroed,
                           testing::Values (std::size_t (0), std::size_t (1), std::size_t (100), std::size_t (4096),
                                            platform::largeBlockThreshold - 1, platform::largeBlockThreshold,
-                                           3 * platform::largeBlockThreshold + 5));
+                                           3 * platform::largeBlockThreshold + 5),
+                          [] (const auto& info)
+                          { return std::to_string (info.param) + "Bytes"; });
 
 TEST (Platform, FailNextAllocationFailsExactlyTheNextOne)
 {

@@ -1,6 +1,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "platform/Platform.h"
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 #include "support/HostPlayHead.h"
 #include "worker/TimeStretchWorker.h"
 
@@ -174,7 +175,8 @@ TEST_P (ProgramTrigger, PulsesTheHostParameterWithoutFiringTheActionAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ProgramTrigger,
-                          testing::Values (TriggerCase { 4096, 512.0 }, TriggerCase { 256, 500.0 }));
+                          testing::Values (TriggerCase { 4096, 512.0 }, TriggerCase { 256, 500.0 }), [] (const auto& info)
+                          { return "blocksOf" + std::to_string (info.param.blockSize); });
 
 TEST (ProcessorState, RestoresProjectValuesButNotPreferencesOrMomentaryParameters)
 {

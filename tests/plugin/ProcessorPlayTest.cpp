@@ -1,5 +1,6 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 #include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,8 @@ TEST_P (TakePlayback, ANewTakeComesBackSampleForSampleWithAPeriodOfExactlyTheLoo
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, TakePlayback,
-                          testing::Values (PlayCase { 48000.0, 64 }, PlayCase { 48000.0, 512 }, PlayCase { 44100.0, 512 }));
+                          testing::Values (PlayCase { 48000.0, 64 }, PlayCase { 48000.0, 512 }, PlayCase { 44100.0, 512 }), [] (const auto& info)
+                          { return zarn::test::numberName (info.param.sampleRate) + "Hz_blocksOf" + std::to_string (info.param.blockSize); });
 
 TEST (LoopPlaybackVarispeed, AHostTempoChangeStretchesThePeriodAndLowersThePitch)
 {

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 #include "support/HostPlayHead.h"
 #include "support/PrivateNetwork.h"
 #include "support/TraceSearch.h"
@@ -244,10 +245,12 @@ TEST_P (FreeRunStart, StartAllLandsOnTheNextGridLineWhileTheBeatRunsOn)
 }
 
 INSTANTIATE_TEST_SUITE_P (Grids, FreeRunStart,
-                          testing::Values (GridStartCase { 512, 4, 100, 4.0 },   // from beat 2.133 on a 2-beat grid
-                                           GridStartCase { 64, 3, 100, 1.0 },    // from 0.267 on beats
-                                           GridStartCase { 17, 1, 1000, 0.75 },  // from 0.708 on sixteenths
-                                           GridStartCase { 4096, 2, 10, 2.0 })); // from 1.707 on eighths: the line lies in the next block
+                          testing::Values (GridStartCase { 512, 4, 100, 4.0 },  // from beat 2.133 on a 2-beat grid
+                                           GridStartCase { 64, 3, 100, 1.0 },   // from 0.267 on beats
+                                           GridStartCase { 17, 1, 1000, 0.75 }, // from 0.708 on sixteenths
+                                           GridStartCase { 4096, 2, 10, 2.0 }),
+                          [] (const auto& info)
+                          { return "blocksOf" + std::to_string (info.param.blockSize) + "_quantize" + std::to_string (info.param.quantizeChoice) + "_after" + std::to_string (info.param.blocksBeforeStart) + "Blocks"; }); // from 1.707 on eighths: the line lies in the next block
 
 //==================================================================================================
 struct LinkStartCase
@@ -524,5 +527,5 @@ TEST_P (WholeEngine, NeitherAllocatesNorFreesWhileRecordingSchedulingAndRelocati
     EXPECT_FALSE (rig.state().stopPending.load()) << "the stop was taken";
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizes, WholeEngine, testing::Values (1, 17, 512, 4096));
+INSTANTIATE_TEST_SUITE_P (BlockSizes, WholeEngine, testing::Values (1, 17, 512, 4096), zarn::test::BlockSizeNames {});
 } // namespace

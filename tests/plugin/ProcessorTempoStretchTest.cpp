@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/CaseNames.h"
 #include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +243,8 @@ TEST_P (ProcessorTempoStretch, AHostTempoChangeKeepsTheLoopOnTheBeatAtItsPitchOr
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, ProcessorTempoStretch,
-                          testing::Values (StretchCase { 0, true }, StretchCase { 2, true }, StretchCase { 1, false }));
+                          testing::Values (StretchCase { 0, true }, StretchCase { 2, true }, StretchCase { 1, false }), [] (const auto& info)
+                          { return "mode" + std::to_string (info.param.mode); });
 
 TEST (ProcessorTempoStretchCache, ASteadyNewTempoEndsWithTheCapturedLoopPlayingPlainlyEveryPeriod)
 {

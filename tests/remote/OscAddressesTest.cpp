@@ -1,4 +1,5 @@
 #include "remote/OscAddresses.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -249,5 +250,5 @@ std::vector<ExampleCase> exampleCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P (Entries, OscExamples, testing::ValuesIn (exampleCases()));
+INSTANTIATE_TEST_SUITE_P (Entries, OscExamples, testing::ValuesIn (exampleCases()), zarn::test::NamedCases {});
 } // namespace

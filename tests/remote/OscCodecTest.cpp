@@ -1,6 +1,7 @@
 #include "remote/OscCodec.h"
 
 #include "remote/OscTestPackets.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -244,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P (
         DecodeCase { "element size not a multiple of 4", PacketWriter().bundleHead().int32 (6).raw (clear0).bytes, false },
         DecodeCase { "element size near 2^32", PacketWriter().bundleHead().int32 (0xfffffffc).raw (clear0).bytes, false },
         DecodeCase { "a bad element after a good one", PacketWriter().bundleHead().element (clear0).element (PacketWriter().padded ("/a").padded (",x").bytes).bytes, false },
-        DecodeCase { "nothing", Bytes {}, false }));
+        DecodeCase { "nothing", Bytes {}, false }),
+    zarn::test::NamedCases {});
 
 TEST (OscDecode, EveryTagReadsItsValue)
 {
@@ -367,7 +369,9 @@ INSTANTIATE_TEST_SUITE_P (
         MatchCase { "/{a*,b}", "/ab", false },
         MatchCase { "/x{}y", "/xy", true }, // one empty alternative
         MatchCase { "/x{", "/x", false },
-        MatchCase { "/Clear/*", "/Clear/", false })); // a trailing "/" is no part, so there is no part to match "*"
+        MatchCase { "/Clear/*", "/Clear/", false }),
+    [] (const auto& info)
+    { return zarn::test::numberedCaseName (std::string (info.param.pattern) + " " + info.param.address, info.index); }); // a trailing "/" is no part, so there is no part to match "*"
 
 TEST (OscPatternMatch, ManyStarsAndLiteralsTakeWorkBoundedByPatternTimesAddress)
 {

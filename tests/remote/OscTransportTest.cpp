@@ -5,6 +5,7 @@
 #include "remote/OscTransport.h"
 
 #include "remote/OscTestPackets.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -345,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P (
         FramingCase { "length prefix", OscFraming::lengthPrefix, ClientFraming::lengthPrefix, OscFraming::lengthPrefix },
         FramingCase { "detected slip", OscFraming::detect, ClientFraming::slipWithLeadingEnd, OscFraming::slip },
         FramingCase { "detected slip without a leading END", OscFraming::detect, ClientFraming::slipWithoutLeadingEnd, OscFraming::slip },
-        FramingCase { "detected length prefix", OscFraming::detect, ClientFraming::lengthPrefix, OscFraming::lengthPrefix }));
+        FramingCase { "detected length prefix", OscFraming::detect, ClientFraming::lengthPrefix, OscFraming::lengthPrefix }),
+    zarn::test::NamedCases {});
 
 TEST_F (OscTransportTest, ConfiguredSlipTakesLengthPrefixedBytesAsSlipDataAndStillAnswersInSlip)
 {

@@ -1,4 +1,5 @@
 #include "remote/OscUnframer.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ std::vector<StreamCase> streamCases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P (Streams, OscUnframing, testing::ValuesIn (streamCases()));
+INSTANTIATE_TEST_SUITE_P (Streams, OscUnframing, testing::ValuesIn (streamCases()), zarn::test::NamedCases {});
 
 TEST (OscUnframing, DetectionSettlesOnTheFirstByte)
 {

@@ -6,6 +6,7 @@
 #include "session/ChunkProbes.h"
 #include "session/ProjectFile.h"
 #include "session/StateArchive.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -261,4 +262,4 @@ INSTANTIATE_TEST_SUITE_P (Texts, NonFiniteValues,
                           testing::Values (NonFinite { "nan", -1.0f }, NonFinite { "inf", 1.0f },
                                            NonFinite { "-inf", 0.0f }, NonFinite { "1e309", 1.0f }),
                           [] (const testing::TestParamInfo<NonFinite>& info)
-                          { return std::to_string (info.index); });
+                          { return std::string (info.param.text[0] == '-' ? "minus" : "") + zarn::test::caseName (info.param.text); });

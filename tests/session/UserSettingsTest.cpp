@@ -4,6 +4,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "state/GlobalSettings.h"
 #include "state/PersistedSettings.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P (
         ClampCase { "linkLatencySec", "5", [] (KorvalAudioProcessor& p)
                     { EXPECT_EQ (p.getBlockClock().linkLatency.load(), zarn::maxLinkLatencySec); } },
         ClampCase { "loopThresholdDb", "nan", [] (KorvalAudioProcessor& p)
-                    { EXPECT_EQ (SettingsAtStart::plainGlobal (p, "loopThresholdDb"), 0.0f) << "no number reads as 0"; } }));
+                    { EXPECT_EQ (SettingsAtStart::plainGlobal (p, "loopThresholdDb"), 0.0f) << "no number reads as 0"; } }),
+    [] (const auto& info)
+    { return zarn::test::numberedCaseName (std::string (info.param.key) + " " + info.param.text, info.index); });
 
 TEST_F (SettingsAtStart, AFileTheScreenRefusesLeavesEveryInstanceWithItsDefaults)
 {

@@ -2,6 +2,7 @@
 
 #include "stretch/StretchSignals.h"
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,9 @@ TEST_P (RateOneTest, RateOneReturnsTheSourceWithoutDelay)
 INSTANTIATE_TEST_SUITE_P (Modes, RateOneTest,
                           testing::Values (RateOneCase { "q1", -100.0 }, RateOneCase { "q10live", -45.0 },
                                            RateOneCase { "q13", -45.0 }, RateOneCase { "q16", -45.0 },
-                                           RateOneCase { "q17", -45.0 }));
+                                           RateOneCase { "q17", -45.0 }),
+                          [] (const auto& info)
+                          { return zarn::test::caseName (info.param.mode); });
 
 TEST (PvEngineTest, ReversedSourcePlaysBackwardsFromTheMirroredPosition)
 {
@@ -221,7 +224,9 @@ TEST_P (PitchTest, SineKeepsItsFrequencyWithinOneCent)
 
 INSTANTIATE_TEST_SUITE_P (Ratios, PitchTest,
                           testing::Values (PitchCase { 0.8, 48000.0 }, PitchCase { 1.25, 48000.0 },
-                                           PitchCase { 0.8, 96000.0 }, PitchCase { 1.25, 44100.0 }));
+                                           PitchCase { 0.8, 96000.0 }, PitchCase { 1.25, 44100.0 }),
+                          [] (const auto& info)
+                          { return "ratio" + zarn::test::numberName (info.param.ratio) + "_at" + zarn::test::numberName (info.param.rate) + "Hz"; });
 
 /** First sample in [centre - radius, centre + radius] whose magnitude reaches 30 % of the
     largest magnitude there. */
@@ -269,7 +274,8 @@ TEST_P (TimingTest, HitsLandWithinAMillisecondOfTheirStretchedPositions)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Ratios, TimingTest, testing::Values (0.8, 1.25));
+INSTANTIATE_TEST_SUITE_P (Ratios, TimingTest, testing::Values (0.8, 1.25), [] (const auto& info)
+                          { return "ratio" + zarn::test::numberName (info.param); });
 
 TEST (PvEngineTest, NonFiniteSamplesAreReadAsSilenceAndCounted)
 {

@@ -1,6 +1,7 @@
 #include "stretch/RealFft.h"
 
 #include "stretch/AlignedBuffer.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,8 @@ TEST_P (RealFftSizeTest, InverseIsScaledByOneOverNAndUndoesForward)
         ASSERT_NEAR (back[static_cast<std::size_t> (n)] / static_cast<float> (size), x[static_cast<std::size_t> (n)], 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P (Sizes, RealFftSizeTest, testing::Values (32, 64, 512, 1024, 4096));
+INSTANTIATE_TEST_SUITE_P (Sizes, RealFftSizeTest, testing::Values (32, 64, 512, 1024, 4096), [] (const auto& info)
+                          { return "size" + std::to_string (info.param); });
 
 TEST (RealFftTest, RefusesOddAndTinySizes)
 {

@@ -1,4 +1,5 @@
 #include "stretch/SampleInterpolation.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,9 @@ TEST_P (AcrossTheSeam, ALoopOfWholePeriodsReadsOnAcrossItsEnds)
 
 INSTANTIATE_TEST_SUITE_P (Ends, AcrossTheSeam,
                           testing::Values (SeamCase { 0, 1.0 }, SeamCase { 255, 1.0 }, SeamCase { 3, 1.5 },
-                                           SeamCase { 250, 1.5 }, SeamCase { 128, 2.0 }));
+                                           SeamCase { 250, 1.5 }, SeamCase { 128, 2.0 }),
+                          [] (const auto& info)
+                          { return "index" + std::to_string (info.param.index) + "_step" + zarn::test::numberName (info.param.step); });
 
 TEST (SampleInterpolation, TheSincFollowsTheStepSoAFastReadDoesNotAlias)
 {

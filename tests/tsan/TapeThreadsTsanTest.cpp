@@ -205,6 +205,8 @@ int runThreads (WorkerRig& rig, AudioSide& audio, const std::function<double()>&
                                 const auto plan = rig.services->planPass (passMs());
                                 for (int i = 0; i < plan.count; ++i)
                                     rig.services->runServiceJob (plan.jobs[(std::size_t) i], platform::nowMs());
+                                for (int i = 0; i < plan.inlineCount; ++i)
+                                    rig.services->runInlineService (plan.inlineTapes[(std::size_t) i], platform::nowMs());
                                 passes.fetch_add (1, std::memory_order_relaxed);
                             } });
 

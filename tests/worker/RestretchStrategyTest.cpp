@@ -4,6 +4,7 @@
 #include "core/DiagnosticTrace.h"
 #include "memory/TapeStore.h"
 #include "support/AllocationCounter.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P (FadesAndReserves, StretchStreamStarvationTest,
                           ::testing::Values (StarvationCase { 500.0, 0, 10, 20 },
                                              StarvationCase { 500.0, 35, 10, 35 },
                                              StarvationCase { 1000.0, 5, 20, 40 },
-                                             StarvationCase { 1000.0, 40, 20, 40 }));
+                                             StarvationCase { 1000.0, 40, 20, 40 }),
+                          [] (const auto& info)
+                          { return zarn::test::numberName (info.param.sampleRate) + "Hz_reserve" + std::to_string (info.param.reserve); });
 
 //==============================================================================
 TEST (StretchStreamTest, SwitchesInOnlyWhenRenderedInTheTapesDirection)

@@ -266,11 +266,18 @@ TEST_F (PassBudget, AnUnservedRequestOfAPresentTapeBlocksANewOneAndAStaleOneIsDr
 }
 
 //==============================================================================
+/** A new stretch mode: every tape's service has its strategy to change, a pool job. */
+void giveEveryTapeWork (WorkerRig& rig)
+{
+    rig.services->stretchMode.store ((rig.services->stretchMode.load() + 1) % 3);
+}
+
 TEST (PassJobs, APasteTargetsJobServesItsSourceWhichGetsNoJobOfItsOwn)
 {
     WorkerRig rig;
     rig.makeLoop (0, 4.0, { 0.25f });
     rig.postChange (2, 0, 0);
+    giveEveryTapeWork (rig);
 
     auto plan = rig.services->planPass (0.0);
     ASSERT_EQ (plan.count, 3);
@@ -289,6 +296,7 @@ TEST (PassJobs, APasteTargetsJobServesItsSourceWhichGetsNoJobOfItsOwn)
 
     for (const int tape : { 1, 3 })
         rig.services->abandonServiceJob ({ tape, -1 });
+    giveEveryTapeWork (rig);
     plan = rig.services->planPass (0.0);
     EXPECT_EQ (plan.count, 4) << "the change is taken: tape 0 is served on its own again";
 }
@@ -298,6 +306,7 @@ TEST (PassJobs, ATargetWhoseSourceIsBusyWaitsForTheNextPass)
     WorkerRig rig;
     rig.postChange (2, 0, 0);
     rig.store (0).busy.store (1);
+    giveEveryTapeWork (rig);
 
     const auto plan = rig.services->planPass (0.0);
     ASSERT_EQ (plan.count, 2);
@@ -312,6 +321,7 @@ TEST (PassJobs, ASourceThatIsNoOtherTapeIsNoPendingSource)
     {
         WorkerRig rig;
         rig.postChange (2, source, 0);
+        giveEveryTapeWork (rig);
         const auto plan = rig.services->planPass (0.0);
         ASSERT_EQ (plan.count, 4) << source;
         EXPECT_EQ (plan.jobs[2].partner, -1) << source;
@@ -323,10 +333,160 @@ TEST (PassJobs, AbsentAndBusyTapesGetNoJob)
     WorkerRig rig;
     rig.tape (1).controls.present.store (false);
     rig.store (3).busy.store (1);
+    giveEveryTapeWork (rig);
     const auto plan = rig.services->planPass (0.0);
     ASSERT_EQ (plan.count, 2);
     EXPECT_EQ (plan.jobs[0].tape, 0);
     EXPECT_EQ (plan.jobs[1].tape, 2);
+}
+
+//==============================================================================
+/** A tape that plays its one layer at the clock's tempo, served once so that its strategy has
+    made its stream and published what it publishes: a service now would find nothing to do. */
+void settleLoop (WorkerRig& rig, int tape)
+{
+    rig.makeLoop (tape, 4.0, { 0.25f });
+    ASSERT_TRUE (rig.store (tape).prepareLive());
+    rig.services->serviceTape (platform::nowMs(), tape, -1);
+    ASSERT_EQ (rig.services->serviceNeed (tape, platform::nowMs()), ServiceNeed::nothing);
+}
+
+/** A steady span of a tape's loop: frames at the clock's tempo, without input. */
+SteadySpan quietSpan (const TapeStore& store, int frames)
+{
+    SteadySpan span;
+    span.samplesPerBeat = WorkerRig::samplesPerBeat;
+    span.reportedSamplesPerBeat = WorkerRig::samplesPerBeat;
+    span.lengthBeats = store.lengthBeats;
+    span.length = (double) store.layers.front()->length;
+    span.generation = store.generation;
+    span.count = frames;
+    return span;
+}
+
+/** Frames without input, reported one by one. */
+void reportFrames (TapeStore& store, int count)
+{
+    InputFrame frame;
+    frame.generation = store.generation;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE (store.writeInputFrame (frame));
+}
+
+struct NeedCase
+{
+    const char* name;
+    void (*change) (WorkerRig& rig); // on tape 0, which plays a settled loop
+    ServiceNeed need;
+};
+
+const NeedCase needCases[] = {
+    { "a loop that only plays", [] (WorkerRig&) {}, ServiceNeed::nothing },
+    { "quiet spans of less than a tenth of a second",
+      [] (WorkerRig& rig)
+      { rig.store (0).writeSteadySpan (quietSpan (rig.store (0), 4799)); },
+      ServiceNeed::nothing },
+    { "quiet spans of a tenth of a second",
+      [] (WorkerRig& rig)
+      { rig.store (0).writeSteadySpan (quietSpan (rig.store (0), 4800)); },
+      ServiceNeed::light },
+    { "a frame reported one by one, kept back while the render writes",
+      [] (WorkerRig& rig)
+      { reportFrames (rig.store (0), 1); },
+      ServiceNeed::nothing },
+    { "frames reported one by one, more than it keeps back", [] (WorkerRig& rig)
+      { reportFrames (rig.store (0), 65); },
+      ServiceNeed::light },
+    { "layers to publish", [] (WorkerRig& rig)
+      { rig.store (0).tableDirty = 1; },
+      ServiceNeed::light },
+    { "a new seam crossfade", [] (WorkerRig& rig)
+      { rig.seamSeconds.store (0.1f); },
+      ServiceNeed::light },
+    { "a clear", [] (WorkerRig& rig)
+      { rig.postClear (0); },
+      ServiceNeed::heavy },
+    { "a tempo to decide", [] (WorkerRig& rig)
+      { rig.tape (0).take.tempoRequests.fetch_add (1); },
+      ServiceNeed::heavy },
+    { "a paste onto it", [] (WorkerRig& rig)
+      { rig.postChange (0, 1, 0); },
+      ServiceNeed::heavy },
+    { "history to trim", [] (WorkerRig& rig)
+      { rig.store (0).trimRequest.store (1); },
+      ServiceNeed::heavy },
+    { "a new stretch mode", [] (WorkerRig& rig)
+      { rig.services->stretchMode.store (2); },
+      ServiceNeed::heavy },
+    { "a tempo its layer is not at", [] (WorkerRig& rig)
+      { rig.clock.tempo.store (100.0); },
+      ServiceNeed::heavy },
+    { "a re-timing", [] (WorkerRig& rig)
+      { rig.tape (0).remaps.tryPush (RemapEntry {}); },
+      ServiceNeed::heavy },
+};
+
+TEST (PassNeeds, ATapeIsServedOnlyForWhatItHasToDo)
+{
+    for (const auto& c : needCases)
+    {
+        SCOPED_TRACE (c.name);
+        WorkerRig rig;
+        settleLoop (rig, 0);
+        c.change (rig);
+        EXPECT_EQ (rig.services->serviceNeed (0, platform::nowMs()), c.need);
+    }
+}
+
+TEST (PassNeeds, NothingToDoCostsACountLightWorkRunsOnThePassAndTheRestGoesToThePool)
+{
+    WorkerRig rig;
+    for (int tape = 0; tape < numTapes; ++tape)
+        settleLoop (rig, tape);
+    reportFrames (rig.store (1), 100);
+    rig.postClear (2);
+
+    const auto started = rig.store (0).servicesStarted.load();
+    const auto plan = rig.services->planPass (platform::nowMs());
+    ASSERT_EQ (plan.count, 1);
+    EXPECT_EQ (plan.jobs[0].tape, 2);
+    ASSERT_EQ (plan.inlineCount, 1);
+    EXPECT_EQ (plan.inlineTapes[0], 1);
+    EXPECT_EQ (rig.services->jobsInFlight(), 1) << "one job queued, the pool woken once";
+
+    for (const int tape : { 0, 3 })
+    {
+        EXPECT_EQ (rig.store (tape).busy.load(), 0) << tape;
+        EXPECT_EQ (rig.store (tape).servicesStarted.load(), started + 1) << "an offline wait sees it served";
+        EXPECT_EQ (rig.store (tape).servicesFinished.load(), rig.store (tape).servicesStarted.load());
+    }
+
+    EXPECT_EQ (rig.store (1).busy.load(), 1) << "held until the pass has served it";
+    rig.services->runInlineService (1, platform::nowMs());
+    EXPECT_EQ (rig.store (1).busy.load(), 0);
+    EXPECT_EQ (rig.store (1).queuedFrames(), 64) << "taken but what the pass keeps back while the render writes";
+    EXPECT_EQ (rig.services->serviceNeed (1, platform::nowMs()), ServiceNeed::nothing);
+}
+
+TEST (PassNeeds, ASilentRenditionIsStillCheckedEvery200Services)
+{
+    WorkerRig rig;
+    settleLoop (rig, 0);
+    auto& store = rig.store (0);
+    auto* silent = store.addLayer (WorkerRig::samplesPerBeat * 1.5, 144000);
+    ASSERT_NE (silent, nullptr);
+    silent->silenceCheckCountdown = 3;
+    store.tableDirty = 0;
+
+    // A layer at another tempo needs rendering; with varispeed nothing renders.
+    rig.services->stretchMode.store (1);
+    store.lastStretchMode = 1;
+    ASSERT_EQ (rig.services->serviceNeed (0, platform::nowMs()), ServiceNeed::nothing);
+    (void) rig.services->planPass (platform::nowMs());
+    EXPECT_EQ (silent->silenceCheckCountdown, 2) << "an empty service counts";
+    (void) rig.services->planPass (platform::nowMs());
+    EXPECT_EQ (silent->silenceCheckCountdown, 1);
+    EXPECT_EQ (rig.services->serviceNeed (0, platform::nowMs()), ServiceNeed::heavy) << "the next service looks at it";
 }
 } // namespace
 } // namespace zarn

@@ -3,6 +3,7 @@
 #include "clock/BlockClock.h"
 #include "core/DiagnosticTrace.h"
 #include "memory/TapeStore.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -231,7 +232,9 @@ TEST_P (TimeStretchTempoChange, RetargetsOnlyWhenTheQueuedFramesWouldBeHeardMore
 INSTANTIATE_TEST_SUITE_P (Changes, TimeStretchTempoChange,
                           testing::Values (TempoChangeCase { 0.0004, false }, TempoChangeCase { -0.0004, false },
                                            TempoChangeCase { 0.01, false }, TempoChangeCase { -0.01, false },
-                                           TempoChangeCase { 0.10, true }, TempoChangeCase { -0.10, true }));
+                                           TempoChangeCase { 0.10, true }, TempoChangeCase { -0.10, true }),
+                          [] (const auto& info)
+                          { return "tempoChange" + zarn::test::numberName (info.param.relativeChange); });
 
 //==============================================================================
 /** Publishes a play position at which the first job is driftSamples behind where the tape will
@@ -291,7 +294,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, TimeStretchDrift,
                                            DriftCase { 120.0, 0.5, 1.0 },                  // below 0.96 samples
                                            DriftCase { 100.0, 20.0, 1.0 + 20.0 / 4800.0 }, // off tempo: limit 10 %
                                            DriftCase { 100.0, 5.0, 1.0 },                  // below 9.6 samples
-                                           DriftCase { 100.0, 960.0, 1.1 }));              // held to 10 %
+                                           DriftCase { 100.0, 960.0, 1.1 }),
+                          [] (const auto& info)
+                          { return "tempo" + zarn::test::numberName (info.param.tempo) + "_drift" + zarn::test::numberName (info.param.driftSamples); }); // held to 10 %
 
 struct HardDriftCase
 {
@@ -344,7 +349,8 @@ TEST_P (TimeStretchHardDrift, ADriftBeyondAQuarterSecondRetargetsAndJumpsWhenItR
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, TimeStretchHardDrift,
-                          testing::Values (HardDriftCase { 0.5, 1.0 }, HardDriftCase { 1.5, 2.0 }));
+                          testing::Values (HardDriftCase { 0.5, 1.0 }, HardDriftCase { 1.5, 2.0 }), [] (const auto& info)
+                          { return "after" + zarn::test::numberName (info.param.secondsSinceRetarget) + "s"; });
 
 TEST (TimeStretchRender, AStreamSwitchedInPlaysTheRenderedLoopInPhase)
 {
@@ -463,7 +469,9 @@ INSTANTIATE_TEST_SUITE_P (Reasons, TimeStretchCaptureAbort,
                                                               2.0 },
                                            CaptureAbortCase { "a drift correction", [] (CacheRig& rig)
                                                               { ++rig.state().resyncCount; },
-                                                              3.0 }));
+                                                              3.0 }),
+                          [] (const auto& info)
+                          { return zarn::test::caseName (info.param.what); });
 
 TEST (TimeStretchCache, AReversedTapeStreamsButNeverCaptures)
 {

@@ -1,4 +1,5 @@
 #include "ui/header/PhaseOffsetControl.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/header/HeaderPointer.h"
 #include "ui/header/HeaderRig.h"
@@ -154,7 +155,9 @@ TEST_P (GlobalPhaseFineDrag, StepsInTenthsOrWholeMillisecondsPerFivePixels)
 
 INSTANTIATE_TEST_SUITE_P (Modifiers, GlobalPhaseFineDrag,
                           testing::Values (PhaseDragCase { withCtrl, 25.0f, 0.5 }, PhaseDragCase { withCtrl, -12.0f, -0.2 },
-                                           PhaseDragCase { withShift, 25.0f, 5.0 }, PhaseDragCase { withShift, 13.0f, 3.0 }));
+                                           PhaseDragCase { withShift, 25.0f, 5.0 }, PhaseDragCase { withShift, 13.0f, 3.0 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.modifiers.isCtrlDown() ? "ctrl" : "shift") + "_" + zarn::test::numberName (info.param.dx) + "px"; });
 
 TEST_F (GlobalPhaseControl, DoubleClickSetsNoOffsetThroughTheValueAndResetSendsTheResetCommand)
 {

@@ -1,5 +1,6 @@
 #include "ui/header/TempoCycleDisplay.h"
 #include "remote/MidiActions.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/header/HeaderPointer.h"
 #include "ui/header/HeaderRig.h"
@@ -276,7 +277,10 @@ TEST_P (TempoDisplayBeats, FourDotsInFourFourWithTheCurrentBeatLit)
 INSTANTIATE_TEST_SUITE_P (Transport, TempoDisplayBeats,
                           testing::Values (BeatColourCase { true, false, 0xffb68bec },
                                            BeatColourCase { false, true, 0xffb68bec },
-                                           BeatColourCase { false, false, 0xff7f6083 }));
+                                           BeatColourCase { false, false, 0xff7f6083 }),
+                          [] (const auto& info)
+                          { return info.param.hostPlaying ? std::string ("hostPlaying") : info.param.freeRun ? std::string ("freeRun")
+                                                                                                             : std::string ("stopped"); });
 
 TEST (TempoDisplayDots, OneDotForBarsOfOneBeatOrLessAndUpToTwelve)
 {
@@ -528,7 +532,9 @@ INSTANTIATE_TEST_SUITE_P (Texts, TempoTyping,
                                            TypingCase { "", "return", 120.0f, "" },
                                            TypingCase { ".", "return", 120.0f, "" },
                                            TypingCase { "98.5", "escape", 120.0f, "" },
-                                           TypingCase { "98.5", "focus", 98.5f, "begin 98.5 end" }));
+                                           TypingCase { "98.5", "focus", 98.5f, "begin 98.5 end" }),
+                          [] (const auto& info)
+                          { return zarn::test::numberedCaseName (std::string ("typed ") + info.param.typed + " then " + info.param.key, info.index); });
 
 TEST_F (TempoDisplay, TheEditorKeepsSixCharactersOfDigitsAndPoints)
 {
@@ -596,7 +602,9 @@ INSTANTIATE_TEST_SUITE_P (
                                   "tempoDouble", GlobalCommand::Kind::tempoDouble, 220.0f },
                      ButtonCase { "\xc3\xb7"
                                   "2",
-                                  "tempoHalve", GlobalCommand::Kind::tempoHalve, 55.0f }));
+                                  "tempoHalve", GlobalCommand::Kind::tempoHalve, 55.0f }),
+    [] (const auto& info)
+    { return std::string (info.param.trigger); });
 
 //==============================================================================
 TEST_F (TempoDisplay, IdleTicksRepaintNothingAndABeatChangeRepaintsOnce)

@@ -1,5 +1,6 @@
 #include "ui/look/GlassPanel.h"
 #include "core/DiagnosticTrace.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P (Points, GlassPanelHits,
                                            HitCase { 400, 300, 359, 100, true }, HitCase { 400, 300, 360, 100, false },
                                            HitCase { 400, 300, 200, 39, false }, HitCase { 400, 300, 200, 259, true },
                                            HitCase { 400, 300, 200, 260, false }, HitCase { 80, 500, 40, 250, false },
-                                           HitCase { 81, 500, 40, 250, true }));
+                                           HitCase { 81, 500, 40, 250, true }),
+                          [] (const auto& info)
+                          { return "at" + std::to_string (info.param.x) + "_" + std::to_string (info.param.y) + "_in" + std::to_string (info.param.width) + "x" + std::to_string (info.param.height); });
 
 //==============================================================================
 class GlassPanelBackdrop : public uitest::WithLook

@@ -1,4 +1,5 @@
 #include "ui/look/PanelAnimation.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/EmbeddedAssets.h"
 #include "ui/look/PanelDrawing.h"
@@ -72,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P (Densities, SettledImageDensity,
                                            DensityCase { 1.3f, 1.0f, 1.5f }, DensityCase { 2.0f, 1.0f, 2.0f },
                                            DensityCase { 2.6f, 1.0f, 2.75f },
                                            DensityCase { 0.12f, 0.12f, 1.0f }, // display 1, panel scaled to 0.12
-                                           DensityCase { 0.3f, 0.2f, 1.5f }));
+                                           DensityCase { 0.3f, 0.2f, 1.5f }),
+                          [] (const auto& info)
+                          { return "scale" + zarn::test::numberName (info.param.physicalScale) + "_transform" + zarn::test::numberName (info.param.transformScale); });
 
 TEST (SettledImageTest, SurvivesTransformChangesAndRepaintsWhatTheOwnerInvalidates)
 {

@@ -1,4 +1,5 @@
 #include "ui/look/ZarnLookAndFeel.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/EmbeddedAssets.h"
 #include "ui/look/Palette.h"
@@ -32,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P (Opacities, AlphaByte,
                                            AlphaByteCase { 0.1f, 26 },   // 25.5 rounds up
                                            AlphaByteCase { 0.45f, 115 }, // 114.75
                                            AlphaByteCase { 0.5f, 128 }, AlphaByteCase { 0.999f, 255 },
-                                           AlphaByteCase { 1.0f, 255 }, AlphaByteCase { 3.0f, 255 }));
+                                           AlphaByteCase { 1.0f, 255 }, AlphaByteCase { 3.0f, 255 }),
+                          [] (const auto& info)
+                          { return "opacity" + zarn::test::numberName (info.param.opacity); });
 
 TEST (ColourMaths, ScalingMultipliesTheColoursOwnAlphaRoundedAndCapped)
 {
@@ -171,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P (Requests, TypefaceForFont,
                                            TypefaceCase { nullptr, "Bold Italic", EmbeddedFont::geistSemiBold },
                                            TypefaceCase { nullptr, "Italic", EmbeddedFont::geistRegular },
                                            TypefaceCase { "Mona Sans", "Regular", EmbeddedFont::monaSansRegular },
-                                           TypefaceCase { "Mona Sans", "Bold", EmbeddedFont::monaSansRegular }));
+                                           TypefaceCase { "Mona Sans", "Bold", EmbeddedFont::monaSansRegular }),
+                          [] (const auto& info)
+                          { return zarn::test::caseName (std::string (info.param.family != nullptr ? info.param.family : "default") + " " + info.param.style); });
 
 TEST (EmbeddedTypefaces, LoadFromTheEmbeddedFilesWithTheirFamilyAndStyle)
 {
@@ -297,7 +302,9 @@ INSTANTIATE_TEST_SUITE_P (Times, SwitchTravel,
                           testing::Values (SwitchStep { 0.0, 0.0f }, SwitchStep { 16.0, 0.271f },
                                            SwitchStep { 40.0, 0.578125f }, SwitchStep { 80.0, 0.875f },
                                            SwitchStep { 120.0, 0.984375f }, SwitchStep { 160.0, 1.0f },
-                                           SwitchStep { 400.0, 1.0f }));
+                                           SwitchStep { 400.0, 1.0f }),
+                          [] (const auto& info)
+                          { return "at" + zarn::test::numberName (info.param.atMs) + "ms"; });
 
 TEST_F (WithLook, ASwitchDrawnForTheFirstTimeIsSettledAtOnce)
 {

@@ -1,5 +1,6 @@
 // What a tape face draws, sampled in snapshots at known points, and how it writes a length.
 
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/Palette.h"
 #include "ui/tapes/TapeFaceStage.h"
@@ -150,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P (States, FaceTag,
                                            TagCase { TapeState::loop, false, -1, "STOPPED" },
                                            TagCase { TapeState::provisional, true, -1, "TEMPO" },
                                            TagCase { TapeState::loop, true, 0, "COPY" },
-                                           TagCase { TapeState::loop, false, 1, "MOVE" }));
+                                           TagCase { TapeState::loop, false, 1, "MOVE" }),
+                          [] (const auto& info)
+                          { return zarn::test::caseName (info.param.word); });
 
 //==============================================================================
 TEST_F (PaintedFace, TheBeltTakesTheTapesColourAndColourZeroItsOwnViolet)

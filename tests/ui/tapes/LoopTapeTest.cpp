@@ -1,5 +1,6 @@
 // The tape face's polling, reels, scratching and face drags, in face units.
 
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/Palette.h"
 #include "ui/tapes/TapeFaceStage.h"
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P (
                      LampCase { "empty, another copied", TapeState::empty, 1, false, false, "00000", "0010" },
                      LampCase { "recording, another copied", TapeState::recording, 1, false, false, "10000", "0000" },
                      LampCase { "itself copied", TapeState::loop, 0, false, false, "00010", "1100" },
-                     LampCase { "itself moved", TapeState::loop, 0, true, false, "00001", "1100" }));
+                     LampCase { "itself moved", TapeState::loop, 0, true, false, "00001", "1100" }),
+    zarn::test::NamedCases {});
 
 struct MotionCase
 {
@@ -141,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, FaceMotion,
                                            MotionCase { "closing", TapeState::closing, true, true, false, true },
                                            MotionCase { "deciding the tempo", TapeState::provisional, true, true, false, true },
                                            MotionCase { "armed", TapeState::armed, true, true, false, false },
-                                           MotionCase { "empty", TapeState::empty, true, true, false, false }));
+                                           MotionCase { "empty", TapeState::empty, true, true, false, false }),
+                          zarn::test::NamedCases {});
 
 TEST_F (StagedFace, AStillFaceRepaintsOnAChangeAndAMarkedOneOnEveryTick)
 {

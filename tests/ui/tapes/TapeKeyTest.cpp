@@ -4,6 +4,7 @@
 #include "remote/MidiActions.h"
 #include "remote/OscCodec.h"
 #include "remote/OscUnframer.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/tapes/TapeFaceStage.h"
 #include "ui/widgets/MidiTargetMarks.h"
@@ -169,8 +170,10 @@ TEST_P (ArmKey, PulsesTheHostOnceRunsTheCommandOnceAndStaysDownWhileTheTapeRecor
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, ArmKey,
-                          testing::Values (PulseCase { 48000.0, 512, 500.0 },                        // six blocks are 64 ms
-                                           PulseCase { 44100.0, 4096, 6000.0 * 4096.0 / 44100.0 })); // 557 ms
+                          testing::Values (PulseCase { 48000.0, 512, 500.0 },                       // six blocks are 64 ms
+                                           PulseCase { 44100.0, 4096, 6000.0 * 4096.0 / 44100.0 }), // 557 ms
+                          [] (const auto& info)
+                          { return zarn::test::numberName (info.param.sampleRate) + "Hz_blocksOf" + std::to_string (info.param.blockSize); });
 
 TEST (TapeKeys, KeysWithoutATriggerChangeNoParameter)
 {

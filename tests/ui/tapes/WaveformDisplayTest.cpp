@@ -1,5 +1,6 @@
 #include "ui/tapes/WaveformDisplay.h"
 #include "core/DiagnosticTrace.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/GlassPanel.h"
 #include "ui/look/Palette.h"
@@ -121,7 +122,9 @@ TEST_P (WaveformGeometry, AFourBeatLoopTakesTwoHundredFortyPixelsBetweenItsHeadL
 
 INSTANTIATE_TEST_SUITE_P (Widths, WaveformGeometry,
                           testing::Values (GeometryCase { 436, 98, 338 },
-                                           GeometryCase { 560, 160, 400 })); // wider: the same 120 px per second
+                                           GeometryCase { 560, 160, 400 }), // wider: the same 120 px per second
+                          [] (const auto& info)
+                          { return std::to_string (info.param.width) + "px"; });
 
 //==============================================================================
 class WaveformStates : public uitest::WithLook
@@ -328,7 +331,9 @@ TEST_P (WaveformFeedback, WhatTheHeadPassedSinceTheLastPictureIsDrawnAtTheFeedba
 }
 
 INSTANTIATE_TEST_SUITE_P (Feedback, WaveformFeedback,
-                          testing::Values (FeedbackCase { 0.0f, false }, FeedbackCase { 1.0f, true }));
+                          testing::Values (FeedbackCase { 0.0f, false }, FeedbackCase { 1.0f, true }),
+                          [] (const auto& info)
+                          { return "feedback" + zarn::test::numberName (info.param.feedback); });
 
 struct ReverseCase
 {
@@ -361,7 +366,9 @@ TEST_P (WaveformReverse, AReversedLoopFadesOutInCopiesToTheLeftWithoutHistory)
 }
 
 INSTANTIATE_TEST_SUITE_P (Feedback, WaveformReverse,
-                          testing::Values (ReverseCase { 0.5f, 0.4, 0.6 }, ReverseCase { 0.0f, 0.0, 0.0 }));
+                          testing::Values (ReverseCase { 0.5f, 0.4, 0.6 }, ReverseCase { 0.0f, 0.0, 0.0 }),
+                          [] (const auto& info)
+                          { return "feedback" + zarn::test::numberName (info.param.feedback); });
 
 TEST_F (LoopingTape, AColourChangeRendersBothPicturesAgainInTheNewColour)
 {

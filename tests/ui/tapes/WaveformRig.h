@@ -84,13 +84,23 @@ public:
             runBlock();
     }
 
-    /** Waits (at most 5 s) until the worker has taken the frames the render reported. */
+    /** Waits (at most 5 s) until the worker has taken the frames the render reported. While the
+        render writes, the live pass leaves the newest 64 frames queued; once a steady span is
+        queued behind them they are no longer the newest and a pass takes them, the last input of
+        an overdub among them. The quiet spans themselves change no sample and wait for the pass
+        that has enough of them. */
     void keepWorkerUp()
     {
         auto& worker = processor.getWorker();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto behind = [&worker] (int tape)
+        {
+            const auto& store = worker.getStore (tape);
+            const auto frames = store.inputRing.size();
+            return frames > 64 || (frames > 0 && store.spanRing.size() > 0);
+        };
         for (int tape = 0; tape < numTapes; ++tape)
-            while (worker.isThreadRunning() && worker.getStore (tape).inputRing.size() > 64 && std::chrono::steady_clock::now() < deadline)
+            while (worker.isThreadRunning() && behind (tape) && std::chrono::steady_clock::now() < deadline)
             {
                 worker.wake();
                 std::this_thread::yield();

@@ -1,4 +1,5 @@
 #include "ui/widgets/ConfirmPanel.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P (
         // Too narrow for three: the leftmost get what is left, down to nothing.
         LayoutCase { 300, 236, "Remove", true, { 60, 60, 180, 26 }, { 60, 90, 180, 50 }, { 144, 148, 96, 28 }, { 60, 148, 76, 28 }, { 60, 148, 0, 28 } },
         // Too low for the message: it shrinks to nothing before the buttons do.
-        LayoutCase { 440, 150, "Remove", false, { 60, 60, 320, 26 }, { 60, 90, 320, 0 }, { 284, 86, 96, 4 }, {}, { 180, 86, 96, 4 } }));
+        LayoutCase { 440, 150, "Remove", false, { 60, 60, 320, 26 }, { 60, 90, 320, 0 }, { 284, 86, 96, 4 }, {}, { 180, 86, 96, 4 } }),
+    [] (const auto& info)
+    { return zarn::test::numberedCaseName (std::to_string (info.param.width) + "x" + std::to_string (info.param.height) + " " + info.param.acceptText + (info.param.alternative ? " with alternative" : ""), info.index); });
 
 //==============================================================================
 TEST_F (Dialog, StartsWithTheAlternativeHiddenAndItsStyles)

@@ -1,4 +1,5 @@
 #include "ui/widgets/FineSlider.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P (
                      FineDragCase { juce::Slider::LinearHorizontal, "shift", 13.0f, 6.1 },
                      FineDragCase { juce::Slider::LinearHorizontal, "shift", 500.0f, 10.0 }, // the range still holds
                      FineDragCase { juce::Slider::LinearVertical, "ctrl", 12.0f, 3.3 },      // dragging up raises it
-                     FineDragCase { juce::Slider::LinearVertical, "shift", -13.0f, 0.1 }));
+                     FineDragCase { juce::Slider::LinearVertical, "shift", -13.0f, 0.1 }),
+    [] (const auto& info)
+    { return zarn::test::numberedCaseName (std::string (info.param.modifier) + " " + zarn::test::numberName (info.param.along) + "px", info.index); });
 
 TEST (FineSliderModes, ShiftWinsOverCtrl)
 {
@@ -207,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P (Texts, NumericPrefix,
                                            PrefixCase { ".", std::nullopt }, PrefixCase { "-inf dB", std::nullopt },
                                            PrefixCase { "1-2", std::nullopt }, PrefixCase { "1.2.3", std::nullopt },
                                            PrefixCase { "", std::nullopt }, PrefixCase { "   ", std::nullopt },
-                                           PrefixCase { "1e3", 1.0 })); // the run stops before the letter
+                                           PrefixCase { "1e3", 1.0 }),
+                          [] (const auto& info)
+                          { return zarn::test::numberedCaseName (info.param.text, info.index); }); // the run stops before the letter
 
 TEST_F (WithLook, AnEditableValueBoxClampsTypedValuesAndKeepsTheOldOneForNonsense)
 {

@@ -1,4 +1,5 @@
 #include "ui/widgets/IconButton.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/Palette.h"
 #include "ui/widgets/DisplayButton.h"
@@ -51,12 +52,14 @@ TEST_P (ButtonColours, FollowStateInThisOrder)
 INSTANTIATE_TEST_SUITE_P (
     States, ButtonColours,
     testing::Values (
-        ButtonColourCase { true, true, false, false, false, 0xff574e4f, 0xffa787aa },   // idle: ink, mauve
-        ButtonColourCase { true, true, false, true, false, 0xffb68bec, 0xffb68bec },    // under the mouse
-        ButtonColourCase { true, true, false, true, true, 0xff9b5de5, 0xff9b5de5 },     // pressed
-        ButtonColourCase { true, true, true, false, false, 0xff9b5de5, 0xffa787aa },    // toggled: only the icon shows it
-        ButtonColourCase { false, true, true, true, true, 0x59574e4f, 0x59a787aa },     // disabled beats everything
-        ButtonColourCase { true, false, false, true, false, 0x59574e4f, 0x59a787aa })); // a disabled parent too
+        ButtonColourCase { true, true, false, false, false, 0xff574e4f, 0xffa787aa }, // idle: ink, mauve
+        ButtonColourCase { true, true, false, true, false, 0xffb68bec, 0xffb68bec },  // under the mouse
+        ButtonColourCase { true, true, false, true, true, 0xff9b5de5, 0xff9b5de5 },   // pressed
+        ButtonColourCase { true, true, true, false, false, 0xff9b5de5, 0xffa787aa },  // toggled: only the icon shows it
+        ButtonColourCase { false, true, true, true, true, 0x59574e4f, 0x59a787aa },   // disabled beats everything
+        ButtonColourCase { true, false, false, true, false, 0x59574e4f, 0x59a787aa }),
+    [] (const auto& info)
+    { return std::string (info.param.enabled ? "enabled" : "disabled") + (info.param.parentEnabled ? "" : "_parentDisabled") + (info.param.toggled ? "_toggled" : "") + (info.param.highlighted ? "_highlighted" : "") + (info.param.down ? "_down" : ""); }); // a disabled parent too
 
 //==============================================================================
 TEST (IconButtonDrawing, ThePlayTriangleOfA36PixelButtonSpansAboutEighteenPixels)

@@ -1,6 +1,7 @@
 #include "ui/widgets/NameLabel.h"
 #include "params/KorvalParameters.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P (Entries, NameLabelRename,
                                            RenameCase { 1, " Tape 2 ", "", "Tape 2" },     // trimmed first
                                            RenameCase { 1, "Tape 1", "Tape 1", "Tape 1" }, // another tape's default is a name
                                            RenameCase { 2, "", "", "Tape 3" },
-                                           RenameCase { 3, "tape 4", "tape 4", "tape 4" }));
+                                           RenameCase { 3, "tape 4", "tape 4", "tape 4" }),
+                          [] (const auto& info)
+                          { return zarn::test::numberedCaseName ("tape " + std::to_string (info.param.tapeIndex) + " typed " + info.param.typed, info.index); });
 
 class NameLabelBehaviour : public uitest::WithLook
 {
