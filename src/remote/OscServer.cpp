@@ -592,23 +592,27 @@ void OscServer::tick()
 //==============================================================================
 juce::StringArray listLocalIpv4Addresses (bool allowNetwork)
 {
+    return reachableIpv4Addresses (allowNetwork ? juce::IPAddress::getAllAddresses (false) : juce::Array<juce::IPAddress>());
+}
+
+juce::StringArray reachableIpv4Addresses (const juce::Array<juce::IPAddress>& addresses)
+{
     constexpr int firstMulticastByte = 224;
     constexpr int lastMulticastByte = 239;
 
-    juce::StringArray addresses;
-    if (allowNetwork)
-        for (const auto& address : juce::IPAddress::getAllAddresses (false))
-        {
-            const auto text = address.toString();
-            const int first = address.address[0];
-            if (text == "127.0.0.1" || text.startsWith ("169.254.") || (first >= firstMulticastByte && first <= lastMulticastByte))
-                continue;
-            addresses.add (text);
-        }
+    juce::StringArray reachable;
+    for (const auto& address : addresses)
+    {
+        const auto text = address.toString();
+        const int first = address.address[0];
+        if (address.isIPv6 || text == "127.0.0.1" || text.startsWith ("169.254.") || (first >= firstMulticastByte && first <= lastMulticastByte))
+            continue;
+        reachable.add (text);
+    }
 
-    if (addresses.isEmpty())
-        addresses.add ("127.0.0.1");
-    return addresses;
+    if (reachable.isEmpty())
+        reachable.add ("127.0.0.1");
+    return reachable;
 }
 
 juce::Identifier tapeAliasIdentifier (int slot)

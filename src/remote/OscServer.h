@@ -209,5 +209,10 @@ private:
     only "127.0.0.1". */
 [[nodiscard]] juce::StringArray listLocalIpv4Addresses (bool allowNetwork);
 
+/** The addresses of a list that a device on the network can reach: all but 127.0.0.1,
+    link-local (169.254.x.x) and multicast (224..239.x.x.x) ones, in order; "127.0.0.1" alone
+    when none is left. */
+[[nodiscard]] juce::StringArray reachableIpv4Addresses (const juce::Array<juce::IPAddress>& addresses);
+
 /** The settings tree's property of a tape slot's alias: "alias0" to "alias3". */
 [[nodiscard]] juce::Identifier tapeAliasIdentifier (int slot);

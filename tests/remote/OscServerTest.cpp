@@ -447,6 +447,34 @@ TEST (OscServerDevices, AFreshServerIsOffOnItsDefaultPort)
     EXPECT_EQ (tapeAliasIdentifier (2).toString(), "alias2");
 }
 
+TEST (OscServerDevices, TheAddressesOfferedLeaveOutLoopbackLinkLocalAndMulticast)
+{
+    const struct
+    {
+        const char* name;
+        juce::StringArray listed;
+        juce::StringArray offered;
+    } cases[] = {
+        { "nothing listed", {}, { "127.0.0.1" } },
+        { "only the loopback", { "127.0.0.1" }, { "127.0.0.1" } },
+        { "a network address", { "127.0.0.1", "192.168.1.20" }, { "192.168.1.20" } },
+        { "link-local", { "169.254.3.4", "10.0.0.2" }, { "10.0.0.2" } },
+        { "multicast first and last", { "224.0.0.251", "239.255.255.250", "223.1.1.1", "240.0.0.1" }, { "223.1.1.1", "240.0.0.1" } },
+        { "none left", { "127.0.0.1", "169.254.0.1", "230.1.2.3" }, { "127.0.0.1" } },
+        { "another loopback address stays", { "127.0.0.2" }, { "127.0.0.2" } },
+        { "in the order listed", { "10.1.1.1", "172.16.0.5", "192.168.0.9" }, { "10.1.1.1", "172.16.0.5", "192.168.0.9" } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Array<juce::IPAddress> addresses;
+        for (const auto& text : c.listed)
+            addresses.add (juce::IPAddress (text));
+        EXPECT_EQ (reachableIpv4Addresses (addresses), c.offered) << c.name;
+    }
+    EXPECT_EQ (reachableIpv4Addresses ({ juce::IPAddress ("::1"), juce::IPAddress ("fe80::1") }), juce::StringArray ("127.0.0.1"))
+        << "IPv6 addresses are not offered";
+}
+
 TEST (OscServerDevices, AnUnknownDeviceWaitsForApprovalAndIsPromptedAtMostOnceAWhile)
 {
     Rig rig (true);

@@ -1,10 +1,14 @@
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/LoopbackConnection.h"
 #include "ui/look/ZarnLookAndFeel.h"
 #include "ui/panels/SettingsPanel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 // The settings panel's share of the window's 33 ms frame. The window refreshes the panel on every
 // tick, shown or hidden, so that its rows follow the host and the engine; a refresh rebuilds the
@@ -54,7 +58,8 @@ void reportFrameShare (benchmark::State& state)
     state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-/** A refresh with nothing changed: hidden (0), or shown on the Projects (1) or the Settings tab (2). */
+/** A refresh with nothing changed: hidden (0), or shown on the Projects (1), the Settings (2) or
+    the Connections tab (3). */
 void BM_SettingsRefresh (benchmark::State& state)
 {
     Panel rig;
@@ -89,7 +94,44 @@ void BM_GroupEditorRebuild (benchmark::State& state)
         state.SkipWithError ("the refresh did not rebuild the group's editor");
     reportFrameShare (state);
 }
+
+/** The Connections tab's steps of a refresh, with the server off (0) or listening on the loopback
+    with two clients, one of them a device waiting for approval, and three approved devices (1). */
+void BM_ConnectionsRefresh (benchmark::State& state)
+{
+    Panel rig;
+    auto& server = rig.processor.getOscServer();
+    std::vector<std::unique_ptr<LoopbackConnection>> clients;
+    if (state.range (0) == 1)
+    {
+        auto config = server.getConfig();
+        config.enabled = true;
+        config.port = 0; // the system's pick: no clash with anything else listening
+        server.applyConfig (config);
+        server.setApprovedDevices ({ "10.0.0.7", "10.0.0.8", "10.0.0.9" });
+        for (int i = 0; i < 400 && server.listeningPort() == 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        for (const auto* from : { "127.0.0.1", "127.0.0.2" })
+            clients.push_back (std::make_unique<LoopbackConnection> (server.listeningPort(), from));
+        for (int i = 0; i < 400 && server.liveClientCount() < 2; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            server.tick();
+        }
+        if (server.liveClientCount() != 2)
+            state.SkipWithError ("the clients did not connect");
+    }
+    rig.panel->showTab (SettingsPanel::connectionsTabIndex);
+    rig.panel->refreshConnections();
+    for (auto _ : state)
+        rig.panel->refreshConnections();
+    if (state.range (0) == 1 && rig.panel->oscStatus.getText() != "2 clients (1 waiting)")
+        state.SkipWithError (("the status line did not follow the server: " + rig.panel->oscStatus.getText()).toRawUTF8());
+    server.stop();
+    reportFrameShare (state);
+}
 } // namespace
 
-BENCHMARK (BM_SettingsRefresh)->ArgName ("tab")->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_SettingsRefresh)->ArgName ("tab")->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ConnectionsRefresh)->ArgName ("serving")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_GroupEditorRebuild)->Unit (benchmark::kMicrosecond);

@@ -39,6 +39,11 @@ constexpr int layoutBudget = 9936; // never more height than this, whatever the 
 constexpr int valueBoxWidth = 64;
 constexpr int valueBoxHeight = 20;
 
+// The Connections tab's rows.
+constexpr int connectionsFieldWidth = 90; // the port editor and "Forget..."
+constexpr int referenceHelpHeight = 40;
+constexpr int referenceButtonWidth = 176;
+
 constexpr float rowLabelPoints = 14.0f;
 constexpr float statusPoints = 12.5f;
 
@@ -193,12 +198,13 @@ SettingsPanel::SettingsPanel (KorvalAudioProcessor& processorToUse)
         { showTab (i); };
         addAndMakeVisible (tab);
     }
-    // The OSC server's tab comes with its own views; until then it cannot be chosen.
-    connectionsTab.setEnabled (false);
 
     buildSettingsRows();
+    buildConnectionsRows();
     scroll.attach (*this);
     for (auto* component : settingsComponents())
+        scroll.content.addChildComponent (component);
+    for (auto* component : connectionsComponents())
         scroll.content.addChildComponent (component);
 
     scroll.content.paintCallback = [this] (juce::Graphics& g)
@@ -374,10 +380,219 @@ void SettingsPanel::buildSettingsRows()
 }
 
 //==============================================================================
+std::array<juce::Component*, 14> SettingsPanel::connectionsComponents()
+{
+    return { &oscToggle, &oscStatus, &networkToggle, &addressLabel, &addressValue, &devicesLabel, &devicesValue,
+             &forgetButton, &portLabel, &portEditor, &versionLabel, &versionSelector, &referenceHelp, &openReferenceButton };
+}
+
+void SettingsPanel::buildConnectionsRows()
+{
+    oscToggle.setTooltip ("Enable/Disable TCP OSC server");
+    oscToggle.onClick = [this]
+    { changeOscConfig ([this] (OscConfig& config)
+                       { config.enabled = oscToggle.getToggleState(); }); };
+
+    oscStatus.setJustificationType (juce::Justification::centredRight);
+    oscStatus.setColour (juce::Label::textColourId, Palette::textMuted);
+
+    networkToggle.setTooltip ("Off: only programs on this computer can connect (127.0.0.1). On: devices on the network can too (a "
+                              "tablet), each asked for once before it can drive the tapes");
+    networkToggle.onClick = [this]
+    { changeOscConfig ([this] (OscConfig& config)
+                       { config.allowNetwork = networkToggle.getToggleState(); }); };
+
+    addressLabel.setText ("Address", juce::dontSendNotification);
+    addressValue.setFont (juce::FontOptions ("<Monospaced>", "Regular", 13.0f));
+    addressValue.setTooltip ("What a client connects to");
+
+    devicesLabel.setText ("Devices", juce::dontSendNotification);
+    devicesValue.setColour (juce::Label::textColourId, Palette::textMuted);
+    forgetButton.setTooltip ("Stop allowing a device; it's asked again when it connects");
+    forgetButton.onClick = [this]
+    { showForgetMenu(); };
+
+    portLabel.setText ("Port", juce::dontSendNotification);
+    portEditor.setColour (juce::TextEditor::textColourId, Palette::ink);
+    portEditor.setJustification (juce::Justification::centredLeft);
+    portEditor.setInputRestrictions (5, "0123456789");
+    portEditor.setTooltip ("The TCP port clients connect to (1024-65535)");
+    portEditor.onReturnKey = [this]
+    {
+        commitOscPort();
+        portEditor.giveAwayKeyboardFocus();
+    };
+    portEditor.onFocusLost = [this]
+    { commitOscPort(); };
+
+    versionLabel.setText ("Version", juce::dontSendNotification);
+    versionLabel.setTooltip ("How OSC packets are framed on TCP. Default and recommended: 1.1");
+    versionSelector.onChange = [this] (int segment)
+    {
+        // Segments in the order shown: SLIP, the length prefix, detected from each client.
+        constexpr std::array<OscFraming, 3> framings { OscFraming::slip, OscFraming::lengthPrefix, OscFraming::detect };
+        if (segment < 0 || segment >= (int) framings.size())
+            return;
+        const auto framing = framings[(std::size_t) segment];
+        changeOscConfig ([framing] (OscConfig& config)
+                         { config.framing = framing; });
+    };
+
+    referenceHelp.setText ("Explore every zarn supported OSC message, arguments, aliases and feedback in the reference list.",
+                           juce::dontSendNotification);
+    referenceHelp.setJustificationType (juce::Justification::topLeft);
+    referenceHelp.setColour (juce::Label::textColourId, Palette::textMuted);
+
+    openReferenceButton.setTooltip ("Listings of every OSC address, message builder, aliases, feedback settings");
+    openReferenceButton.onClick = [this]
+    {
+        if (onOpenOscReference)
+            onOpenOscReference();
+    };
+
+    for (auto* button : { &forgetButton, &openReferenceButton })
+        button->getProperties().set (StyleProperty::buttonStyle(), (int) ButtonStyle::secondary);
+    for (auto* label : { &addressLabel, &devicesLabel, &portLabel, &versionLabel })
+    {
+        label->setFont (rowFont());
+        label->setMinimumHorizontalScale (1.0f);
+    }
+}
+
+void SettingsPanel::changeOscConfig (const std::function<void (OscConfig&)>& change)
+{
+    auto& server = processor.getOscServer();
+    OscConfig config (server.getConfig());
+    change (config);
+    server.applyConfig (config);
+}
+
+void SettingsPanel::commitOscPort()
+{
+    auto& server = processor.getOscServer();
+    const auto text = portEditor.getText();
+    // Only the leading digits count; the filter allows five, so the number cannot overflow.
+    const auto port = text.initialSectionContainingOnly ("0123456789").getIntValue();
+    if (port >= 1024 && port <= 65535 && port != server.getConfig().port)
+        changeOscConfig ([port] (OscConfig& config)
+                         { config.port = port; });
+    portEditor.setText (juce::String (server.getConfig().port), juce::dontSendNotification);
+}
+
+void SettingsPanel::showForgetMenu()
+{
+    const auto listed = processor.getOscServer().approvedDevices();
+    juce::PopupMenu menu;
+    for (int i = 0; i < listed.size(); ++i)
+        menu.addItem (i + 1, listed[i]);
+    if (! listed.isEmpty())
+        menu.addSeparator();
+    menu.addItem (allDevicesItem, "All devices");
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&forgetButton),
+                        [safeThis = juce::Component::SafePointer<SettingsPanel> (this), listed] (int chosen)
+                        {
+                            if (safeThis != nullptr)
+                                safeThis->forgetChosenDevices (listed, chosen);
+                        });
+}
+
+void SettingsPanel::forgetChosenDevices (const juce::StringArray& listed, int chosen)
+{
+    auto& server = processor.getOscServer();
+    if (! listed.isEmpty())
+    {
+        if (chosen == allDevicesItem)
+            for (const auto& device : listed)
+                server.revokeDevice (device);
+        else if (chosen >= 1 && chosen <= listed.size())
+            server.revokeDevice (listed[chosen - 1]);
+    }
+    refreshStatus();
+}
+
+juce::String SettingsPanel::oscStatusText() const
+{
+    auto& server = processor.getOscServer();
+    switch (server.status())
+    {
+        case OscServerStatus::off:
+            return "off";
+        case OscServerStatus::listening:
+        {
+            const auto clients = server.liveClientCount();
+            juce::String text = clients == 0 ? juce::String ("listening") : clients == 1 ? juce::String ("1 client")
+                                                                                         : juce::String (clients) + " clients";
+            if (const auto waiting = server.pendingDevices().size(); waiting >= 1)
+                text << " (" << waiting << " waiting)";
+            return text;
+        }
+        case OscServerStatus::portUnavailable:
+            return "port " + juce::String (server.getConfig().port) + " in use";
+    }
+    return {};
+}
+
+void SettingsPanel::refreshConnections()
+{
+    auto& server = processor.getOscServer();
+    const auto& config = server.getConfig();
+    showToggle (oscToggle, config.enabled);
+    showToggle (networkToggle, config.allowNetwork);
+    showText (addressValue, listLocalIpv4Addresses (config.allowNetwork).joinIntoString (", "));
+    showText (oscStatus, oscStatusText());
+
+    const auto approved = server.approvedDevices();
+    const auto approvedText = approved.joinIntoString (", ");
+    showText (devicesValue, ! config.allowNetwork ? juce::String ("network off") : approved.isEmpty() ? juce::String ("none allowed yet")
+                                                                                                      : approvedText);
+    if (devicesValue.getTooltip() != approvedText)
+        devicesValue.setTooltip (approvedText);
+    if (forgetButton.isEnabled() == approved.isEmpty())
+        forgetButton.setEnabled (! approved.isEmpty());
+
+    // What the user is typing stays until Return or leaving the editor commits it.
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const auto typing = focused != nullptr && (focused == &portEditor || portEditor.isParentOf (focused));
+    if (! typing && portEditor.getText() != juce::String (config.port))
+        portEditor.setText (juce::String (config.port), juce::dontSendNotification);
+
+    const auto segment = config.framing == OscFraming::slip ? 0 : config.framing == OscFraming::lengthPrefix ? 1
+                                                                                                             : 2;
+    versionSelector.setSelected (segment);
+}
+
+int SettingsPanel::layoutConnections (int width)
+{
+    const auto left = juce::jmin (width, labelColumn);
+    const auto right = width - left;
+    const auto field = juce::jmin (right, connectionsFieldWidth);
+    const auto half = width / 2;
+
+    oscToggle.setBounds (0, 0, half, rowHeight);
+    oscStatus.setBounds (half, 0, width - half, rowHeight);
+    networkToggle.setBounds (0, 36, width, rowHeight);
+    addressLabel.setBounds (0, 72, left, rowHeight);
+    addressValue.setBounds (left, 72, right, rowHeight);
+    devicesLabel.setBounds (0, 108, left, rowHeight);
+    devicesValue.setBounds (left, 108, right - field, rowHeight);
+    forgetButton.setBounds (width - field, 108, field, rowHeight);
+    portLabel.setBounds (0, 144, left, rowHeight);
+    portEditor.setBounds (left, 144, field, rowHeight);
+    versionLabel.setBounds (0, 180, left, rowHeight);
+    versionSelector.setBounds (left, 180, right, rowHeight);
+    referenceHelp.setBounds (0, 220, width, referenceHelpHeight);
+    openReferenceButton.setBounds (0, 260, juce::jmin (width, referenceButtonWidth), rowHeight);
+    return openReferenceButton.getBottom();
+}
+
+//==============================================================================
 void SettingsPanel::showTab (int tab)
 {
     for (auto* component : settingsComponents())
         component->setVisible (tab == settingsTabIndex);
+    for (auto* component : connectionsComponents())
+        component->setVisible (tab == connectionsTabIndex);
     projectsPage.setVisible (tab == projectsTabIndex);
 
     currentTab = tab;
@@ -443,11 +658,13 @@ int SettingsPanel::layoutContent (int width)
     rows.statusLine (bufferStatus);
     rows.toggleRow (diagnosticsToggle);
 
+    const auto connectionsHeight = layoutConnections (width);
+
     if (currentTab == projectsTabIndex)
         return pageHeight;
     if (currentTab == settingsTabIndex)
         return diagnosticsToggle.getBottom();
-    return 0;
+    return connectionsHeight;
 }
 
 void SettingsPanel::paintSectionHeaders (juce::Graphics& g)
@@ -501,6 +718,8 @@ void SettingsPanel::refreshStatus()
     showComboId (fileFormatBox, processor.getUserSettings().fileFormat.load() + 1);
     showToggle (diagnosticsToggle, zarn::DiagnosticTrace::instance().isEnabled());
     showToggle (bpmDeciderToggle, processor.getGlobalControls().useBpmDecider.load());
+
+    refreshConnections();
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "params/PolledParameter.h"
+#include "remote/OscConfig.h"
 #include "ui/look/GlassPanel.h"
 #include "ui/panels/ProjectsPage.h"
 #include "ui/widgets/FineSlider.h"
@@ -36,6 +37,8 @@ public:
     std::function<void (int)> onTapeSizeChanged;
     /** Called at the end of every showTab: the panel's height depends on its tab. */
     std::function<void()> onTabChanged;
+    /** Called by the Connections tab's "Open OSC reference". */
+    std::function<void()> onOpenOscReference;
 
     enum Tab : int
     {
@@ -57,6 +60,24 @@ public:
 
     /** Paints the Settings tab's section headings into the scrolling content. */
     void paintSectionHeaders (juce::Graphics& g);
+
+    /** Applies the port typed into the port editor when it is a new one in 1024..65535, then
+        shows the port the server is configured with, so a refused number disappears at once. */
+    void commitOscPort();
+
+    /** The "Forget..." menu's choice over the devices approved when it opened: 1..n forgets that
+        device, allDevicesItem every one of them, anything else (0: dismissed) none; the tab is
+        refreshed whatever was chosen. */
+    void forgetChosenDevices (const juce::StringArray& listed, int chosen);
+    static constexpr int allDevicesItem = 1000;
+
+    /** refreshStatus's steps for the Connections tab: the switches, the addresses, the status
+        line, the devices row, the port (unless it is being typed in) and the framing. */
+    void refreshConnections();
+
+    /** The OSC server's status line: "off", "listening", the client count and the devices
+        waiting, or the port that could not be bound. */
+    [[nodiscard]] juce::String oscStatusText() const;
 
     //==============================================================================
     // What the panel holds, in the order it is built. Public for the window and tests; nothing
@@ -96,6 +117,19 @@ public:
     juce::Label bufferStatus;
     FineSlider bufferSlider;
 
+    juce::ToggleButton oscToggle { "OSC server" };
+    juce::Label oscStatus;
+    juce::ToggleButton networkToggle { "Allow other devices (network)" };
+    juce::Label addressLabel, addressValue;
+    juce::Label devicesLabel, devicesValue;
+    juce::TextButton forgetButton { "Forget..." };
+    juce::Label portLabel;
+    juce::TextEditor portEditor;
+    juce::Label versionLabel;
+    SegmentedSelector versionSelector { { "1.1 (SLIP)", "1.0 (size)", "auto" } };
+    juce::Label referenceHelp;
+    juce::TextButton openReferenceButton { "Open OSC reference" };
+
     ProjectsPage projectsPage;
 
     // Last, so they go first: they watch the controls above.
@@ -107,6 +141,11 @@ public:
 private:
     void buildSettingsRows();
     [[nodiscard]] std::array<juce::Component*, 24> settingsComponents();
+    void buildConnectionsRows();
+    [[nodiscard]] std::array<juce::Component*, 14> connectionsComponents();
+    void changeOscConfig (const std::function<void (OscConfig&)>& change);
+    void showForgetMenu();
+    int layoutConnections (int width);
     void pickStretchMode();
     void applyMemoryBudget();
     void applyBufferLength();

@@ -1,14 +1,46 @@
-// The settings panel in the gallery, open in the window at 1200 × 800: its two tabs, the groups
-// list empty and full, a group's editor with and without its threshold slider, and the MIDI
-// mapping list empty, with rows and with its search field.
+// The settings panel in the gallery, open in the window at 1200 × 800: its three tabs, the groups
+// list empty and full, a group's editor with and without its threshold slider, the MIDI mapping
+// list empty, with rows and with its search field, and the OSC server's tab off, with its port
+// held by another program and listening.
 
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/MidiActions.h"
 #include "ui/Gallery.h"
 #include "ui/shell/KorvalAudioProcessorEditor.h"
 
+#include <thread>
+
 namespace
 {
+/** Waits a few seconds at most for the server to reach a state. */
+bool waitForServer (OscServer& server, OscServerStatus wanted)
+{
+    for (int i = 0; i < 400 && server.status() != wanted; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    return server.status() == wanted;
+}
+
+/** The OSC server switched on while another program holds its port, then once it has let go. */
+template <typename Shoot>
+void connectionsServing (KorvalAudioProcessor& processor, SettingsPanel& panel, const Shoot& shoot)
+{
+    auto& server = processor.getOscServer();
+    {
+        juce::StreamingSocket holder; // when the port is taken already, it is in use all the same
+        static_cast<void> (holder.createListener (OscConfig::defaultPort, "127.0.0.1"));
+        panel.oscToggle.setToggleState (true, juce::sendNotificationSync);
+        static_cast<void> (waitForServer (server, OscServerStatus::portUnavailable));
+        // The switch slides from the paint that first sees it on: painted once, then left to settle.
+        panel.refreshStatus();
+        static_cast<void> (panel.createComponentSnapshot (panel.getLocalBounds()));
+        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        shoot ("connections-port-in-use");
+    }
+    static_cast<void> (waitForServer (server, OscServerStatus::listening));
+    shoot ("connections-listening");
+    server.stop();
+}
+
 void settingsPanel (Gallery& gallery)
 {
     {
@@ -61,6 +93,10 @@ void settingsPanel (Gallery& gallery)
             bind ("loop.Arm", index, 30 + index);
         page.rebuildRows();
         shoot ("mappings-search");
+
+        panel.connectionsTab.setToggleState (true, juce::sendNotificationSync);
+        shoot ("connections-off");
+        connectionsServing (processor, panel, shoot);
 
         editor.setSettingsOpen (false);
     }

@@ -20,6 +20,7 @@ const char* const projectsStates[] = { "projects", "groups-empty", "groups-12", 
 // full one (below twelve rows).
 const juce::Point<int> projectsBar { 117, 82 };
 const juce::Point<int> settingsBar { 239, 82 };
+const juce::Point<int> connectionsBar { 362, 82 };
 constexpr int dotX = 72, firstDotY = 152, rowPitch = 36;
 const juce::Point<int> newGroupWhenEmpty { 180, 206 };
 const juce::Point<int> newGroupWhenFull { 180, 590 };
@@ -74,6 +75,15 @@ TEST (SettingsPanelGallery, EachTabHasItsHeightAndItsAccentBar)
         EXPECT_EQ (settings.getBounds(), juce::Rectangle<int> (480, 760) * density);
         EXPECT_EQ (at (settings, settingsBar.x, settingsBar.y, density).getARGB(), Palette::accent.getARGB());
         EXPECT_NE (at (settings, projectsBar.x, projectsBar.y, density).getARGB(), Palette::accent.getARGB());
+
+        for (const auto* state : { "connections-off", "connections-port-in-use", "connections-listening" })
+        {
+            const auto connections = picture (state, density);
+            ASSERT_TRUE (connections.isValid()) << state;
+            EXPECT_EQ (connections.getBounds(), juce::Rectangle<int> (480, 760) * density) << state;
+            EXPECT_EQ (at (connections, connectionsBar.x, connectionsBar.y, density).getARGB(), Palette::accent.getARGB()) << state;
+            EXPECT_NE (at (connections, settingsBar.x, settingsBar.y, density).getARGB(), Palette::accent.getARGB()) << state;
+        }
     }
 }
 

@@ -52,7 +52,6 @@ TEST (SettingsPanelPlace, OpensOnProjectsAndGrowsOnSettingsScrolledToTheTopAtEac
     EXPECT_EQ (panel.connectionsTab.getBounds(), Rect (302, 56, 120, 28));
     EXPECT_EQ (panel.scroll.viewport.getBounds(), Rect (56, 100, 368, 504));
     EXPECT_TRUE (panel.projectsPage.isVisible());
-    EXPECT_FALSE (panel.connectionsTab.isEnabled()) << "the OSC server's tab comes with its own views";
 
     SettingsRig::click (panel.settingsTab);
     EXPECT_EQ (panel.currentTab, 1);

@@ -1,8 +1,9 @@
-// The settings panel's memory slider in a real window under the virtual display, held by the
-// real pointer (xdotool): what the history budget does while the button is down and after.
+// The settings panel in a real window under the virtual display, driven by the real pointer and
+// keyboard (xdotool): the memory slider held, the "Forget..." menu and typing a port.
 
 #include "memory/MemoryBudget.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "state/GlobalSettings.h"
 #include "ui/UiTestSupport.h"
 #include "ui/panels/SettingsPanel.h"
 #include "ui/panels/SettingsRig.h"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include <typeinfo>
 
 namespace
 {
@@ -65,6 +67,34 @@ juce::String onScreen (juce::Component& component, juce::Point<int> local)
 {
     const auto p = component.localPointToGlobal (local);
     return juce::String (p.x) + " " + juce::String (p.y);
+}
+
+/** The open pop-up menu's window on the desktop, if any. */
+juce::Component* popupMenuWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window != nullptr && window->isShowing() && juce::String (typeid (*window).name()).contains ("MenuWindow"))
+            return window;
+    return nullptr;
+}
+
+/** The lowest item of a menu window: its last one. */
+juce::Component* lastMenuItem (juce::Component& window)
+{
+    juce::Component* lowest = nullptr;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (child->isVisible() && juce::String (typeid (*child).name()).contains ("ItemComponent")
+                && (lowest == nullptr || child->getScreenBounds().getBottom() > lowest->getScreenBounds().getBottom()))
+                lowest = child;
+            visit (*child);
+        }
+    };
+    visit (window);
+    return lowest;
 }
 } // namespace
 
@@ -134,4 +164,111 @@ TEST_F (SettingsPanelOnScreen, TheMemorySliderHeldAtItsLowEndChangesNothingUntil
     EXPECT_TRUE (pumpUntil ([]
                             { return zarn::MemoryBudget::budgetBytes() == 268435456; }))
         << zarn::MemoryBudget::budgetBytes();
+}
+
+//==============================================================================
+class ConnectionsOnScreen : public SettingsPanelOnScreen
+{
+protected:
+    void SetUp() override
+    {
+        SettingsPanelOnScreen::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        window->panel.showTab (SettingsPanel::connectionsTabIndex);
+        auto config = processor.getOscServer().getConfig();
+        config.allowNetwork = true; // off: nothing listens, so no port is needed
+        processor.getOscServer().applyConfig (config);
+        processor.getOscServer().setApprovedDevices (devices);
+        ASSERT_TRUE (pumpUntil ([this]
+                                { return window->panel.forgetButton.isShowing() && window->panel.forgetButton.isEnabled(); }));
+    }
+
+    /** Clicks "Forget..." and waits for its menu. */
+    juce::Component* openForgetMenu()
+    {
+        if (! uitest::xdotool ("mousemove " + onScreen (window->panel.forgetButton, { 45, 14 }) + " click 1"))
+            return nullptr;
+        pumpUntil ([]
+                   { return popupMenuWindow() != nullptr; });
+        return popupMenuWindow();
+    }
+
+    void TearDown() override
+    {
+        SettingsPanelOnScreen::TearDown();
+        zarn::GlobalSettings::file().deleteFile(); // the network choice the timer saved
+    }
+
+    const juce::StringArray devices { "10.0.0.7", "10.0.0.8", "10.0.0.9" };
+};
+
+TEST_F (ConnectionsOnScreen, ForgetAllDevicesRevokesEveryOneAndADismissedMenuNone)
+{
+    auto& panel = window->panel;
+    auto& server = processor.getOscServer();
+    ASSERT_EQ (panel.devicesValue.getText(), "10.0.0.7, 10.0.0.8, 10.0.0.9");
+
+    // Dismissed by a click beside it: nothing forgotten.
+    auto* menu = openForgetMenu();
+    ASSERT_NE (menu, nullptr);
+    ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (panel, { 240, 720 }) + " click 1"));
+    ASSERT_TRUE (pumpUntil ([]
+                            { return popupMenuWindow() == nullptr; }));
+    pumpUntil ([]
+               { return false; },
+               100);
+    EXPECT_EQ (server.approvedDevices(), devices);
+
+    // "All devices", the menu's last item.
+    menu = openForgetMenu();
+    ASSERT_NE (menu, nullptr);
+    auto* allDevices = lastMenuItem (*menu);
+    ASSERT_NE (allDevices, nullptr);
+    ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (*allDevices, allDevices->getLocalBounds().getCentre()) + " sleep 0.2 click 1"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return server.approvedDevices().isEmpty(); }));
+    EXPECT_EQ (panel.devicesValue.getText(), "none allowed yet");
+    EXPECT_FALSE (panel.forgetButton.isEnabled());
+}
+
+TEST_F (ConnectionsOnScreen, WhatIsTypedInThePortStaysUntilReturnAppliesIt)
+{
+    auto& panel = window->panel;
+    auto& editor = panel.portEditor;
+    auto& server = processor.getOscServer();
+
+    ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (editor, { 45, 14 }) + " click 1"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return editor.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (uitest::xdotool ("key ctrl+a type --delay 20 8000"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return editor.getText() == "8000"; }))
+        << editor.getText();
+
+    // Refreshes go by while the user types: the text stays, nothing is applied yet.
+    pumpUntil ([]
+               { return false; },
+               200);
+    EXPECT_EQ (editor.getText(), "8000");
+    EXPECT_EQ (server.getConfig().port, 9595);
+
+    ASSERT_TRUE (uitest::xdotool ("key Return"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return server.getConfig().port == 8000; }));
+    EXPECT_FALSE (editor.hasKeyboardFocus (true));
+    EXPECT_EQ (editor.getText(), "8000");
+
+    // A refused number typed and left by a click on another control: the configured port shows again.
+    ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (editor, { 45, 14 }) + " click 1"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return editor.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (uitest::xdotool ("key ctrl+a type --delay 20 80"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return editor.getText() == "80"; }));
+    ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (panel.networkToggle, { 20, 14 }) + " click 1"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! editor.hasKeyboardFocus (true); }));
+    EXPECT_EQ (editor.getText(), "8000");
+    EXPECT_EQ (server.getConfig().port, 8000);
 }

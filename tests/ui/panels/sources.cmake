@@ -7,6 +7,7 @@ zarn_sources (PLUGIN_TESTS
     LoopPanelWindowTest.cpp
     ProjectsPageMidiListTest.cpp
     ProjectsPageTest.cpp
+    SettingsConnectionsTest.cpp
     SettingsPanelTest.cpp
     SettingsPanelWindowTest.cpp)
 zarn_sources (GALLERY LoopPanelGallery.cpp SettingsPanelGallery.cpp
