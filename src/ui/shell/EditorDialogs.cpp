@@ -167,4 +167,5 @@ void KorvalAudioProcessorEditor::askTour()
 
 void KorvalAudioProcessorEditor::startTour()
 {
+    closeAbout();
 }

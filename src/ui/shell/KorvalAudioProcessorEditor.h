@@ -7,6 +7,7 @@
 #include "ui/look/ZarnLookAndFeel.h"
 #include "ui/midi/MidiMapOverlay.h"
 #include "ui/midi/MidiPanel.h"
+#include "ui/panels/AboutPanel.h"
 #include "ui/panels/SettingsPanel.h"
 #include "ui/shell/HeaderActions.h"
 #include "ui/tapes/LoopStrip.h"
@@ -49,6 +50,10 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** A release on the logo opens the About panel. */
+    void mouseUp (const juce::MouseEvent& event) override;
+    /** A pointing hand over the logo, which opens the About panel. */
+    void mouseMove (const juce::MouseEvent& event) override;
 
     //==============================================================================
     // Dialogs: one at a time, centred over a click-away layer.
@@ -106,6 +111,13 @@ public:
     void openFeedbackTapePicker (int entry);
     /** A click on the layer under the panels: every one of them closes. */
     void closePanels();
+
+    /** Opens a fresh About panel over its own click-away layer, closing one already open. */
+    void showAbout();
+    /** Fades the About panel out and deletes it, with its layer. Nothing when none is open. */
+    void closeAbout();
+    /** The addresses a new About panel shows; the build's own unless a test sets others. */
+    AboutContacts aboutContacts = AboutContacts::ofThisBuild();
 
     void panelConfirm (const juce::String& title, const juce::String& message, const juce::String& acceptText,
                        std::function<void()> action, bool destructive);
@@ -184,7 +196,7 @@ public:
     bool linkTempoPromptOpen = false;
     PanelAnimation dialogAnimation;
     ClickAwayScrim aboutScrim;
-    std::unique_ptr<GlassPanel> aboutPanel;
+    std::unique_ptr<AboutPanel> aboutPanel;
     PanelAnimation aboutAnimation;
     bool tourAsked = false;
     int tapeSize = 0; // 0 fit, 1 medium, 2 large: the size of the tapes on the grid

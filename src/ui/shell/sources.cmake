@@ -1,6 +1,7 @@
-# The editor window: layout and background, dialogs, overlay operations, header actions and the
-# editor timer.
+# The editor window: layout and background, dialogs, the About panel's opening, overlay
+# operations, header actions and the editor timer.
 zarn_sources (PLUGIN
+    EditorAbout.cpp
     EditorBackground.cpp
     EditorDialogs.cpp
     EditorHeader.cpp

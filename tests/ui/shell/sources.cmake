@@ -1,4 +1,5 @@
 zarn_sources (PLUGIN_TESTS
+    EditorAboutTest.cpp
     EditorBackgroundTest.cpp
     EditorDialogsTest.cpp
     EditorLayoutTest.cpp
