@@ -10,6 +10,7 @@
 #include "ui/panels/AboutPanel.h"
 #include "ui/panels/SettingsPanel.h"
 #include "ui/shell/HeaderActions.h"
+#include "ui/shell/Tour.h"
 #include "ui/tapes/LoopStrip.h"
 #include "ui/widgets/ClickAwayScrim.h"
 #include "ui/widgets/ConfirmPanel.h"
@@ -80,8 +81,10 @@ public:
     /** Offers the guided tour. */
     void askTour();
 
-    /** Starts the guided tour. */
+    /** Starts the guided tour over a window cleared of its panels and dialogs. */
     void startTour();
+    /** Ends the tour, stores that it was taken, and when completed says so in a dialog. */
+    void endTour (bool completed);
 
     //==============================================================================
     // Overlay panels.
@@ -199,6 +202,7 @@ public:
     std::unique_ptr<AboutPanel> aboutPanel;
     PanelAnimation aboutAnimation;
     bool tourAsked = false;
+    std::unique_ptr<Tour> tour;
     int tapeSize = 0; // 0 fit, 1 medium, 2 large: the size of the tapes on the grid
 
     /** The per-user "tapeSize" text as a tape size: its leading decimal number held to 0..2,
@@ -211,6 +215,8 @@ private:
     //==============================================================================
     // Building, placing and refreshing the views and panels.
     void applyTapeSize (int size);
+    /** The tour's steps; those about a tape only when there is one (tape -1: none). */
+    [[nodiscard]] std::vector<Tour::Step> tourSteps (int tape);
     void refreshViews();
     [[nodiscard]] bool settingsShowsProjectsTab() const;
     [[nodiscard]] bool midiPanelMinimised() const;

@@ -1,5 +1,5 @@
 # The editor window: layout and background, dialogs, the About panel's opening, overlay
-# operations, header actions and the editor timer.
+# operations, header actions, the editor timer and the guided tour.
 zarn_sources (PLUGIN
     EditorAbout.cpp
     EditorBackground.cpp
@@ -8,6 +8,8 @@ zarn_sources (PLUGIN
     EditorLayout.cpp
     EditorOverlays.cpp
     EditorTimer.cpp
+    EditorTour.cpp
     HeaderActions.cpp
     KorvalAudioProcessorEditor.cpp
-    TemplateEdits.cpp)
+    TemplateEdits.cpp
+    Tour.cpp)

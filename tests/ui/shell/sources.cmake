@@ -7,6 +7,7 @@ zarn_sources (PLUGIN_TESTS
     EditorTimerTest.cpp
     HeaderActionsTest.cpp
     KorvalAudioProcessorEditorTest.cpp
-    StandaloneWindowTest.cpp)
+    StandaloneWindowTest.cpp
+    TourTest.cpp)
 zarn_sources (GALLERY ShellGallery.cpp)
 zarn_sources (GALLERY_TESTS ShellGalleryTest.cpp)
