@@ -220,3 +220,49 @@ TEST (TourLayout, AHiddenTargetLeavesNoHoleAndTheShadeTakesEveryClick)
         EXPECT_NEAR (pixel.getBlue(), Palette::ink.getBlue(), 1);
     }
 }
+
+TEST_F (TourEnds, TheClosingDialogStrikesThroughStartAndNothingElse)
+{
+    TourRig rig (false);
+    auto& tour = rig.startTour();
+    tour.goTo (tour.getNumSteps() - 1);
+    tour.getCard().nextButton.onClick();
+    TourRig::settle();
+    ASSERT_NE (rig.editor->dialog, nullptr);
+    auto& dialog = *rig.editor->dialog;
+
+    const auto struck = uitest::render (dialog);
+    dialog.highlightPhrase = {};
+    const auto plain = uitest::render (dialog);
+
+    // Where the message's words lie, as the label lays out its single line.
+    const auto& label = dialog.messageLabel;
+    const auto text = label.getText();
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (label.getFont(), text, (float) (label.getX() + label.getBorderSize().getLeft()), 0.0f);
+    const auto span = [&] (const juce::String& word)
+    {
+        const auto first = text.indexOf (word);
+        return glyphs.getBoundingBox (first, word.length(), true).getHorizontalRange();
+    };
+    const auto start = span ("start");
+    const auto looping = span ("looping");
+
+    int changedInStart = 0, changedInLooping = 0, changedElsewhere = 0;
+    for (int y = label.getY(); y < label.getBottom(); ++y)
+        for (int x = label.getX(); x < label.getRight(); ++x)
+        {
+            if (struck.getPixelAt (x, y) == plain.getPixelAt (x, y))
+                continue;
+            const auto centre = (float) x + 0.5f;
+            if (start.expanded (1.0f).contains (centre))
+                ++changedInStart;
+            else if (looping.contains (centre))
+                ++changedInLooping;
+            else
+                ++changedElsewhere;
+        }
+    EXPECT_GT (changedInStart, (int) start.getLength() / 2) << "a line across the whole word";
+    EXPECT_EQ (changedInLooping, 0);
+    EXPECT_EQ (changedElsewhere, 0);
+}
