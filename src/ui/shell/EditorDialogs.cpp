@@ -164,7 +164,3 @@ void KorvalAudioProcessorEditor::askTour()
     dialog->onCancel = never;
     dialogScrim.onClick = never;
 }
-
-void KorvalAudioProcessorEditor::startTour()
-{
-}

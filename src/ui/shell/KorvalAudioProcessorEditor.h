@@ -7,8 +7,10 @@
 #include "ui/look/ZarnLookAndFeel.h"
 #include "ui/midi/MidiMapOverlay.h"
 #include "ui/midi/MidiPanel.h"
+#include "ui/panels/AboutPanel.h"
 #include "ui/panels/SettingsPanel.h"
 #include "ui/shell/HeaderActions.h"
+#include "ui/shell/Tour.h"
 #include "ui/tapes/LoopStrip.h"
 #include "ui/widgets/ClickAwayScrim.h"
 #include "ui/widgets/ConfirmPanel.h"
@@ -49,6 +51,10 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** A release on the logo opens the About panel. */
+    void mouseUp (const juce::MouseEvent& event) override;
+    /** A pointing hand over the logo, which opens the About panel. */
+    void mouseMove (const juce::MouseEvent& event) override;
 
     //==============================================================================
     // Dialogs: one at a time, centred over a click-away layer.
@@ -75,8 +81,10 @@ public:
     /** Offers the guided tour. */
     void askTour();
 
-    /** Starts the guided tour. */
+    /** Starts the guided tour over a window cleared of its panels and dialogs. */
     void startTour();
+    /** Ends the tour, stores that it was taken, and when completed says so in a dialog. */
+    void endTour (bool completed);
 
     //==============================================================================
     // Overlay panels.
@@ -106,6 +114,13 @@ public:
     void openFeedbackTapePicker (int entry);
     /** A click on the layer under the panels: every one of them closes. */
     void closePanels();
+
+    /** Opens a fresh About panel over its own click-away layer, closing one already open. */
+    void showAbout();
+    /** Fades the About panel out and deletes it, with its layer. Nothing when none is open. */
+    void closeAbout();
+    /** The addresses a new About panel shows; the build's own unless a test sets others. */
+    AboutContacts aboutContacts = AboutContacts::ofThisBuild();
 
     void panelConfirm (const juce::String& title, const juce::String& message, const juce::String& acceptText,
                        std::function<void()> action, bool destructive);
@@ -184,9 +199,10 @@ public:
     bool linkTempoPromptOpen = false;
     PanelAnimation dialogAnimation;
     ClickAwayScrim aboutScrim;
-    std::unique_ptr<GlassPanel> aboutPanel;
+    std::unique_ptr<AboutPanel> aboutPanel;
     PanelAnimation aboutAnimation;
     bool tourAsked = false;
+    std::unique_ptr<Tour> tour;
     int tapeSize = 0; // 0 fit, 1 medium, 2 large: the size of the tapes on the grid
 
     /** The per-user "tapeSize" text as a tape size: its leading decimal number held to 0..2,
@@ -199,6 +215,8 @@ private:
     //==============================================================================
     // Building, placing and refreshing the views and panels.
     void applyTapeSize (int size);
+    /** The tour's steps; those about a tape only when there is one (tape -1: none). */
+    [[nodiscard]] std::vector<Tour::Step> tourSteps (int tape);
     void refreshViews();
     [[nodiscard]] bool settingsShowsProjectsTab() const;
     [[nodiscard]] bool midiPanelMinimised() const;

@@ -1,6 +1,7 @@
-# The overlay panels' tests: the tape settings panel, the settings panel, the projects page and the
-# groups pages.
+# The overlay panels' tests: the About panel, the tape settings panel, the settings panel, the
+# projects page and the groups pages.
 zarn_sources (PLUGIN_TESTS
+    AboutPanelTest.cpp
     GroupsPagesTest.cpp
     LoopPanelInWindowTest.cpp
     LoopPanelTest.cpp

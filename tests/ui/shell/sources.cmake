@@ -1,4 +1,5 @@
 zarn_sources (PLUGIN_TESTS
+    EditorAboutTest.cpp
     EditorBackgroundTest.cpp
     EditorDialogsTest.cpp
     EditorLayoutTest.cpp
@@ -6,6 +7,7 @@ zarn_sources (PLUGIN_TESTS
     EditorTimerTest.cpp
     HeaderActionsTest.cpp
     KorvalAudioProcessorEditorTest.cpp
-    StandaloneWindowTest.cpp)
+    StandaloneWindowTest.cpp
+    TourTest.cpp)
 zarn_sources (GALLERY ShellGallery.cpp)
 zarn_sources (GALLERY_TESTS ShellGalleryTest.cpp)

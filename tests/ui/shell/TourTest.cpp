@@ -1,0 +1,268 @@
+#include "ui/shell/Tour.h"
+#include "ui/shell/EditorRig.h"
+
+#include <gtest/gtest.h>
+
+using editortest::EditorRig;
+
+namespace
+{
+/** A window on a processor with tape 0 on the grid, or none, and every view built. */
+struct TourRig : EditorRig
+{
+    /** With tape 0 alone on the grid, or no tape at all. */
+    explicit TourRig (bool withTape)
+    {
+        auto& model = processor.getModel();
+        model.grid.cells.fill (-1);
+        model.presentMask.store (withTape ? 1u : 0u);
+        for (int t = 0; t < numTapes; ++t)
+            processor.getTapes()[(std::size_t) t].controls.present.store (withTape && t == 0);
+        if (withTape)
+            model.grid.cell (0, 0) = 0;
+        ++model.grid.changeCount;
+        editor->setSize (1200, 760);
+        tick (1000.0);
+    }
+
+    Tour& startTour()
+    {
+        editor->startTour();
+        return *editor->tour;
+    }
+
+    /** Lets the card's posted actions run. */
+    static void settle() { uitest::dispatchPendingMessages(); }
+};
+
+juce::RectangleList<int> listOf (std::initializer_list<juce::Rectangle<int>> rectangles)
+{
+    juce::RectangleList<int> list;
+    for (const auto& r : rectangles)
+        list.addWithoutMerging (r);
+    return list;
+}
+
+class TourEnds : public testing::Test
+{
+protected:
+    void SetUp() override { editortest::forgetSettings(); }
+};
+} // namespace
+
+//==============================================================================
+TEST (TourSteps, TwelveWithATapeSevenWithoutAndEveryTargetIsFound)
+{
+    {
+        TourRig rig (false);
+        auto& tour = rig.startTour();
+        EXPECT_EQ (tour.getNumSteps(), 7);
+        EXPECT_EQ (tour.getCard().titleLabel.getText(), "Adding tapes");
+        EXPECT_EQ (tour.getCard().counterLabel.getText(), "1 / 7");
+    }
+
+    TourRig rig (true);
+    auto& tour = rig.startTour();
+    ASSERT_EQ (tour.getNumSteps(), 12);
+    // A renamed child in a face, the strip or the settings panel leaves its step without a hole.
+    for (int k = 0; k < tour.getNumSteps(); ++k)
+    {
+        tour.goTo (k);
+        rig.tick (2000.0 + k * 100.0);
+        tour.layout();
+        SCOPED_TRACE (tour.getCard().titleLabel.getText());
+        EXPECT_EQ (tour.getIndex(), k);
+        EXPECT_FALSE (tour.getShown().isEmpty());
+        EXPECT_FALSE (tour.getShade().holes.isEmpty());
+    }
+    EXPECT_EQ (tour.getCard().nextButton.getButtonText(), "Finish");
+    EXPECT_TRUE (rig.editor->settingsOpen == false);
+}
+
+TEST (TourSteps, TheFirstStepHasNoBackAndTheTapePanelStepOpensThePanel)
+{
+    TourRig rig (true);
+    auto& tour = rig.startTour();
+    auto& card = tour.getCard();
+    EXPECT_FALSE (card.backButton.isEnabled());
+    EXPECT_FALSE (card.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ (card.nextButton.getButtonText(), "Next");
+
+    EXPECT_TRUE (card.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_EQ (tour.getIndex(), 0) << "keys act on a later message";
+    TourRig::settle();
+    EXPECT_EQ (tour.getIndex(), 1);
+    EXPECT_TRUE (card.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    TourRig::settle();
+    EXPECT_EQ (tour.getIndex(), 0);
+
+    tour.goTo (4);
+    ASSERT_NE (rig.editor->loopPanel, nullptr);
+    EXPECT_EQ (tour.getShown().getBounds(), rig.editor->loopPanel->getBounds().reduced (GlassPanel::margin));
+}
+
+TEST_F (TourEnds, FinishingStoresTheEndAndShowsTheClosingDialogWithOneButton)
+{
+    TourRig rig (false);
+    auto& tour = rig.startTour();
+    tour.goTo (tour.getNumSteps() - 1);
+    EXPECT_TRUE (tour.getCard().keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    TourRig::settle();
+
+    auto& editor = *rig.editor;
+    EXPECT_EQ (editor.tour, nullptr);
+    EXPECT_EQ (zarn::GlobalSettings::get ("tourDone"), "1");
+    EXPECT_FALSE (editor.settingsOpen);
+    EXPECT_EQ (editor.loopPanel, nullptr);
+    ASSERT_NE (editor.dialog, nullptr);
+    EXPECT_EQ (editor.dialog->titleLabel.getText(), "Learning tour");
+    EXPECT_EQ (editor.dialog->messageLabel.getText(), "You're ready to start looping!");
+    EXPECT_EQ (editor.dialog->acceptButton.getButtonText(), "Let's loop");
+    EXPECT_FALSE (editor.dialog->cancelButton.isVisible());
+    EXPECT_EQ (editor.dialog->highlightPhrase, "start");
+}
+
+TEST_F (TourEnds, EscapeEndTourAndTheCloseButtonAbortWithoutADialog)
+{
+    const std::function<void (Tour::Card&)> ends[] = {
+        [] (Tour::Card& card)
+        { EXPECT_TRUE (card.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))); },
+        [] (Tour::Card& card)
+        { card.endButton.onClick(); },
+        [] (Tour::Card& card)
+        { card.closeButton.onClick(); },
+    };
+    for (const auto& end : ends)
+    {
+        editortest::forgetSettings();
+        TourRig rig (true);
+        auto& tour = rig.startTour();
+        tour.goTo (9); // the projects step, with the settings panel open
+        EXPECT_TRUE (rig.editor->settingsOpen);
+        end (tour.getCard());
+        TourRig::settle();
+        EXPECT_EQ (rig.editor->tour, nullptr);
+        EXPECT_EQ (rig.editor->dialog, nullptr);
+        EXPECT_FALSE (rig.editor->settingsOpen);
+        EXPECT_EQ (zarn::GlobalSettings::get ("tourDone"), "1");
+    }
+}
+
+TEST (TourEndsLater, AnActionPostedForAGoneTourDoesNothing)
+{
+    TourRig rig (false);
+    auto& tour = rig.startTour();
+    tour.getCard().nextButton.onClick();
+    rig.editor->tour.reset();
+    TourRig::settle();
+    EXPECT_EQ (rig.editor->tour, nullptr);
+    EXPECT_EQ (rig.editor->dialog, nullptr);
+}
+
+//==============================================================================
+TEST (TourLayout, TheCardPrefersBelowThenAboveThenBesideThenTheCentre)
+{
+    const struct
+    {
+        const char* name;
+        juce::Rectangle<int> target;
+        juce::Point<int> card;
+    } cases[] = {
+        { "below a target near the top", { 100, 20, 40, 30 }, { 12, 20 + 30 + 14 } },
+        { "above one with no room below", { 500, 600, 40, 30 }, { 500 + 34 - 194, 600 - 210 } },
+        { "right of a tall one", { 100, 100, 40, 600 }, { 100 - 14 + 68, 100 + 314 - 112 } },
+        { "left of a tall one at the right", { 1100, 100, 40, 600 }, { 1100 - 374, 100 + 314 - 112 } },
+        { "centred when nothing fits", { 12, 12, 1176, 736 }, { (1176 - 360) / 2 + 12, (736 - 196) / 2 + 12 } },
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ (Tour::cardPosition (1200, 760, listOf ({ row.target })), row.card) << row.name;
+    EXPECT_EQ (Tour::cardPosition (1200, 760, {}), juce::Point<int> (420, 282));
+}
+
+TEST (TourLayout, OverlappingOutlinesMergeIntoOneHoleAndApartTheyStayTwo)
+{
+    const auto close = Tour::holesFor (listOf ({ { 100, 100, 40, 40 }, { 150, 100, 40, 40 } })); // 10 px apart
+    ASSERT_EQ (close.size(), 1u);
+    EXPECT_EQ (close[0], juce::Rectangle<int> (94, 94, 102, 52));
+
+    const auto apart = Tour::holesFor (listOf ({ { 100, 100, 40, 40 }, { 152, 100, 40, 40 } })); // outlines touch
+    EXPECT_EQ (apart.size(), 2u);
+}
+
+TEST (TourLayout, AHiddenTargetLeavesNoHoleAndTheShadeTakesEveryClick)
+{
+    TourRig rig (false);
+    auto& editor = *rig.editor;
+    auto& tour = rig.startTour();
+    const auto midiStep = 3; // "MIDI learn" without a tape
+    tour.goTo (midiStep);
+    ASSERT_EQ (tour.getCard().titleLabel.getText(), "MIDI learn");
+    editor.setVisible (true); // off screen, but finding what lies under a point needs it
+    const auto hole = tour.getShown().getBounds();
+    ASSERT_FALSE (hole.isEmpty());
+    EXPECT_EQ (editor.getComponentAt (hole.getCentre()), &tour.getShade());
+
+    editor.midiButton.setVisible (false);
+    tour.layout();
+    EXPECT_TRUE (tour.getShown().isEmpty());
+    EXPECT_TRUE (tour.getShade().holes.isEmpty());
+    EXPECT_EQ (tour.getCard().getBounds(), juce::Rectangle<int> (420 - 40, 282 - 40, 440, 276));
+
+    // An evenly dimmed window: ink at alpha 0x8c everywhere.
+    tour.getShade().setBounds (0, 0, 60, 40);
+    const auto image = uitest::render (tour.getShade());
+    for (const auto at : { juce::Point<int> (1, 1), juce::Point<int> (30, 20), juce::Point<int> (58, 38) })
+    {
+        const auto pixel = image.getPixelAt (at.x, at.y);
+        EXPECT_EQ (pixel.getAlpha(), 0x8c);
+        EXPECT_NEAR (pixel.getRed(), Palette::ink.getRed(), 1); // stored premultiplied
+        EXPECT_NEAR (pixel.getGreen(), Palette::ink.getGreen(), 1);
+        EXPECT_NEAR (pixel.getBlue(), Palette::ink.getBlue(), 1);
+    }
+}
+
+TEST_F (TourEnds, TheClosingDialogStrikesThroughStartAndNothingElse)
+{
+    TourRig rig (false);
+    auto& tour = rig.startTour();
+    tour.goTo (tour.getNumSteps() - 1);
+    tour.getCard().nextButton.onClick();
+    TourRig::settle();
+    ASSERT_NE (rig.editor->dialog, nullptr);
+    auto& dialog = *rig.editor->dialog;
+
+    const auto struck = uitest::render (dialog);
+    dialog.highlightPhrase = {};
+    const auto plain = uitest::render (dialog);
+
+    // Where the message's words lie, as the label lays out its single line.
+    const auto& label = dialog.messageLabel;
+    const auto text = label.getText();
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (label.getFont(), text, (float) (label.getX() + label.getBorderSize().getLeft()), 0.0f);
+    const auto span = [&] (const juce::String& word)
+    {
+        const auto first = text.indexOf (word);
+        return glyphs.getBoundingBox (first, word.length(), true).getHorizontalRange();
+    };
+    const auto start = span ("start");
+    const auto looping = span ("looping");
+
+    int changedInStart = 0, changedInLooping = 0, changedElsewhere = 0;
+    for (int y = label.getY(); y < label.getBottom(); ++y)
+        for (int x = label.getX(); x < label.getRight(); ++x)
+        {
+            if (struck.getPixelAt (x, y) == plain.getPixelAt (x, y))
+                continue;
+            const auto centre = (float) x + 0.5f;
+            if (start.expanded (1.0f).contains (centre))
+                ++changedInStart;
+            else if (looping.contains (centre))
+                ++changedInLooping;
+            else
+                ++changedElsewhere;
+        }
+    EXPECT_GT (changedInStart, (int) start.getLength() / 2) << "a line across the whole word";
+    EXPECT_EQ (changedInLooping, 0);
+    EXPECT_EQ (changedElsewhere, 0);
+}
