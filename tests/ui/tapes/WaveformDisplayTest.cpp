@@ -788,8 +788,15 @@ TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
     for (int wait = 0; wait < 50 && window.screenshot().getPixelAt (338, 36) != Palette::nightText; ++wait)
         runMessagesFor (200.0);
 
-    const auto startMs = juce::Time::getMillisecondCounterHiRes();
-    const auto first = window.screenshot();
+    // Start with the click far enough right that it is still in view after the interval.
+    auto startMs = juce::Time::getMillisecondCounterHiRes();
+    auto first = window.screenshot();
+    for (int wait = 0; wait < 60 && clickColumn (first) < 220; ++wait)
+    {
+        runMessagesFor (50.0);
+        startMs = juce::Time::getMillisecondCounterHiRes();
+        first = window.screenshot();
+    }
     const auto repaintsBefore = window.view.getRepaintCount();
     runMessagesFor (200.0);
     const auto repaints = window.view.getRepaintCount() - repaintsBefore;
