@@ -1,11 +1,14 @@
 #include "params/KorvalParameters.h"
 #include "remote/MidiActions.h"
+#include "remote/OscAddresses.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/EditorRig.h"
 #include "ui/shell/TemplateEdits.h"
+#include "ui/tapes/TapePicker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -177,6 +180,30 @@ TEST (Overlays, PickersOfGroupsAndSettingsFollowTheirCallbacks)
     editor.setSize (900, 440 + 120);
     editor.setSettingsOpen (true);
     EXPECT_EQ (editor.settingsPanel.getBounds(), Rect (-28, 34, 480, 554)) << "never taller than the window less 6";
+}
+
+TEST (Overlays, TheSendBackPickerNamesItsAddressShowsItsTapesAndAPickChangesTheServersMap)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    auto& server = rig.processor.getOscServer();
+    const auto& table = zarn::oscAddressTable();
+    const auto entry = std::find_if (table.begin(), table.end(), [] (const auto& a)
+                                     { return std::string (a.pattern) == "/State/<n>"; });
+    ASSERT_NE (entry, table.end());
+    server.applyConfig (TemplateEdits::feedbackTapesPicked (server.getConfig(), "/State/<n>", 0b0101u));
+
+    editor.openFeedbackTapePicker ((int) (entry - table.begin()));
+    auto* picker = dynamic_cast<TapePicker*> (editor.tapePicker.get());
+    ASSERT_NE (picker, nullptr);
+    EXPECT_EQ (picker->titleLabel.getText(), "Sent back for: /State/<n>");
+    EXPECT_EQ (picker->getSelected(), 0b0101u);
+
+    ASSERT_TRUE (picker->onPick != nullptr);
+    picker->onPick (0b0010u);
+    EXPECT_EQ (TemplateEdits::feedbackTapes (server.getConfig(), "/State/<n>"), 0b0010u);
+    picker->onPick (0u);
+    EXPECT_EQ (TemplateEdits::feedbackTapes (server.getConfig(), "/State/<n>"), 0u) << "an empty entry goes";
 }
 
 //==============================================================================
