@@ -157,12 +157,21 @@ TEST_F (MidiLearnOnScreen, AnEditUnderWayIsDroppedWhenAnotherControlIsPicked)
 TEST_F (MidiLearnOnScreen, EscapeCancelsWhatWasTypedAndThePollLeavesATypedFieldAlone)
 {
     auto& panel = rig->panel();
-    rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 10, 1.0f, 127.0f });
-    click (rig->armKey (1));
-    ASSERT_NO_FATAL_FAILURE (typeInto (panel.numberEditor, "64"));
+    // Test processes side by side share the display: a window of another one may take the
+    // keyboard while this one types. Nothing here moves the focus, so when the field has lost it
+    // the attempt starts again.
+    bool keptTheKeyboard = false;
+    for (int attempt = 0; attempt < 3 && ! keptTheKeyboard; ++attempt)
+    {
+        rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 10, 1.0f, 127.0f });
+        click (rig->armKey (1));
+        ASSERT_NO_FATAL_FAILURE (typeInto (panel.numberEditor, "64"));
 
-    rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 11, 1.0f, 127.0f });
-    LearnRig::runMessagesFor (150); // several polls of the panel
+        rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 11, 1.0f, 127.0f });
+        LearnRig::runMessagesFor (150); // several polls of the panel
+        keptTheKeyboard = panel.numberEditor.hasKeyboardFocus (false);
+    }
+    ASSERT_TRUE (keptTheKeyboard) << "another window took the keyboard in every attempt";
     EXPECT_EQ (panel.numberEditor.getText(), "64") << "a field being typed in is never overwritten";
 
     ASSERT_TRUE (uitest::xdotool ("key Escape"));
