@@ -931,6 +931,8 @@ TEST_F (Vst3Host, TheWindowOpensAt1200By760AndTwoInstancesBothWarn)
     if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/import").existsAsFile())
         GTEST_SKIP() << "needs a display and ImageMagick (the test script provides Xvfb)";
     uitest::tolerateXErrors();
+    // The real-window tests that move the pointer hold this while their windows are up.
+    const uitest::RealInputLock input;
 
     auto a = load();
     ASSERT_NE (a, nullptr);
@@ -948,8 +950,16 @@ TEST_F (Vst3Host, TheWindowOpensAt1200By760AndTwoInstancesBothWarn)
     OpenWindow second (*b);
     ASSERT_NE (first.editor, nullptr);
     ASSERT_NE (second.editor, nullptr);
-    EXPECT_GT (statusInk (*first.editor), 20) << "the first window warns";
-    EXPECT_GT (statusInk (*second.editor), 20) << "the second window warns";
+    // A window of another test may pass over the status line for a moment: look a few times.
+    const auto warns = [] (juce::AudioProcessorEditor& window)
+    {
+        for (int look = 0; look < 5; ++look)
+            if (statusInk (window) > 20)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE (warns (*first.editor)) << "the first window warns";
+    EXPECT_TRUE (warns (*second.editor)) << "the second window warns";
 }
 
 /** Where the MIDI learn test puts its hosted window: all of it on the 1920 × 1080 display, its
