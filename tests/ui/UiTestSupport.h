@@ -151,4 +151,14 @@ inline bool haveDisplay()
     tolerateXErrors();
     return true;
 }
+
+/** Why a test driving a real window with xdotool cannot run here; empty when it can. */
+inline juce::String whyNoRealInput()
+{
+    if (! haveDisplay())
+        return "needs a display (the test script provides Xvfb)";
+    if (! juce::File ("/usr/bin/xdotool").existsAsFile())
+        return "needs xdotool";
+    return {};
+}
 } // namespace uitest

@@ -51,10 +51,8 @@ class LoopPanelOnScreen : public testing::Test
 protected:
     void SetUp() override
     {
-        if (! uitest::haveDisplay())
-            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-        if (! juce::File ("/usr/bin/xdotool").existsAsFile())
-            GTEST_SKIP() << "needs xdotool";
+        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
+            GTEST_SKIP() << why;
         inputLock = std::make_unique<uitest::RealInputLock>();
 
         rig = std::make_unique<editortest::EditorRig>();

@@ -103,10 +103,8 @@ class SettingsPanelOnScreen : public uitest::WithLook
 protected:
     void SetUp() override
     {
-        if (! uitest::haveDisplay())
-            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-        if (! juce::File ("/usr/bin/xdotool").existsAsFile())
-            GTEST_SKIP() << "needs xdotool";
+        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
+            GTEST_SKIP() << why;
         inputLock = std::make_unique<uitest::RealInputLock>();
         window = std::make_unique<PanelWindow> (processor);
         ASSERT_TRUE (pumpUntil ([this]

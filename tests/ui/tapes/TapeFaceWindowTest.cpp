@@ -38,10 +38,8 @@ class FacesOnScreen : public uitest::WithLook
 protected:
     void SetUp() override
     {
-        if (! uitest::haveDisplay())
-            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-        if (! juce::File ("/usr/bin/xdotool").existsAsFile())
-            GTEST_SKIP() << "needs xdotool";
+        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
+            GTEST_SKIP() << why;
         inputLock = std::make_unique<uitest::RealInputLock>();
 
         Stage { processor }.state (0, TapeState::loop, 4.0).state (1, TapeState::empty, 4.0);
