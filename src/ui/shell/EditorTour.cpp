@@ -99,9 +99,12 @@ std::vector<Tour::Step> KorvalAudioProcessorEditor::tourSteps (int tape)
                            },
                            [this]
                            {
+                               // Where the card shows now: while the panel opens it is scaled
+                               // about its tape, and the hole grows with it.
                                juce::RectangleList<int> areas;
                                if (loopPanel != nullptr)
-                                   areas.addWithoutMerging (loopPanel->getBounds().reduced (GlassPanel::margin));
+                                   areas.addWithoutMerging (
+                                       getLocalArea (loopPanel.get(), loopPanel->getLocalBounds().reduced (GlassPanel::margin)));
                                return areas;
                            } });
     }

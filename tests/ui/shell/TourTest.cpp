@@ -31,6 +31,14 @@ struct TourRig : EditorRig
         return *editor->tour;
     }
 
+    /** No "tourDone" in the settings file from here, so that an end of the tour has to store
+        it. (The window was built with it, so it never offers the tour itself.) */
+    static void forgetTourDone()
+    {
+        editortest::forgetSettings();
+        ASSERT_FALSE (zarn::GlobalSettings::contains ("tourDone"));
+    }
+
     /** Lets the card's posted actions run. */
     static void settle() { uitest::dispatchPendingMessages(); }
 };
@@ -46,7 +54,7 @@ juce::RectangleList<int> listOf (std::initializer_list<juce::Rectangle<int>> rec
 class TourEnds : public testing::Test
 {
 protected:
-    void SetUp() override { editortest::forgetSettings(); }
+    void TearDown() override { editortest::forgetSettings(); }
 };
 } // namespace
 
@@ -103,23 +111,29 @@ TEST (TourSteps, TheFirstStepHasNoBackAndTheTapePanelStepOpensThePanel)
 
 TEST_F (TourEnds, FinishingStoresTheEndAndShowsTheClosingDialogWithOneButton)
 {
-    TourRig rig (false);
-    auto& tour = rig.startTour();
-    tour.goTo (tour.getNumSteps() - 1);
-    EXPECT_TRUE (tour.getCard().keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-    TourRig::settle();
+    for (const auto key : { juce::KeyPress::returnKey, juce::KeyPress::rightKey })
+    {
+        SCOPED_TRACE (juce::KeyPress (key).getTextDescription());
+        TourRig rig (false);
+        rig.forgetTourDone();
+        auto& tour = rig.startTour();
+        tour.goTo (tour.getNumSteps() - 1);
+        EXPECT_EQ (tour.getCard().nextButton.getButtonText(), "Finish");
+        EXPECT_TRUE (tour.getCard().keyPressed (juce::KeyPress (key)));
+        TourRig::settle();
 
-    auto& editor = *rig.editor;
-    EXPECT_EQ (editor.tour, nullptr);
-    EXPECT_EQ (zarn::GlobalSettings::get ("tourDone"), "1");
-    EXPECT_FALSE (editor.settingsOpen);
-    EXPECT_EQ (editor.loopPanel, nullptr);
-    ASSERT_NE (editor.dialog, nullptr);
-    EXPECT_EQ (editor.dialog->titleLabel.getText(), "Learning tour");
-    EXPECT_EQ (editor.dialog->messageLabel.getText(), "You're ready to start looping!");
-    EXPECT_EQ (editor.dialog->acceptButton.getButtonText(), "Let's loop");
-    EXPECT_FALSE (editor.dialog->cancelButton.isVisible());
-    EXPECT_EQ (editor.dialog->highlightPhrase, "start");
+        auto& editor = *rig.editor;
+        EXPECT_EQ (editor.tour, nullptr);
+        EXPECT_EQ (zarn::GlobalSettings::get ("tourDone"), "1");
+        EXPECT_FALSE (editor.settingsOpen);
+        EXPECT_EQ (editor.loopPanel, nullptr);
+        ASSERT_NE (editor.dialog, nullptr);
+        EXPECT_EQ (editor.dialog->titleLabel.getText(), "Learning tour");
+        EXPECT_EQ (editor.dialog->messageLabel.getText(), "You're ready to start looping!");
+        EXPECT_EQ (editor.dialog->acceptButton.getButtonText(), "Let's loop");
+        EXPECT_FALSE (editor.dialog->cancelButton.isVisible());
+        EXPECT_EQ (editor.dialog->highlightPhrase, "start");
+    }
 }
 
 TEST_F (TourEnds, EscapeEndTourAndTheCloseButtonAbortWithoutADialog)
@@ -134,8 +148,8 @@ TEST_F (TourEnds, EscapeEndTourAndTheCloseButtonAbortWithoutADialog)
     };
     for (const auto& end : ends)
     {
-        editortest::forgetSettings();
         TourRig rig (true);
+        rig.forgetTourDone();
         auto& tour = rig.startTour();
         tour.goTo (9); // the projects step, with the settings panel open
         EXPECT_TRUE (rig.editor->settingsOpen);
@@ -219,6 +233,55 @@ TEST (TourLayout, AHiddenTargetLeavesNoHoleAndTheShadeTakesEveryClick)
         EXPECT_NEAR (pixel.getGreen(), Palette::ink.getGreen(), 1);
         EXPECT_NEAR (pixel.getBlue(), Palette::ink.getBlue(), 1);
     }
+}
+
+TEST (TourOnScreen, TheTapePanelsHoleFollowsThePanelWhileItGrows)
+{
+    if (! uitest::haveDisplay())
+        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+    TourRig rig (true);
+    auto& editor = *rig.editor;
+    editor.addToDesktop (0); // panels animate only on screen
+    editor.setVisible (true);
+    struct OffScreen
+    {
+        juce::Component& window;
+        ~OffScreen() { window.removeFromDesktop(); }
+    } offScreen { editor };
+
+    auto& tour = rig.startTour();
+    tour.goTo (4);
+    ASSERT_NE (editor.loopPanel, nullptr);
+    ASSERT_TRUE (editor.loopPanelAnimation.isRunning());
+    auto& panel = *editor.loopPanel;
+    const auto settled = panel.getBounds().reduced (GlassPanel::margin);
+
+    // The panel starts small, scaled about its tape's face, and so does its hole.
+    std::vector<juce::Rectangle<int>> holes { tour.getShown().getBounds() };
+    EXPECT_EQ (holes[0], editor.getLocalArea (&panel, panel.getLocalBounds().reduced (GlassPanel::margin)));
+    EXPECT_LT (holes[0].getWidth(), settled.getWidth() / 4);
+
+    // Nothing here lays the tour out: its own timer follows the panel until it settles.
+    ASSERT_TRUE (editortest::runMessagesUntil (
+        [&]
+        {
+            const auto hole = tour.getShown().getBounds();
+            if (hole != holes.back())
+                holes.push_back (hole);
+            return ! editor.loopPanelAnimation.isRunning() && hole == settled;
+        },
+        std::chrono::seconds (10)))
+        << "the hole stayed at " << holes.back().toString() << ", the panel's card is at " << settled.toString();
+    EXPECT_GE (holes.size(), 2u);
+    for (std::size_t i = 1; i < holes.size(); ++i)
+    {
+        // A scaled area is rounded out to whole pixels: near full size that may be one more.
+        EXPECT_GE (holes[i].getWidth() + 1, holes[i - 1].getWidth()) << "it only grows";
+        EXPECT_GE (holes[i].getHeight() + 1, holes[i - 1].getHeight()) << "it only grows";
+    }
+    const auto card = Tour::cardPosition (editor.getWidth(), editor.getHeight(), listOf ({ settled }));
+    EXPECT_EQ (tour.getCard().getBounds().getPosition(), card - juce::Point<int> (GlassPanel::margin, GlassPanel::margin))
+        << "the card moves with the hole";
 }
 
 TEST_F (TourEnds, TheClosingDialogStrikesThroughStartAndNothingElse)
