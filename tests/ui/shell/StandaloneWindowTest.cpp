@@ -8,7 +8,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace
@@ -143,33 +145,89 @@ void expectHeader (const juce::Image& screen, juce::Point<int> origin, int w)
         EXPECT_LT (rule, brightness (screen.getPixelAt (at (x, 63).x, at (x, 63).y)) - 20) << x << " at width " << w;
     }
 }
-} // namespace
-
-TEST (StandaloneWindow, OpensAt1200By760ResizesTo900By560AndItsFirstPromptAnswersEscape)
+/** The Standalone's file, or an empty one with the reason why it cannot be driven here. */
+std::pair<juce::File, juce::String> standaloneApp()
 {
 #ifndef ZARN_STANDALONE
-    GTEST_SKIP() << "built without the Standalone's path";
+    return { {}, "built without the Standalone's path" };
 #else
     const juce::File app (ZARN_STANDALONE);
     if (! app.existsAsFile())
-        GTEST_SKIP() << "no Standalone at " << app.getFullPathName();
+        return { {}, "no Standalone at " + app.getFullPathName() };
     for (const auto* program : { "Xvfb", "xdotool", "/usr/bin/import" })
         if (! installed (program))
-            GTEST_SKIP() << program << " is not installed (scripts/install-deps.sh)";
+            return { {}, juce::String (program) + " is not installed (scripts/install-deps.sh)" };
+    return { app, {} };
+#endif
+}
 
-    PrivateDisplay display;
-    ASSERT_TRUE (display.isOpen());
-    const auto home = display.folder.getChildFile ("home");
-    home.createDirectory();
-    const auto pid = display.run ("HOME='" + home.getFullPathName() + "' '" + app.getFullPathName() + "' >/dev/null 2>&1 & echo $!").getIntValue();
-    ASSERT_GT (pid, 0);
-    struct Stop
+/** The Standalone running on a display with a home folder (and so a settings file) of its own,
+    stopped with the object. */
+class Standalone
+{
+public:
+    Standalone (const PrivateDisplay& displayToUse, const juce::File& app, const juce::File& home) : display (displayToUse)
     {
-        int pid;
-        ~Stop() { ::kill (pid, SIGTERM); }
-    } stop { pid };
+        pid = display.run ("HOME='" + home.getFullPathName() + "' '" + app.getFullPathName() + "' >/dev/null 2>&1 & echo $!").getIntValue();
+        if (pid > 0)
+            window = display.run ("timeout 30 xdotool search --sync --onlyvisible --name '^zarn$'").upToFirstOccurrenceOf ("\n", false, false);
+    }
 
-    const auto window = display.run ("timeout 30 xdotool search --sync --onlyvisible --name '^zarn$'").upToFirstOccurrenceOf ("\n", false, false);
+    ~Standalone() { stop(); }
+
+    /** Ends the program and waits until its window has left the display. */
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGTERM);
+        pid = 0;
+        static_cast<void> (eventually ([this]
+                                       { return display.run ("xdotool search --onlyvisible --name '^zarn$'").isEmpty(); }));
+    }
+
+    /** The editor's top-left on the display: the Standalone frames it with its title bar (and
+        perhaps a notice) above and an even border around. */
+    [[nodiscard]] juce::Point<int> editorOrigin (int editorWidth, int editorHeight) const
+    {
+        const auto g = geometryOf (display, window);
+        const auto border = (g.width - editorWidth) / 2;
+        return { g.x + border, g.y + g.height - border - editorHeight };
+    }
+
+    const PrivateDisplay& display;
+    int pid = 0;
+    juce::String window; // empty when no window came
+};
+} // namespace
+
+/** A display of its own and a home folder on it for each test. */
+class StandaloneWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto [file, whyNot] = standaloneApp();
+        if (whyNot.isNotEmpty())
+            GTEST_SKIP() << whyNot;
+        app = file;
+        privateDisplay = std::make_unique<PrivateDisplay>();
+        ASSERT_TRUE (privateDisplay->isOpen());
+        home = privateDisplay->folder.getChildFile ("home");
+        ASSERT_TRUE (home.createDirectory());
+    }
+
+    juce::File app;
+    std::unique_ptr<PrivateDisplay> privateDisplay;
+    juce::File home;
+};
+
+TEST_F (StandaloneWindow, OpensAt1200By760ResizesTo900By560AndItsFirstPromptAnswersEscape)
+{
+    const auto& display = *privateDisplay;
+    Standalone standalone (display, app, home);
+    ASSERT_GT (standalone.pid, 0);
+    const auto window = standalone.window;
     ASSERT_TRUE (window.isNotEmpty()) << "no window";
 
     // A new user's window asks about the tour first; Escape from the keyboard declines it. (A
@@ -207,5 +265,172 @@ TEST (StandaloneWindow, OpensAt1200By760ResizesTo900By560AndItsFirstPromptAnswer
                                  return g.width == 900 + 2 * border; }));
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     expectHeader (display.screenshot(), { g.x + border, g.y + g.height - border - 560 }, 900);
-#endif
+}
+
+namespace
+{
+/** Whether two screenshots of the same size show the same pixels. */
+bool samePicture (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+        return false;
+    const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData second (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (first.getLinePointer (y), second.getLinePointer (y), (std::size_t) (a.getWidth() * first.pixelStride)) != 0)
+            return false;
+    return true;
+}
+
+/** The Standalone's editor at 1200 × 760 as the display shows it, and the keys and clicks a user
+    gives it. Every wait is for something seen on the screen or in the settings file. */
+class EditorOnScreen
+{
+public:
+    EditorOnScreen (const PrivateDisplay& displayToUse, const Standalone& app) : display (displayToUse), standalone (app) {}
+
+    /** Finds the editor in the framed window and gives the window the keyboard. */
+    void find()
+    {
+        origin = standalone.editorOrigin (1200, 760);
+        display.run ("xdotool windowfocus --sync " + standalone.window);
+    }
+
+    [[nodiscard]] juce::Image shot() const
+    {
+        return display.screenshot().getClippedImage ({ origin.x, origin.y, 1200, 760 }).createCopy();
+    }
+
+    /** Waits until two screenshots in a row are the same (openings and fades have ended), and
+        returns the last. */
+    [[nodiscard]] juce::Image settled() const
+    {
+        auto last = shot();
+        static_cast<void> (eventually (
+            [&]
+            {
+                auto next = shot();
+                const auto same = samePicture (last, next);
+                last = next;
+                return same;
+            },
+            std::chrono::seconds (20)));
+        return last;
+    }
+
+    /** Presses a key until the screen changes from what it showed before, a few times at most
+        (a fresh display may drop the first key events while it loads its key map); false when
+        it never changed. */
+    bool pressUntilChanged (const juce::String& key, const juce::Image& before) const
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            display.run ("xdotool windowfocus --sync " + standalone.window + " key " + key);
+            if (eventually ([&]
+                            { return ! samePicture (before, shot()); },
+                            std::chrono::seconds (attempt == 0 ? 5 : 10)))
+                return true;
+        }
+        return false;
+    }
+
+    void click (juce::Point<int> at) const
+    {
+        display.run ("xdotool mousemove --sync " + juce::String (origin.x + at.x) + " " + juce::String (origin.y + at.y) + " click 1");
+    }
+
+    const PrivateDisplay& display;
+    const Standalone& standalone;
+    juce::Point<int> origin;
+};
+
+// Places in the editor at 1200 × 760 that tell what it shows.
+constexpr juce::Point<int> acceptButton { 740, 424 };   // inside a dialog's accept button, at the right of its row
+constexpr juce::Point<int> farCorner { 1100, 600 };     // outside every highlight and card of the tour
+constexpr juce::Point<int> firstCardsNext { 332, 513 }; // the first step's card sits under the tape at the top left
+constexpr juce::Point<int> aboutTile { 545, 200 };      // the logo tile at the top of the About panel
+
+bool dialogShows (const juce::Image& editor)
+{
+    return darkestAround (editor, acceptButton) < 250;
+}
+
+bool aboutShows (const juce::Image& editor)
+{
+    const auto c = editor.getPixelAt (aboutTile.x, aboutTile.y);
+    return c.getBlue() > c.getGreen() + 60;
+}
+} // namespace
+
+TEST_F (StandaloneWindow, ANewUsersTourRunsOnReturnAndIsNotOfferedAgainAndTheLogoOpensAbout)
+{
+    const auto& display = *privateDisplay;
+    const auto settings = home.getChildFile (".config/zarn/zarn.settings");
+    const auto tourDone = [&settings]
+    { return settings.loadFileAsString().contains ("tourDone"); };
+
+    {
+        Standalone first (display, app, home);
+        ASSERT_TRUE (first.window.isNotEmpty()) << "no window";
+        EditorOnScreen editor (display, first);
+        editor.find();
+
+        // The prompt comes with the window's first ticks; Return answers "Yes".
+        juce::Image screen;
+        ASSERT_TRUE (eventually ([&]
+                                 { return dialogShows (screen = editor.settled()); },
+                                 std::chrono::seconds (20)))
+            << "no tour prompt";
+        const auto undimmed = brightness (screen.getPixelAt (farCorner.x, farCorner.y));
+        ASSERT_TRUE (editor.pressUntilChanged ("Return", screen)) << "Return did not answer the prompt";
+        screen = editor.settled();
+        EXPECT_LT (brightness (screen.getPixelAt (farCorner.x, farCorner.y)), undimmed - 150) << "the tour dims the window";
+        EXPECT_LT (darkestAround (screen, firstCardsNext), 250) << "the first step's card is under the tape";
+        EXPECT_FALSE (tourDone());
+
+        // Return goes on from every step; the last one ends the tour.
+        int presses = 0;
+        while (presses < 16 && ! tourDone())
+        {
+            ASSERT_TRUE (editor.pressUntilChanged ("Return", screen)) << "Return did nothing after " << presses << " steps";
+            ++presses;
+            screen = editor.settled();
+            if (! tourDone())
+                EXPECT_LT (brightness (screen.getPixelAt (farCorner.x, farCorner.y)), undimmed - 150) << "step " << presses + 1;
+        }
+        EXPECT_EQ (presses, 12) << "one Return for each step of a window with a tape";
+        EXPECT_TRUE (dialogShows (screen)) << "the closing dialog";
+        EXPECT_NEAR (brightness (screen.getPixelAt (farCorner.x, farCorner.y)), undimmed, 60) << "the shade has gone";
+
+        // Return on "Let's loop" closes it.
+        ASSERT_TRUE (editor.pressUntilChanged ("Return", screen));
+        EXPECT_FALSE (dialogShows (editor.settled()));
+    }
+    EXPECT_TRUE (tourDone());
+
+    Standalone second (display, app, home);
+    ASSERT_TRUE (second.window.isNotEmpty()) << "no window the second time";
+    EditorOnScreen editor (display, second);
+    editor.find();
+    auto screen = editor.settled();
+    std::this_thread::sleep_for (std::chrono::seconds (1)); // some thirty ticks of the window
+    screen = editor.settled();
+    EXPECT_FALSE (dialogShows (screen)) << "the tour is offered once only";
+
+    // The logo opens About; Escape closes it.
+    ASSERT_FALSE (aboutShows (screen));
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && ! opened; ++attempt)
+    {
+        editor.click ({ 100, 34 });
+        opened = eventually ([&]
+                             { return aboutShows (editor.shot()); },
+                             std::chrono::seconds (5));
+    }
+    ASSERT_TRUE (opened) << "a click on the logo did not open About";
+    screen = editor.settled();
+    ASSERT_TRUE (editor.pressUntilChanged ("Escape", screen));
+    EXPECT_TRUE (eventually ([&]
+                             { return ! aboutShows (editor.shot()); }))
+        << "Escape did not close About";
 }
