@@ -1,4 +1,5 @@
 #include "ui/shell/Tour.h"
+#include "ui/shell/EditorLayout.h"
 #include "ui/shell/EditorRig.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,8 @@ TEST (TourLayout, TheCardPrefersBelowThenAboveThenBesideThenTheCentre)
     } cases[] = {
         { "below a target near the top", { 100, 20, 40, 30 }, { 12, 20 + 30 + 14 } },
         { "above one with no room below", { 500, 600, 40, 30 }, { 500 + 34 - 194, 600 - 210 } },
+        { "above one whose top is 222 down", { 500, 222, 40, 400 }, { 500 + 34 - 194, 222 - 210 } },
+        { "beside one whose top is 221 down", { 500, 221, 40, 400 }, { 500 - 14 + 68, 221 + 214 - 112 } },
         { "right of a tall one", { 100, 100, 40, 600 }, { 100 - 14 + 68, 100 + 314 - 112 } },
         { "left of a tall one at the right", { 1100, 100, 40, 600 }, { 1100 - 374, 100 + 314 - 112 } },
         { "centred when nothing fits", { 12, 12, 1176, 736 }, { (1176 - 360) / 2 + 12, (736 - 196) / 2 + 12 } },
@@ -235,21 +238,80 @@ TEST (TourLayout, AHiddenTargetLeavesNoHoleAndTheShadeTakesEveryClick)
     }
 }
 
-TEST (TourOnScreen, TheTapePanelsHoleFollowsThePanelWhileItGrows)
+namespace
 {
-    if (! uitest::haveDisplay())
-        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-    TourRig rig (true);
-    auto& editor = *rig.editor;
-    editor.addToDesktop (0); // panels animate only on screen
-    editor.setVisible (true);
-    struct OffScreen
+/** The window with a tape on the (virtual) display, where panels animate and clicks arrive
+    through the window's peer. */
+class TourOnScreen : public testing::Test
+{
+protected:
+    void SetUp() override
     {
-        juce::Component& window;
-        ~OffScreen() { window.removeFromDesktop(); }
-    } offScreen { editor };
+        if (! uitest::haveDisplay())
+            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        rig = std::make_unique<TourRig> (true);
+        rig->editor->addToDesktop (0);
+        rig->editor->setVisible (true);
+    }
 
-    auto& tour = rig.startTour();
+    void TearDown() override
+    {
+        if (rig != nullptr)
+            rig->editor->removeFromDesktop();
+    }
+
+    /** A press and release of the left button at a point of the window, as the display gives them. */
+    void clickAt (juce::Point<int> position)
+    {
+        auto* peer = rig->editor->getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto at = position.toFloat();
+        const auto time = juce::Time::getCurrentTime().toMilliseconds() + (clicks++) * 500;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::noModifiers,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 5);
+        TourRig::settle();
+    }
+
+    std::unique_ptr<TourRig> rig;
+    int clicks = 0;
+};
+} // namespace
+
+TEST_F (TourOnScreen, AClickInAHoleReachesNothingUnderIt)
+{
+    auto& editor = *rig->editor;
+    auto& tour = rig->startTour();
+    const auto logo = EditorLayout::logo (editor.settingsButton.getBounds()).getCentre();
+    const struct
+    {
+        int step;
+        juce::Point<int> at;
+    } clicks[] = {
+        { 8, editor.midiButton.getBounds().getCentre() }, // "MIDI learn"
+        { 11, logo },                                     // "About"
+    };
+    for (const auto& row : clicks)
+    {
+        tour.goTo (row.step);
+        ASSERT_TRUE (tour.getShown().getBounds().contains (row.at));
+        clickAt (row.at);
+        EXPECT_EQ (editor.tour.get(), &tour);
+        EXPECT_EQ (tour.getIndex(), row.step);
+        EXPECT_EQ (editor.midiPanel, nullptr);
+        EXPECT_EQ (editor.aboutPanel, nullptr);
+    }
+
+    editor.tour.reset();
+    clickAt (logo);
+    EXPECT_NE (editor.aboutPanel, nullptr) << "without the tour the same click opens About";
+}
+
+TEST_F (TourOnScreen, TheTapePanelsHoleFollowsThePanelWhileItGrows)
+{
+    auto& editor = *rig->editor;
+    auto& tour = rig->startTour();
     tour.goTo (4);
     ASSERT_NE (editor.loopPanel, nullptr);
     ASSERT_TRUE (editor.loopPanelAnimation.isRunning());
