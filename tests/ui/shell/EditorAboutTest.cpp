@@ -140,6 +140,42 @@ TEST (AboutClosing, PlainEscapeOrAClickOutsideClosesAndTheClickReachesNothingBel
     EXPECT_EQ (editor.settingsOpen, settingsWasOpen);
 }
 
+TEST (AboutClosing, OnScreenEscapeFadesThePanelOutAndTakesItsLayerAtOnce)
+{
+    if (! uitest::haveDisplay())
+        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+    AboutRig rig;
+    auto& editor = *rig.editor;
+    editor.addToDesktop (0); // a panel fades only on screen
+    editor.setVisible (true);
+    struct OffScreen
+    {
+        juce::Component& window;
+        ~OffScreen() { window.removeFromDesktop(); }
+    } offScreen { editor };
+
+    rig.releaseAt ({ editor.settingsButton.getRight() + 20, 30 });
+    ASSERT_NE (editor.aboutPanel, nullptr);
+    editor.aboutAnimation.stop();
+    const auto bounds = editor.aboutPanel->getBounds();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (editor.aboutPanel->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return editor.aboutPanel == nullptr; }));
+    EXPECT_EQ (editor.aboutScrim.getParentComponent(), nullptr);
+
+    // The panel is gone; a picture of it fades in its place.
+    juce::Component* picture = nullptr;
+    for (auto* child : editor.getChildren())
+        if (child->getBounds() == bounds && child->isVisible())
+            picture = child;
+    ASSERT_NE (picture, nullptr);
+    const juce::Component::SafePointer<juce::Component> fading (picture);
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return fading == nullptr; }));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - started, 100.0) << "it fades, it does not vanish";
+}
+
 TEST (AboutSavingInWindow, TheWindowsPanelWritesTheProcessorsReportThroughTheChosenPath)
 {
     AboutRig rig;
