@@ -140,7 +140,7 @@ TEST (AboutClosing, PlainEscapeOrAClickOutsideClosesAndTheClickReachesNothingBel
     EXPECT_EQ (editor.settingsOpen, settingsWasOpen);
 }
 
-TEST (AboutClosing, OnScreenEscapeFadesThePanelOutAndTakesItsLayerAtOnce)
+TEST (AboutClosing, OnScreenThePanelFadesOutAndItsLayerLeavesAtOnce)
 {
     if (! uitest::haveDisplay())
         GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
@@ -159,9 +159,8 @@ TEST (AboutClosing, OnScreenEscapeFadesThePanelOutAndTakesItsLayerAtOnce)
     editor.aboutAnimation.stop();
     const auto bounds = editor.aboutPanel->getBounds();
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (editor.aboutPanel->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    ASSERT_TRUE (editortest::runMessagesUntil ([&]
-                                               { return editor.aboutPanel == nullptr; }));
+    editor.aboutPanel->onClose(); // what Escape posts (above): looked at before the fade can end
+    EXPECT_EQ (editor.aboutPanel, nullptr);
     EXPECT_EQ (editor.aboutScrim.getParentComponent(), nullptr);
 
     // The panel is gone; a picture of it fades in its place.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -82,7 +83,10 @@ public:
         return juce::ImageFileFormat::loadFrom (file);
     }
 
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-display", {});
+    // Named by the process, as ctest runs the tests of this file side by side: a name only
+    // checked to be free could be taken by both before either made it.
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getNonexistentChildFile ("zarn-display-" + juce::String ((int) ::getpid()), {});
 
 private:
     int pid = 0;
