@@ -75,6 +75,10 @@ TEST (AboutOpening, ThePanelIsCentredAndEachOpeningIsAFreshOne)
         EXPECT_EQ (editor.aboutPanel->getBounds(), row.bounds);
         EXPECT_EQ (editor.aboutScrim.getBounds(), editor.getLocalBounds());
     }
+    // An open panel keeps to the middle as the window is resized.
+    editor.setSize (1200, 760);
+    EXPECT_EQ (editor.aboutPanel->getBounds(), sizes[0].bounds);
+    EXPECT_EQ (editor.aboutScrim.getBounds(), editor.getLocalBounds());
 
     editor.aboutPanel->statusText = "Couldn't save the report there";
     editor.aboutPanel->resized();
