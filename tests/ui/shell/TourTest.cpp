@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 using editortest::EditorRig;
 
 namespace
@@ -70,18 +72,42 @@ TEST (TourSteps, TwelveWithATapeSevenWithoutAndEveryTargetIsFound)
         EXPECT_EQ (tour.getCard().counterLabel.getText(), "1 / 7");
     }
 
+    // Each step with the number of controls it shows: a renamed child in a face, the strip or
+    // the settings panel leaves its step short of one.
+    const struct
+    {
+        const char* title;
+        int targets;
+    } steps[] = {
+        { "Tapes", 1 },
+        { "Recording", 3 },
+        { "Reverse and clear", 2 },
+        { "Tape settings", 1 },
+        { "Tape settings", 1 },
+        { "Adding tapes", 3 },
+        { "Tempo and phase", 3 },
+        { "Start all and reset", 2 },
+        { "MIDI learn", 1 },
+        { "Projects", 3 },
+        { "Settings and connections", 2 },
+        { "About", 1 },
+    };
     TourRig rig (true);
     auto& tour = rig.startTour();
-    ASSERT_EQ (tour.getNumSteps(), 12);
-    // A renamed child in a face, the strip or the settings panel leaves its step without a hole.
+    ASSERT_EQ (tour.getNumSteps(), (int) std::size (steps));
     for (int k = 0; k < tour.getNumSteps(); ++k)
     {
+        const auto& step = steps[(std::size_t) k];
+        SCOPED_TRACE (step.title);
+        if (juce::String (step.title) == "Projects")
+            rig.editor->settingsPanel.showTab (2); // the step clicks its way back to the Projects tab
         tour.goTo (k);
         rig.tick (2000.0 + k * 100.0);
         tour.layout();
-        SCOPED_TRACE (tour.getCard().titleLabel.getText());
         EXPECT_EQ (tour.getIndex(), k);
-        EXPECT_FALSE (tour.getShown().isEmpty());
+        EXPECT_EQ (tour.getCard().titleLabel.getText(), step.title);
+        EXPECT_EQ (tour.getCard().counterLabel.getText(), juce::String (k + 1) + " / 12");
+        EXPECT_EQ (tour.getShown().getNumRectangles(), step.targets);
         EXPECT_FALSE (tour.getShade().holes.isEmpty());
     }
     EXPECT_EQ (tour.getCard().nextButton.getButtonText(), "Finish");
