@@ -330,10 +330,12 @@ public:
         for (int attempt = 0; attempt < 4; ++attempt)
         {
             display.run ("xdotool windowfocus --sync " + standalone.window + " key " + key);
+            // Once keys arrive, a slow answer is waited for rather than pressed again: a second
+            // press could take a second step.
             if (eventually ([&]
                             { return ! samePicture (before, shot()); },
-                            std::chrono::seconds (attempt == 0 ? 5 : 10)))
-                return true;
+                            std::chrono::seconds (keysArrive ? 30 : 5)))
+                return keysArrive = true;
         }
         return false;
     }
@@ -346,6 +348,7 @@ public:
     const PrivateDisplay& display;
     const Standalone& standalone;
     juce::Point<int> origin;
+    mutable bool keysArrive = false;
 };
 
 // Places in the editor at 1200 × 760 that tell what it shows.
