@@ -189,6 +189,23 @@ TEST_F (TourEnds, EscapeEndTourAndTheCloseButtonAbortWithoutADialog)
     }
 }
 
+TEST (TourSteps, AnIdleLayoutRepaintsNothingAndAMovedTargetRepaintsTheShade)
+{
+    TourRig rig (true);
+    auto& tour = rig.startTour();
+    tour.goTo (5); // "Adding tapes"
+    auto& shadeRepaints = editortest::countRepaints (tour.getShade());
+    auto& cardRepaints = editortest::countRepaints (tour.getCard());
+    for (int tick = 0; tick < 5; ++tick)
+        tour.layout(); // what the tour's timer does every 33 ms
+    EXPECT_EQ (shadeRepaints.count, 0);
+    EXPECT_EQ (cardRepaints.count, 0);
+
+    rig.editor->addLoopButton.setVisible (false);
+    tour.layout();
+    EXPECT_GT (shadeRepaints.count, 0) << "one hole fewer";
+}
+
 TEST (TourEndsLater, AnActionPostedForAGoneTourDoesNothing)
 {
     TourRig rig (false);
