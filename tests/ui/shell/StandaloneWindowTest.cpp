@@ -174,7 +174,8 @@ public:
     {
         pid = display.run ("HOME='" + home.getFullPathName() + "' '" + app.getFullPathName() + "' >/dev/null 2>&1 & echo $!").getIntValue();
         if (pid > 0)
-            window = display.run ("timeout 30 xdotool search --sync --onlyvisible --name '^zarn$'").upToFirstOccurrenceOf ("\n", false, false);
+            window = display.run ("timeout 30 xdotool search --sync --onlyvisible --all --pid " + juce::String (pid) + " --name '^zarn$'")
+                         .upToFirstOccurrenceOf ("\n", false, false); // this program's, not one still closing
     }
 
     ~Standalone() { stop(); }
