@@ -100,7 +100,7 @@ TEST (TourSteps, TwelveWithATapeSevenWithoutAndEveryTargetIsFound)
         const auto& step = steps[(std::size_t) k];
         SCOPED_TRACE (step.title);
         if (juce::String (step.title) == "Projects")
-            rig.editor->settingsPanel.showTab (2); // the step clicks its way back to the Projects tab
+            rig.editor->settingsPanel.showTab (SettingsPanel::connectionsTabIndex); // the step clicks its way back
         tour.goTo (k);
         rig.tick (2000.0 + k * 100.0);
         tour.layout();
