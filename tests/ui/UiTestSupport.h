@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace juce::detail
@@ -27,6 +31,70 @@ inline void dispatchPendingMessages()
     while (juce::detail::dispatchNextMessageOnSystemQueue (true))
     {
     }
+}
+
+/** Lets the message loop (timers, posted answers, the animator, X events) and other threads run
+    until the condition holds, delivering what is pending at least once; false after the time
+    given, so a broken build fails instead of hanging. */
+inline bool runMessagesUntil (const std::function<bool()>& condition, std::chrono::milliseconds longest = std::chrono::seconds (20))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + longest;
+    for (;;)
+    {
+        dispatchPendingMessages();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
+/** Lets the message loop run for a while: for what must change nothing, or must settle. */
+inline void runMessagesFor (int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    static_cast<void> (runMessagesUntil ([end]
+                                         { return std::chrono::steady_clock::now() >= end; }));
+}
+
+/** Counts the repaints that reach a component from itself or its children, on screen or not:
+    the framework tells a component's cached image of every repaint. It paints the component as
+    usual, so a counted view still shows in its parent's picture. */
+class RepaintCounter final : public juce::CachedComponentImage
+{
+public:
+    explicit RepaintCounter (juce::Component& componentToWatch) : component (componentToWatch) {}
+
+    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
+    bool invalidateAll() override
+    {
+        ++count;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++count;
+        return true;
+    }
+    void releaseResources() override {}
+
+    int count = 0;
+
+private:
+    juce::Component& component;
+};
+
+/** Makes the component visible (a hidden one repaints nothing) and installs a counter on it,
+    which the component owns from then on. */
+inline RepaintCounter& countRepaints (juce::Component& component)
+{
+    component.setVisible (true);
+    auto counter = std::make_unique<RepaintCounter> (component);
+    auto& counting = *counter;
+    component.setCachedComponentImage (counter.release());
+    counting.count = 0; // installing it repaints once
+    return counting;
 }
 
 /** The window's look installed as the default for one test, with the typeface cache emptied so

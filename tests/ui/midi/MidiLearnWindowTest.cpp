@@ -38,11 +38,11 @@ protected:
         window.toFront (true);
         ASSERT_TRUE (editortest::runMessagesUntil ([&]
                                                    { return window.isShowing() && window.getPeer() != nullptr; }));
-        LearnRig::runMessagesFor (200); // mapped and exposed
+        uitest::runMessagesFor (200); // mapped and exposed
 
         window.midiButton.onClick(); // the button itself lies beyond the screen's edge
         ASSERT_NE (window.midiPanel, nullptr);
-        LearnRig::runMessagesFor (300); // the panel's opening animation
+        uitest::runMessagesFor (300); // the panel's opening animation
     }
 
     void TearDown() override
@@ -67,14 +67,14 @@ protected:
     {
         rig->window().toFront (false);
         ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (component, at)));
-        LearnRig::runMessagesFor (80);
+        uitest::runMessagesFor (80);
     }
 
     void click (juce::Component& component, std::optional<juce::Point<int>> at = {})
     {
         rig->window().toFront (false);
         ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (component, at) + " click 1"));
-        LearnRig::runMessagesFor (80);
+        uitest::runMessagesFor (80);
     }
 
     /** Clicks a field of the learn panel, waits for it to take the keyboard, and types over it. */
@@ -146,7 +146,7 @@ TEST_F (MidiLearnOnScreen, AnEditUnderWayIsDroppedWhenAnotherControlIsPicked)
     EXPECT_FALSE (panel.numberEditor.hasKeyboardFocus (true));
 
     click (rig->window(), emptyCell()); // leaves the field, if it still had the keyboard
-    LearnRig::runMessagesFor (100);
+    uitest::runMessagesFor (100);
     EXPECT_EQ (bound ("loop.Clear", 1), nullptr) << "the number typed for ARM did not go to CLR";
     ASSERT_NE (bound ("loop.Arm", 1), nullptr);
     EXPECT_EQ (bound ("loop.Arm", 1)->number, 10);
@@ -166,7 +166,7 @@ TEST_F (MidiLearnOnScreen, EscapeCancelsWhatWasTypedAndThePollLeavesATypedFieldA
         ASSERT_NO_FATAL_FAILURE (typeInto (panel.numberEditor, "64"));
 
         rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 11, 1.0f, 127.0f });
-        LearnRig::runMessagesFor (150); // several polls of the panel
+        uitest::runMessagesFor (150); // several polls of the panel
         keptTheKeyboard = panel.numberEditor.hasKeyboardFocus (false);
     }
     ASSERT_TRUE (keptTheKeyboard) << "another window took the keyboard in every attempt";
@@ -179,7 +179,7 @@ TEST_F (MidiLearnOnScreen, EscapeCancelsWhatWasTypedAndThePollLeavesATypedFieldA
         << panel.numberEditor.getText();
 
     click (rig->window(), emptyCell());
-    LearnRig::runMessagesFor (100);
+    uitest::runMessagesFor (100);
     EXPECT_FALSE (panel.numberEditor.hasKeyboardFocus (true));
     ASSERT_NE (bound ("loop.Arm", 1), nullptr);
     EXPECT_EQ (bound ("loop.Arm", 1)->number, 11) << "leaving the field applied nothing that was cancelled";

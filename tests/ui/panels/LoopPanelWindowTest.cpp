@@ -69,7 +69,7 @@ protected:
         editor.setVisible (true);
         ASSERT_TRUE (runUntil ([&editor]
                                { return editor.isShowing() && editor.getPeer() != nullptr; }));
-        pumpFor (100); // mapped and exposed
+        uitest::runMessagesFor (100); // mapped and exposed
     }
 
     void TearDown() override
@@ -85,12 +85,6 @@ protected:
     static bool runUntil (const std::function<bool()>& condition)
     {
         return editortest::runMessagesUntil (condition, std::chrono::seconds (5));
-    }
-
-    static void pumpFor (int ms)
-    {
-        static_cast<void> (editortest::runMessagesUntil ([until = juce::Time::getMillisecondCounter() + (juce::uint32) ms]
-                                                         { return juce::Time::getMillisecondCounter() >= until; }));
     }
 
     LoopPanel* panel() { return dynamic_cast<LoopPanel*> (rig->editor->loopPanel.get()); }
@@ -136,7 +130,7 @@ TEST_F (LoopPanelOnScreen, FeedbackDragsAsOneGestureATypedThresholdCommitsOnACli
     ASSERT_TRUE (runUntil ([&box]
                            { return box.isBeingEdited(); }));
     ASSERT_TRUE (xdotool ("key ctrl+a type --delay 20 -- -12.5"));
-    pumpFor (100);
+    uitest::runMessagesFor (100);
     EXPECT_NE (settings().thresholdDb, -12.5f) << "not before the edit ends";
     ASSERT_TRUE (xdotool ("mousemove " + onScreen (p.scrolling.content, p.actionHeading.getCentre()) + " click 1"));
     ASSERT_TRUE (runUntil ([this]

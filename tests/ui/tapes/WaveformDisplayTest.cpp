@@ -744,16 +744,6 @@ private:
     void timerCallback() override { view.refresh(); }
 };
 
-void runMessagesFor (double ms)
-{
-    const auto until = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < until)
-    {
-        uitest::dispatchPendingMessages();
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-}
-
 /** The column of the loop window where the loop's one click stands: the most ink high above the centre. */
 int clickColumn (const juce::Image& image)
 {
@@ -783,22 +773,22 @@ TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
 
     RealTimeAudio audio (rig);
     PanelWindow window (rig.processor);
-    runMessagesFor (600.0);
+    uitest::runMessagesFor (600);
     // A loaded machine may take longer to put the window's first picture on screen.
     for (int wait = 0; wait < 50 && window.screenshot().getPixelAt (338, 36) != Palette::nightText; ++wait)
-        runMessagesFor (200.0);
+        uitest::runMessagesFor (200);
 
     // Start with the click far enough right that it is still in view after the interval.
     auto startMs = juce::Time::getMillisecondCounterHiRes();
     auto first = window.screenshot();
     for (int wait = 0; wait < 60 && clickColumn (first) < 220; ++wait)
     {
-        runMessagesFor (50.0);
+        uitest::runMessagesFor (50);
         startMs = juce::Time::getMillisecondCounterHiRes();
         first = window.screenshot();
     }
     const auto repaintsBefore = window.view.getRepaintCount();
-    runMessagesFor (200.0);
+    uitest::runMessagesFor (200);
     const auto repaints = window.view.getRepaintCount() - repaintsBefore;
     const auto second = window.screenshot();
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
