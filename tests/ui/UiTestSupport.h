@@ -209,6 +209,46 @@ inline bool xdotool (const juce::String& arguments)
     return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
 }
 
+/** A point of a component on the screen, as xdotool's "x y". */
+template <typename Value>
+juce::String onScreen (const juce::Component& component, juce::Point<Value> local)
+{
+    const auto p = component.localPointToGlobal (local).roundToInt();
+    return juce::String (p.x) + " " + juce::String (p.y);
+}
+
+/** The same for a point in whole pixels, which may be written "{ x, y }". */
+inline juce::String onScreen (const juce::Component& component, juce::Point<int> local)
+{
+    return onScreen<int> (component, local);
+}
+
+/** The centre of a component on the screen, as xdotool's "x y". */
+inline juce::String onScreen (const juce::Component& component)
+{
+    return onScreen (component, component.getLocalBounds().getCentre());
+}
+
+/** What the X server shows now of a window, by its id ("root": the whole screen), read back with
+    ImageMagick; a null image when that failed. */
+inline juce::Image screenshot (const juce::String& window = "root")
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-screen", ".png");
+    juce::ChildProcess process;
+    const bool ran = process.start (juce::StringArray { "/usr/bin/import", "-window", window, "png:" + file.getFullPathName() })
+                     && process.waitForProcessToFinish (20000) && process.getExitCode() == 0;
+    auto image = ran ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
+    file.deleteFile();
+    return image;
+}
+
+/** What the X server shows now of a component's window on the desktop. */
+inline juce::Image screenshot (juce::Component& window)
+{
+    const auto id = (juce::uint64) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+    return screenshot (juce::String (id));
+}
+
 /** True when there is an X display to put windows on (the test script runs the tests under
     Xvfb); makes X errors non-fatal first, as a bare virtual display has no window manager. */
 inline bool haveDisplay()

@@ -56,10 +56,9 @@ protected:
     }
 
     /** A point of a component (its centre by default) as xdotool's "x y" on the screen. */
-    static juce::String onScreen (juce::Component& component, std::optional<juce::Point<int>> at = {})
+    static juce::String onScreen (juce::Component& component, std::optional<juce::Point<int>> at)
     {
-        const auto p = component.localPointToGlobal (at.value_or (component.getLocalBounds().getCentre()));
-        return juce::String (p.x) + " " + juce::String (p.y);
+        return uitest::onScreen (component, at.value_or (component.getLocalBounds().getCentre()));
     }
 
     /** Moves the real pointer there and lets two window ticks pass. */

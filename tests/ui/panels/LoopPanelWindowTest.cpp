@@ -16,25 +16,8 @@ namespace
 {
 using namespace paneltest;
 
-/** Runs xdotool with the arguments (several commands may be chained); false when it failed. */
-bool xdotool (const juce::String& arguments)
-{
-    juce::ChildProcess process;
-    juce::StringArray command { "xdotool" };
-    command.addTokens (arguments, " ", "");
-    command.removeEmptyStrings();
-    if (! process.start (command))
-        return false;
-    // The display keeps the events while xdotool runs; the loop reads them afterwards, in order.
-    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-}
-
-/** A point of a component on the screen, as xdotool's "x y". */
-juce::String onScreen (juce::Component& component, juce::Point<int> at)
-{
-    const auto p = component.localPointToGlobal (at);
-    return juce::String (p.x) + " " + juce::String (p.y);
-}
+using uitest::onScreen;
+using uitest::xdotool;
 
 juce::Label& textBox (juce::Slider& slider)
 {

@@ -49,12 +49,7 @@ private:
     void timerCallback() override { panel.refreshStatus(); }
 };
 
-/** A point of a component as xdotool's "x y" on the screen. */
-juce::String onScreen (juce::Component& component, juce::Point<int> local)
-{
-    const auto p = component.localPointToGlobal (local);
-    return juce::String (p.x) + " " + juce::String (p.y);
-}
+using uitest::onScreen;
 
 /** The open pop-up menu's window on the desktop, if any. */
 juce::Component* popupMenuWindow()

@@ -44,7 +44,7 @@ protected:
         editor.toFront (false);
         ASSERT_TRUE (editortest::runMessagesUntil ([&]
                                                    { return editor.isShowing() && strip().getFace (3) != nullptr; }));
-        pumpFor (150); // mapped, exposed, laid out
+        uitest::runMessagesFor (150); // mapped, exposed, laid out
     }
 
     void TearDown() override
@@ -61,18 +61,8 @@ protected:
     LoopStrip& strip() { return rig->editor->loopStrip; }
     TapeGrid& grid() { return rig->processor.getModel().grid; }
 
-    static void pumpFor (int ms)
-    {
-        static_cast<void> (editortest::runMessagesUntil ([until = juce::Time::getMillisecondCounterHiRes() + ms]
-                                                         { return juce::Time::getMillisecondCounterHiRes() >= until; }));
-    }
-
     /** xdotool's "x y" for a point of the strip's grid (grid pixels). */
-    juce::String onScreen (juce::Point<float> gridPoint)
-    {
-        const auto p = strip().getGridComponent().localPointToGlobal (gridPoint).roundToInt();
-        return juce::String (p.x) + " " + juce::String (p.y);
-    }
+    juce::String onScreen (juce::Point<float> gridPoint) { return uitest::onScreen (strip().getGridComponent(), gridPoint); }
 
     juce::Point<float> cellPoint (int row, int column, float fx = 0.5f, float fy = 0.5f)
     {
@@ -93,18 +83,6 @@ protected:
         for (int i = 1; i <= 8; ++i)
             steps << " sleep 0.03 mousemove " << onScreen (from + (to - from) * ((float) i / 8.0f));
         return uitest::xdotool (steps);
-    }
-
-    /** The screen around a point of the grid. */
-    juce::Image screenshot()
-    {
-        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-strip", ".png");
-        juce::ChildProcess process;
-        const bool ran = process.start (juce::StringArray { "/usr/bin/import", "-window", "root", "png:" + file.getFullPathName() })
-                         && process.waitForProcessToFinish (20000);
-        auto image = ran ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
-        file.deleteFile();
-        return image;
     }
 
     /** How many pixels near a point of the grid have the hue of a colour and some saturation. */
@@ -148,12 +126,12 @@ TEST_F (StripWindow, AHoverThatRestsASecondShowsThePreviewAndTheDropRipples)
                                                { return strip().getDraggedTape() == 3; }));
     const auto reelOfTheLastCell = cellPoint (0, 3, 0.0f, 0.0f) + juce::Point<float> (103.0f, 131.0f) * strip().getScale();
     const auto green = juce::Colour (tapePalette[4]);
-    EXPECT_EQ (pixelsOfHue (screenshot(), reelOfTheLastCell, green), 0) << "the last cell is empty while tape 3 is held";
+    EXPECT_EQ (pixelsOfHue (uitest::screenshot(), reelOfTheLastCell, green), 0) << "the last cell is empty while tape 3 is held";
 
-    pumpFor (1200);
+    uitest::runMessagesFor (1200);
     ASSERT_TRUE (strip().isPreviewApplied());
-    pumpFor (400); // the faces ease there on the display's frames
-    EXPECT_GT (pixelsOfHue (screenshot(), reelOfTheLastCell, green), 10) << "tape 2's green reels stand in the last cell";
+    uitest::runMessagesFor (400); // the faces ease there on the display's frames
+    EXPECT_GT (pixelsOfHue (uitest::screenshot(), reelOfTheLastCell, green), 10) << "tape 2's green reels stand in the last cell";
     EXPECT_EQ (gridtext::textOf (grid()), juce::String ("0123/----")) << "a preview changes nothing";
 
     ASSERT_TRUE (uitest::xdotool ("mouseup 1"));

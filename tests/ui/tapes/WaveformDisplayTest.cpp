@@ -727,17 +727,6 @@ public:
 
     void paint (juce::Graphics& g) override { g.fillAll (Palette::mist); }
 
-    /** The window as the X server shows it now. */
-    juce::Image screenshot()
-    {
-        const auto file = juce::File::createTempFile (".png");
-        const auto id = (juce::uint64) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
-        const auto command = "/usr/bin/import -window " + juce::String (id) + " png:" + file.getFullPathName();
-        const auto image = std::system (command.toRawUTF8()) == 0 ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
-        file.deleteFile();
-        return image;
-    }
-
     WaveformDisplay view;
 
 private:
@@ -775,22 +764,22 @@ TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
     PanelWindow window (rig.processor);
     uitest::runMessagesFor (600);
     // A loaded machine may take longer to put the window's first picture on screen.
-    for (int wait = 0; wait < 50 && window.screenshot().getPixelAt (338, 36) != Palette::nightText; ++wait)
+    for (int wait = 0; wait < 50 && uitest::screenshot (window).getPixelAt (338, 36) != Palette::nightText; ++wait)
         uitest::runMessagesFor (200);
 
     // Start with the click far enough right that it is still in view after the interval.
     auto startMs = juce::Time::getMillisecondCounterHiRes();
-    auto first = window.screenshot();
+    auto first = uitest::screenshot (window);
     for (int wait = 0; wait < 60 && clickColumn (first) < 220; ++wait)
     {
         uitest::runMessagesFor (50);
         startMs = juce::Time::getMillisecondCounterHiRes();
-        first = window.screenshot();
+        first = uitest::screenshot (window);
     }
     const auto repaintsBefore = window.view.getRepaintCount();
     uitest::runMessagesFor (200);
     const auto repaints = window.view.getRepaintCount() - repaintsBefore;
-    const auto second = window.screenshot();
+    const auto second = uitest::screenshot (window);
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
     ASSERT_TRUE (first.isValid() && second.isValid());
 
