@@ -269,4 +269,42 @@ inline juce::String whyNoRealInput()
         return "needs xdotool";
     return {};
 }
+
+/** A fixture for tests that drive a real window with xdotool: skipped where they cannot run, and
+    holding the display's input from SetUp to TearDown. A derived fixture calls SetUp first and
+    stops when the test was skipped; it closes its windows before calling TearDown. */
+class RealInputTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto why = whyNoRealInput(); why.isNotEmpty())
+            GTEST_SKIP() << why;
+        inputLock = std::make_unique<RealInputLock>();
+    }
+
+    void TearDown() override
+    {
+        if (inputLock != nullptr)
+            static_cast<void> (xdotool ("mouseup 1 keyup ctrl")); // nothing a failed test held stays down
+        dispatchPendingMessages();
+        inputLock.reset();
+    }
+
+    /** Puts a window on the display in front of the others, waits until it shows, and lets it be
+        mapped and exposed for the milliseconds given. */
+    static void showOnScreen (juce::Component& window, int settleMilliseconds = 100)
+    {
+        if (! window.isOnDesktop())
+            window.addToDesktop (0);
+        window.setVisible (true);
+        window.toFront (false);
+        ASSERT_TRUE (runMessagesUntil ([&window]
+                                       { return window.isShowing() && window.getPeer() != nullptr; }));
+        runMessagesFor (settleMilliseconds);
+    }
+
+private:
+    std::unique_ptr<RealInputLock> inputLock;
+};
 } // namespace uitest

@@ -47,27 +47,23 @@ public:
 };
 } // namespace
 
-class TempoDisplayWindow : public uitest::WithLook
+class TempoDisplayWindow : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<TestWindow> (rig.processor);
-        ASSERT_TRUE (uitest::runMessagesUntil ([this]
-                                               { return window->isShowing() && window->getPeer() != nullptr; }));
-        uitest::runMessagesFor (100); // mapped and exposed
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*window));
         tempoLog.clear();
     }
 
     void TearDown() override
     {
-        static_cast<void> (xdotool ("mouseup 1 keyup ctrl"));
         window.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
     /** Clicks the digits, waits for the editor to take the keyboard, and types. */
@@ -83,9 +79,9 @@ protected:
             << editor.getText();
     }
 
+    uitest::LookAndFeelScope look;
     HeaderRig rig;
     HostLog tempoLog { rig.global ("tempo") };
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<TestWindow> window;
 };
 

@@ -21,24 +21,21 @@ namespace
 constexpr int windowLeft = 1200;
 constexpr int windowTop = 0;
 
-class MidiLearnOnScreen : public uitest::WithLook
+class MidiLearnOnScreen : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         rig = std::make_unique<LearnRig>();
         auto& window = rig->window();
         window.setBounds (windowLeft, windowTop, 900, 560);
         window.addToDesktop (0);
         window.setVisible (true);
-        window.toFront (true);
-        ASSERT_TRUE (editortest::runMessagesUntil ([&]
-                                                   { return window.isShowing() && window.getPeer() != nullptr; }));
-        uitest::runMessagesFor (200); // mapped and exposed
+        window.toFront (true); // the keyboard too
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (window, 200));
 
         window.midiButton.onClick(); // the button itself lies beyond the screen's edge
         ASSERT_NE (window.midiPanel, nullptr);
@@ -47,12 +44,10 @@ protected:
 
     void TearDown() override
     {
-        static_cast<void> (uitest::xdotool ("mouseup 1"));
         if (rig != nullptr)
             rig->window().removeFromDesktop();
         rig.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
     /** A point of a component (its centre by default) as xdotool's "x y" on the screen. */
@@ -99,7 +94,7 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock;
+    uitest::LookAndFeelScope look;
     std::unique_ptr<LearnRig> rig;
 };
 } // namespace

@@ -29,15 +29,14 @@ juce::Label& textBox (juce::Slider& slider)
 
 /** The window at (600, 300), away from where other window tests put theirs, over tapes 2, 0 and
     1 looping four beats each. */
-class LoopPanelOnScreen : public testing::Test
+class LoopPanelOnScreen : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-        inputLock = std::make_unique<uitest::RealInputLock>();
-
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         rig = std::make_unique<editortest::EditorRig>();
         auto& processor = rig->processor;
         rig->host.playing = true;
@@ -46,23 +45,16 @@ protected:
                      [this] (int count)
                      { rig->blocks (count); });
 
-        auto& editor = *rig->editor;
-        editor.setTopLeftPosition (600, 300);
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-        ASSERT_TRUE (runUntil ([&editor]
-                               { return editor.isShowing() && editor.getPeer() != nullptr; }));
-        uitest::runMessagesFor (100); // mapped and exposed
+        rig->editor->setTopLeftPosition (600, 300);
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*rig->editor));
     }
 
     void TearDown() override
     {
-        static_cast<void> (xdotool ("mouseup 1"));
         if (rig != nullptr)
             rig->editor->removeFromDesktop();
         rig.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
     static bool runUntil (const std::function<bool()>& condition)
@@ -74,7 +66,6 @@ protected:
     TapeSettings& settings() { return rig->processor.getModel().tapeSettings[(std::size_t) shownTape]; }
     TapeState state (int tape) { return rig->processor.getTapes()[(std::size_t) tape].audio.state.load(); }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<editortest::EditorRig> rig;
 };
 } // namespace

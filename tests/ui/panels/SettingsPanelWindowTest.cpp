@@ -80,31 +80,27 @@ juce::Component* lastMenuItem (juce::Component& window)
 }
 } // namespace
 
-class SettingsPanelOnScreen : public uitest::WithLook
+class SettingsPanelOnScreen : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<PanelWindow> (processor);
-        ASSERT_TRUE (uitest::runMessagesUntil ([this]
-                                               { return window->isShowing() && window->getPeer() != nullptr; }));
-        uitest::runMessagesFor (100); // mapped and exposed
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*window));
     }
 
     void TearDown() override
     {
-        static_cast<void> (uitest::xdotool ("mouseup 1"));
         window.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
+    uitest::LookAndFeelScope look;
     panelstest::ProcessWideValues processWide;
     KorvalAudioProcessor processor;
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<PanelWindow> window;
 };
 

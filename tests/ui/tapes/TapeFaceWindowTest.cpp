@@ -35,20 +35,17 @@ public:
     LoopTape empty;
 };
 
-class FacesOnScreen : public uitest::WithLook
+class FacesOnScreen : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-        inputLock = std::make_unique<uitest::RealInputLock>();
-
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         Stage { processor }.state (0, TapeState::loop, 4.0).state (1, TapeState::empty, 4.0);
         window = std::make_unique<TwoFaces> (processor);
-        window->addToDesktop (0);
-        window->setVisible (true);
-        uitest::runMessagesFor (300);
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*window, 300));
         window->looping.refresh();
         window->empty.refresh();
     }
@@ -58,11 +55,8 @@ protected:
         if (window != nullptr)
             window->removeFromDesktop();
         window.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
-
-    std::unique_ptr<uitest::RealInputLock> inputLock;
 
     /** Runs xdotool with these arguments and delivers what it caused (two window ticks). */
     void xdotool (const juce::String& arguments)
@@ -78,6 +72,7 @@ protected:
     bool scratching() { return processor.getTapes()[0].controls.scratching.load(); }
 
     using Stage = facetest::Stage;
+    uitest::LookAndFeelScope look;
     KorvalAudioProcessor processor;
     std::unique_ptr<TwoFaces> window;
 };

@@ -18,16 +18,16 @@ namespace
 constexpr int windowLeft = 1020;
 constexpr int windowTop = 520;
 
-class StripWindow : public testing::Test
+class StripWindow : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (! uitest::haveDisplay())
-            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-        if (! juce::File ("/usr/bin/xdotool").existsAsFile() || ! juce::File ("/usr/bin/import").existsAsFile())
-            GTEST_SKIP() << "needs xdotool and ImageMagick";
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (! juce::File ("/usr/bin/import").existsAsFile())
+            GTEST_SKIP() << "needs ImageMagick";
 
         rig = std::make_unique<editortest::EditorRig>();
         auto& model = rig->processor.getModel();
@@ -37,25 +37,18 @@ protected:
         gridtext::setGrid (model.grid, "0123/----");
         model.tapeSettings[2].colour = 4; // green reels tell tape 2 apart on a screenshot
 
-        auto& editor = *rig->editor;
-        editor.setBounds (windowLeft, windowTop, 900, 560);
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-        editor.toFront (false);
-        ASSERT_TRUE (editortest::runMessagesUntil ([&]
-                                                   { return editor.isShowing() && strip().getFace (3) != nullptr; }));
-        uitest::runMessagesFor (150); // mapped, exposed, laid out
+        rig->editor->setBounds (windowLeft, windowTop, 900, 560);
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*rig->editor, 150)); // mapped, exposed, laid out
+        ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                               { return strip().getFace (3) != nullptr; }));
     }
 
     void TearDown() override
     {
-        if (inputLock != nullptr)
-            static_cast<void> (uitest::xdotool ("mouseup 1"));
         if (rig != nullptr)
             rig->editor->removeFromDesktop();
         rig.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
     LoopStrip& strip() { return rig->editor->loopStrip; }
@@ -101,7 +94,6 @@ protected:
         return count;
     }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<editortest::EditorRig> rig;
 };
 } // namespace
