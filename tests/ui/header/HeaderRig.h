@@ -37,17 +37,7 @@ public:
 
     ~HeaderRig() { processor.releaseResources(); }
 
-    void runBlocks (int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            buffer.clear();
-            juce::MidiBuffer midi;
-            processor.processBlock (buffer, midi);
-            if (host.playing)
-                host.timeInSamples += blockSize;
-        }
-    }
+    void runBlocks (int count) { playQuietBlocks (processor, host, buffer, count); }
 
     /** Plays a timer period's worth of blocks, then runs the processor's timer once. */
     void tick()

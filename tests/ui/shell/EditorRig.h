@@ -49,17 +49,7 @@ public:
     ~ProcessorRig() { processor.releaseResources(); }
 
     /** Blocks of quiet input; a playing host moves on by each. */
-    void blocks (int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            buffer.clear();
-            juce::MidiBuffer midi;
-            processor.processBlock (buffer, midi);
-            if (host.playing)
-                host.timeInSamples += blockSize;
-        }
-    }
+    void blocks (int count) { playQuietBlocks (processor, host, buffer, count); }
 
     KorvalAudioProcessor processor;
     HostPlayHead host;
