@@ -603,24 +603,32 @@ juce::String runWhileServing (const juce::StringArray& command)
 }
 
 /** The window at 1200 × 760 on the display, in front, with the reference open. */
-OscDirectoryPanel& openOnScreen (EditorRig& rig)
+class OscReferenceOnScreen : public uitest::WithLook
 {
-    rig.editor->setSize (1200, 760);
-    rig.editor->addToDesktop (0);
-    rig.editor->setVisible (true);
-    rig.editor->toFront (true);
-    rig.editor->openOscDirectory();
-    rig.editor->oscDirectoryAnimation.stop();
-    return dynamic_cast<OscDirectoryPanel&> (*rig.editor->oscDirectory);
-}
+protected:
+    void SetUp() override
+    {
+        if (! uitest::haveDisplay())
+            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        rig.editor->setSize (1200, 760);
+        rig.editor->addToDesktop (0);
+        rig.editor->setVisible (true);
+        rig.editor->toFront (true);
+        rig.editor->openOscDirectory();
+        rig.editor->oscDirectoryAnimation.stop();
+        reference = dynamic_cast<OscDirectoryPanel*> (rig.editor->oscDirectory.get());
+        ASSERT_NE (reference, nullptr);
+    }
 
-TEST (OscReferenceOnScreen, CopyPutsTheShownExampleOnTheClipboardForOtherPrograms)
-{
-    if (! uitest::haveDisplay())
-        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-    uitest::LookAndFeelScope look;
+    void TearDown() override { rig.editor->removeFromDesktop(); }
+
     EditorRig rig;
-    auto& panel = openOnScreen (rig);
+    OscDirectoryPanel* reference = nullptr;
+};
+
+TEST_F (OscReferenceOnScreen, CopyPutsTheShownExampleOnTheClipboardForOtherPrograms)
+{
+    auto& panel = *reference;
     panel.showMessage (entryOf ("/SetTempo"));
     panel.valueEditor.setText ("98.5", false);
     panel.glideEditor.setText ("2", false);
@@ -635,16 +643,11 @@ TEST (OscReferenceOnScreen, CopyPutsTheShownExampleOnTheClipboardForOtherProgram
                                                std::chrono::seconds (5)));
     EXPECT_EQ (runWhileServing ({ "xclip", "-o", "-selection", "clipboard" }), "/SetTempo 98.5 2");
     EXPECT_NE (rig.editor->oscDirectory, nullptr) << "the window stays open";
-    rig.editor->removeFromDesktop();
 }
 
-TEST (OscReferenceOnScreen, TheAliasBeingTypedIsNeverOverwritten)
+TEST_F (OscReferenceOnScreen, TheAliasBeingTypedIsNeverOverwritten)
 {
-    if (! uitest::haveDisplay())
-        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-    uitest::LookAndFeelScope look;
-    EditorRig rig;
-    auto& panel = openOnScreen (rig);
+    auto& panel = *reference;
     panel.showMessage (-1);
     panel.refresh();
     auto& editor = panel.tapeAliases->rows[0]->aliasEditor;
@@ -661,7 +664,5 @@ TEST (OscReferenceOnScreen, TheAliasBeingTypedIsNeverOverwritten)
     server.applyConfig (config);
     panel.refresh();
     EXPECT_EQ (editor.getText(), "Dru") << "typing is left alone";
-
-    rig.editor->removeFromDesktop();
 }
 } // namespace
