@@ -45,3 +45,17 @@ private:
     double beatAtChange = 0.0;
     std::int64_t sampleAtChange = 0;
 };
+
+/** Hands the processor blocks of quiet input the buffer's length, as this host would: its
+    position moves on by each block while it plays. */
+inline void playQuietBlocks (juce::AudioProcessor& processor, HostPlayHead& host, juce::AudioBuffer<float>& buffer, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        if (host.playing)
+            host.timeInSamples += buffer.getNumSamples();
+    }
+}

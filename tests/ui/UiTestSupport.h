@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace juce::detail
@@ -27,6 +31,70 @@ inline void dispatchPendingMessages()
     while (juce::detail::dispatchNextMessageOnSystemQueue (true))
     {
     }
+}
+
+/** Lets the message loop (timers, posted answers, the animator, X events) and other threads run
+    until the condition holds, delivering what is pending at least once; false after the time
+    given, so a broken build fails instead of hanging. */
+inline bool runMessagesUntil (const std::function<bool()>& condition, std::chrono::milliseconds longest = std::chrono::seconds (20))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + longest;
+    for (;;)
+    {
+        dispatchPendingMessages();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
+/** Lets the message loop run for a while: for what must change nothing, or must settle. */
+inline void runMessagesFor (int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    static_cast<void> (runMessagesUntil ([end]
+                                         { return std::chrono::steady_clock::now() >= end; }));
+}
+
+/** Counts the repaints that reach a component from itself or its children, on screen or not:
+    the framework tells a component's cached image of every repaint. It paints the component as
+    usual, so a counted view still shows in its parent's picture. */
+class RepaintCounter final : public juce::CachedComponentImage
+{
+public:
+    explicit RepaintCounter (juce::Component& componentToWatch) : component (componentToWatch) {}
+
+    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
+    bool invalidateAll() override
+    {
+        ++count;
+        return true;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++count;
+        return true;
+    }
+    void releaseResources() override {}
+
+    int count = 0;
+
+private:
+    juce::Component& component;
+};
+
+/** Makes the component visible (a hidden one repaints nothing) and installs a counter on it,
+    which the component owns from then on. */
+inline RepaintCounter& countRepaints (juce::Component& component)
+{
+    component.setVisible (true);
+    auto counter = std::make_unique<RepaintCounter> (component);
+    auto& counting = *counter;
+    component.setCachedComponentImage (counter.release());
+    counting.count = 0; // installing it repaints once
+    return counting;
 }
 
 /** The window's look installed as the default for one test, with the typeface cache emptied so
@@ -141,6 +209,46 @@ inline bool xdotool (const juce::String& arguments)
     return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
 }
 
+/** A point of a component on the screen, as xdotool's "x y". */
+template <typename Value>
+juce::String onScreen (const juce::Component& component, juce::Point<Value> local)
+{
+    const auto p = component.localPointToGlobal (local).roundToInt();
+    return juce::String (p.x) + " " + juce::String (p.y);
+}
+
+/** The same for a point in whole pixels, which may be written "{ x, y }". */
+inline juce::String onScreen (const juce::Component& component, juce::Point<int> local)
+{
+    return onScreen<int> (component, local);
+}
+
+/** The centre of a component on the screen, as xdotool's "x y". */
+inline juce::String onScreen (const juce::Component& component)
+{
+    return onScreen (component, component.getLocalBounds().getCentre());
+}
+
+/** What the X server shows now of a window, by its id ("root": the whole screen), read back with
+    ImageMagick; a null image when that failed. */
+inline juce::Image screenshot (const juce::String& window = "root")
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-screen", ".png");
+    juce::ChildProcess process;
+    const bool ran = process.start (juce::StringArray { "/usr/bin/import", "-window", window, "png:" + file.getFullPathName() })
+                     && process.waitForProcessToFinish (20000) && process.getExitCode() == 0;
+    auto image = ran ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
+    file.deleteFile();
+    return image;
+}
+
+/** What the X server shows now of a component's window on the desktop. */
+inline juce::Image screenshot (juce::Component& window)
+{
+    const auto id = (juce::uint64) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+    return screenshot (juce::String (id));
+}
+
 /** True when there is an X display to put windows on (the test script runs the tests under
     Xvfb); makes X errors non-fatal first, as a bare virtual display has no window manager. */
 inline bool haveDisplay()
@@ -161,4 +269,42 @@ inline juce::String whyNoRealInput()
         return "needs xdotool";
     return {};
 }
+
+/** A fixture for tests that drive a real window with xdotool: skipped where they cannot run, and
+    holding the display's input from SetUp to TearDown. A derived fixture calls SetUp first and
+    stops when the test was skipped; it closes its windows before calling TearDown. */
+class RealInputTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto why = whyNoRealInput(); why.isNotEmpty())
+            GTEST_SKIP() << why;
+        inputLock = std::make_unique<RealInputLock>();
+    }
+
+    void TearDown() override
+    {
+        if (inputLock != nullptr)
+            static_cast<void> (xdotool ("mouseup 1 keyup ctrl")); // nothing a failed test held stays down
+        dispatchPendingMessages();
+        inputLock.reset();
+    }
+
+    /** Puts a window on the display in front of the others, waits until it shows, and lets it be
+        mapped and exposed for the milliseconds given. */
+    static void showOnScreen (juce::Component& window, int settleMilliseconds = 100)
+    {
+        if (! window.isOnDesktop())
+            window.addToDesktop (0);
+        window.setVisible (true);
+        window.toFront (false);
+        ASSERT_TRUE (runMessagesUntil ([&window]
+                                       { return window.isShowing() && window.getPeer() != nullptr; }));
+        runMessagesFor (settleMilliseconds);
+    }
+
+private:
+    std::unique_ptr<RealInputLock> inputLock;
+};
 } // namespace uitest

@@ -1,5 +1,6 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "plugin/PlayingHost.h"
+#include "ui/FramePaint.h"
 #include "ui/header/PhaseOffsetControl.h"
 #include "ui/header/TempoCycleDisplay.h"
 #include "ui/look/ZarnLookAndFeel.h"
@@ -16,7 +17,7 @@
 
 namespace
 {
-constexpr double framePeriodSeconds = 0.033;
+using uibench::reportFrameShare;
 constexpr int blockSize = 512;
 
 /** The header's two views over a prepared processor, with the window's look installed. */
@@ -87,12 +88,6 @@ struct Header
     std::unique_ptr<TempoCycleDisplay> display;
     std::unique_ptr<PhaseOffsetControl> phase;
 };
-
-void reportFrameShare (benchmark::State& state, const std::string& label)
-{
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetLabel (label);
-}
 } // namespace
 
 // Nothing changed: the tick reads the processor and repaints nothing.
@@ -127,14 +122,9 @@ static void tempoDisplayPaint (benchmark::State& state)
 {
     const auto density = (float) state.range (0);
     Header header;
-    juce::Image frame { juce::Image::ARGB, juce::roundToInt (292 * density), juce::roundToInt (54 * density), true };
+    auto frame = uibench::frameFor (*header.display, density);
     for (auto _ : state)
-    {
-        juce::Graphics g (frame);
-        g.addTransform (juce::AffineTransform::scale (density));
-        header.display->paintEntireComponent (g, true);
-        benchmark::DoNotOptimize (frame.getPixelData());
-    }
+        uibench::paintFrame (frame, *header.display, density);
     reportFrameShare (state, "292 x 54 at density " + std::to_string ((int) density));
 }
 BENCHMARK (tempoDisplayPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);

@@ -1,3 +1,4 @@
+#include "ui/FramePaint.h"
 #include "ui/look/GlassImages.h"
 #include "ui/look/GlassPanel.h"
 #include "ui/look/Palette.h"
@@ -17,7 +18,6 @@
 
 namespace
 {
-constexpr double framePeriodSeconds = 0.033;
 constexpr int panelWidth = 860;
 constexpr int panelHeight = 780;
 
@@ -66,13 +66,6 @@ public:
     GlassPanel panel;
 };
 
-void paintFrame (GlassPanel& panel, juce::Image& frame, float density)
-{
-    juce::Graphics g (frame);
-    g.addTransform (juce::AffineTransform::scale (density));
-    panel.paintEntireComponent (g, false);
-}
-
 /** A frame to paint the panel into, with the shadow and veil of that density already cached:
     the window renders them ahead of time, so the first paint's cost is not the step's. The caches
     start empty, so that a step at one density never borrows (and resamples) the larger images a
@@ -80,15 +73,14 @@ void paintFrame (GlassPanel& panel, juce::Image& frame, float density)
 juce::Image frameFor (Window& window, float density)
 {
     clearGlassCaches();
-    juce::Image frame { juce::Image::ARGB, juce::roundToInt (panelWidth * density), juce::roundToInt (panelHeight * density), true };
-    paintFrame (window.panel, frame, density);
+    auto frame = uibench::frameFor (window.panel, density);
+    uibench::paintFrame (frame, window.panel, density);
     return frame;
 }
 
 void reportFrameShare (benchmark::State& state, float density)
 {
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetLabel ("860 x 780 panel at density " + std::to_string ((int) density));
+    uibench::reportFrameShare (state, "860 x 780 panel at density " + std::to_string ((int) density));
 }
 } // namespace
 
@@ -103,8 +95,7 @@ static void glassBackdropFullCapture (benchmark::State& state)
     for (auto _ : state)
     {
         window->panel.setTopLeftPosition (270 + (++step & 1), 110); // moved() runs updateBackdrop
-        paintFrame (window->panel, frame, density);
-        benchmark::DoNotOptimize (frame.getPixelData());
+        uibench::paintFrame (frame, window->panel, density);
     }
     reportFrameShare (state, density);
 }
@@ -121,8 +112,7 @@ static void glassBackdropSiblingChange (benchmark::State& state)
     {
         window->tapes[1].colour = juce::Colour (tapePalette[(size_t) (2 + (++step & 1))]); // never its first colour
         window->panel.updateBackdrop();
-        paintFrame (window->panel, frame, density);
-        benchmark::DoNotOptimize (frame.getPixelData());
+        uibench::paintFrame (frame, window->panel, density);
     }
     reportFrameShare (state, density);
 }
@@ -181,8 +171,7 @@ static void glassPanelPaint (benchmark::State& state)
     auto frame = frameFor (*window, density);
     for (auto _ : state)
     {
-        paintFrame (window->panel, frame, density);
-        benchmark::DoNotOptimize (frame.getPixelData());
+        uibench::paintFrame (frame, window->panel, density);
     }
     reportFrameShare (state, density);
 }

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/MidiActions.h"
+#include "ui/FramePaint.h"
 #include "ui/midi/MidiMapOverlay.h"
 #include "ui/midi/MidiPanel.h"
 #include "ui/midi/MidiScenes.h"
@@ -19,12 +20,7 @@
 
 namespace
 {
-constexpr double framePeriodSeconds = 0.033;
-
-void reportFrameShare (benchmark::State& state)
-{
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using uibench::reportFrameShare;
 
 /** A prepared processor's window with four tapes on the grid's first row and their faces, a few
     of their keys bound, the settings panel open with a marked switch in it, and MIDI learn open

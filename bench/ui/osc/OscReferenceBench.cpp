@@ -1,5 +1,6 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/OscServer.h"
+#include "ui/FramePaint.h"
 #include "ui/look/ZarnLookAndFeel.h"
 #include "ui/osc/OscDirectoryPanel.h"
 #include "ui/shell/HeaderActions.h"
@@ -15,7 +16,7 @@
 
 namespace
 {
-constexpr double framePeriodSeconds = 0.033;
+using uibench::reportFrameShare;
 
 /** The panel at its default size over a processor with four tapes, two groups, aliases and
     send-back settings. */
@@ -55,12 +56,6 @@ struct Reference
     KorvalAudioProcessor processor;
     std::unique_ptr<OscDirectoryPanel> panel;
 };
-
-void reportFrameShare (benchmark::State& state, const std::string& label)
-{
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.SetLabel (label);
-}
 } // namespace
 
 // Nothing changed since the last tick: texts compared, nothing rebuilt, nothing repainted.

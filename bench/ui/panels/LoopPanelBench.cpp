@@ -1,3 +1,4 @@
+#include "ui/FramePaint.h"
 #include "ui/panels/PanelRig.h"
 
 #include <benchmark/benchmark.h>
@@ -12,13 +13,8 @@
 
 namespace
 {
-constexpr double framePeriodSeconds = 0.033;
+using uibench::reportFrameShare;
 constexpr int blocksPerFrame = 3; // 3 × 512 samples at 48 kHz, about a frame
-
-void reportFrameShare (benchmark::State& state)
-{
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 /** The panel of tape 2 over the rig, with the window's look, refreshed once as it opens. */
 struct OpenPanel

@@ -1,5 +1,6 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "support/LoopbackConnection.h"
+#include "ui/FramePaint.h"
 #include "ui/look/ZarnLookAndFeel.h"
 #include "ui/panels/SettingsPanel.h"
 
@@ -17,7 +18,7 @@
 
 namespace
 {
-constexpr double framePeriodSeconds = 0.033;
+using uibench::reportFrameShare;
 
 /** The panel at its place in a 1200 × 800 window, over a prepared processor with four tapes and
     four groups, with the window's look installed. */
@@ -52,11 +53,6 @@ struct Panel
     KorvalAudioProcessor processor;
     std::unique_ptr<SettingsPanel> panel;
 };
-
-void reportFrameShare (benchmark::State& state)
-{
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 /** A refresh with nothing changed: hidden (0), or shown on the Projects (1), the Settings (2) or
     the Connections tab (3). */

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "ui/FramePaint.h"
 #include "ui/shell/EditorBackground.h"
 #include "ui/shell/KorvalAudioProcessorEditor.h"
 
@@ -15,7 +16,7 @@
 
 namespace
 {
-constexpr double framePeriodSeconds = 0.033;
+using uibench::reportFrameShare;
 
 /** A prepared processor with four tapes on the grid, and its window. */
 struct Rig
@@ -40,18 +41,6 @@ struct Rig
     KorvalAudioProcessor processor;
     std::unique_ptr<KorvalAudioProcessorEditor> editor;
 };
-
-void reportFrameShare (benchmark::State& state)
-{
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void paintWindow (juce::Component& window, juce::Image& frame, float density)
-{
-    juce::Graphics g (frame);
-    g.addTransform (juce::AffineTransform::scale (density));
-    window.paintEntireComponent (g, false);
-}
 
 void BM_BackgroundRender (benchmark::State& state)
 {
@@ -79,8 +68,8 @@ void BM_EditorPaint (benchmark::State& state)
     const auto density = (float) state.range (0);
     const bool newSize = state.range (1) != 0;
     Rig rig;
-    juce::Image frame (juce::Image::ARGB, juce::roundToInt (1200 * density), juce::roundToInt (760 * density), true);
-    paintWindow (*rig.editor, frame, density); // the background cached, the fonts loaded
+    auto frame = uibench::frameFor (*rig.editor, density);
+    uibench::paintFrame (frame, *rig.editor, density); // the background cached, the fonts loaded
     for (auto _ : state)
     {
         if (newSize)
@@ -89,7 +78,7 @@ void BM_EditorPaint (benchmark::State& state)
             BackgroundCache::shared().clear();
             state.ResumeTiming();
         }
-        paintWindow (*rig.editor, frame, density);
+        uibench::paintFrame (frame, *rig.editor, density);
     }
     reportFrameShare (state);
 }

@@ -1,8 +1,8 @@
 #include "plugin/KorvalAudioProcessor.h"
+#include "ui/FramePaint.h"
 #include "ui/look/EmbeddedAssets.h"
 #include "ui/look/Palette.h"
 #include "ui/look/ZarnLookAndFeel.h"
-#include "ui/tapes/FramePaint.h"
 #include "ui/tapes/LoopTape.h"
 #include "ui/tapes/ReelTint.h"
 
@@ -16,7 +16,7 @@
 
 namespace
 {
-using tapebench::reportFrameShare;
+using uibench::reportFrameShare;
 
 /** A face of a looping tape whose clock runs, over a processor that runs no audio: each step
     moves the engine's play offset, so the reels turn and the face repaints. */
@@ -64,18 +64,12 @@ void tapeFaceRefresh (benchmark::State& state)
 }
 BENCHMARK (tapeFaceRefresh)->Unit (benchmark::kMicrosecond);
 
+// The reel picture and the shadow are made by the paint before the clock starts.
 void tapeFacePaint (benchmark::State& state)
 {
-    const auto density = (float) state.range (0);
     TurningFace turning;
-    auto frame = tapebench::frameFor (*turning.face, density);
-    tapebench::paintFrame (frame, *turning.face, density); // the reel picture and the shadow are made before the clock starts
-    for (auto _ : state)
-    {
-        turning.step();
-        tapebench::paintFrame (frame, *turning.face, density);
-    }
-    reportFrameShare (state);
+    uibench::timeStepAndPaint (state, *turning.face, [&turning]
+                               { turning.step(); });
 }
 BENCHMARK (tapeFacePaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 

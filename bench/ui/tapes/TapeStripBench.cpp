@@ -1,6 +1,6 @@
 #include "plugin/KorvalAudioProcessor.h"
+#include "ui/FramePaint.h"
 #include "ui/look/ZarnLookAndFeel.h"
-#include "ui/tapes/FramePaint.h"
 #include "ui/tapes/LoopStrip.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +12,7 @@
 
 namespace
 {
-using tapebench::reportFrameShare;
+using uibench::reportFrameShare;
 constexpr double frameMs = 33.0;
 
 /** Four looping tapes on a running clock, over a processor that runs no audio; each frame
@@ -79,18 +79,12 @@ void tapeStripPoll (benchmark::State& state)
 }
 BENCHMARK (tapeStripPoll)->Unit (benchmark::kMicrosecond);
 
+// The reel pictures of the four colours are made by the paint before the clock starts.
 void tapeStripFrame (benchmark::State& state)
 {
-    const auto density = (float) state.range (0);
     TurningStrip turning;
-    auto image = tapebench::frameFor (*turning.strip, density);
-    tapebench::paintFrame (image, *turning.strip, density); // the reel pictures of the four colours are made before the clock starts
-    for (auto _ : state)
-    {
-        turning.frame();
-        tapebench::paintFrame (image, *turning.strip, density);
-    }
-    reportFrameShare (state);
+    uibench::timeStepAndPaint (state, *turning.strip, [&turning]
+                               { turning.frame(); });
 }
 BENCHMARK (tapeStripFrame)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -1,3 +1,4 @@
+#include "ui/FramePaint.h"
 #include "ui/look/GlassPanel.h"
 #include "ui/tapes/WaveformRig.h"
 
@@ -18,14 +19,10 @@
 namespace
 {
 using namespace waveformtest;
+using uibench::framePeriodSeconds;
+using uibench::reportFrameShare;
 
-constexpr double framePeriodSeconds = 0.033;
 constexpr double vblankSeconds = 1.0 / 60.0;
-
-void reportFrameShare (benchmark::State& state)
-{
-    state.counters["frame_share"] = benchmark::Counter (framePeriodSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 /** A processor whose tape 0 holds a loop of `beats` beats of a sine with a click a beat. */
 std::unique_ptr<Rig> rigWithLoop (double beats)
@@ -38,19 +35,6 @@ std::unique_ptr<Rig> rigWithLoop (double beats)
     { return 0.0f; };
     return rig;
 }
-
-/** Paints the view into a frame at the density, as the window's paint would. */
-void paintInto (juce::Image& frame, WaveformDisplay& display, float density)
-{
-    juce::Graphics g (frame);
-    g.addTransform (juce::AffineTransform::scale (density));
-    display.paintEntireComponent (g, true);
-}
-
-juce::Image frameFor (float density)
-{
-    return { juce::Image::ARGB, juce::roundToInt (436 * density), juce::roundToInt (72 * density), true, juce::SoftwareImageType() };
-}
 } // namespace
 
 // Every vertical blank while a 4-beat loop plays: the tick and the paint it asks for (the loop's
@@ -62,7 +46,7 @@ static void waveformTickAndPaintPlaying (benchmark::State& state)
     auto rig = rigWithLoop (4.0);
     View view (rig->processor);
     view.display.setDisplayScale (density);
-    auto frame = frameFor (density);
+    auto frame = uibench::frameFor (view.display, density);
     std::int64_t blanks = 0;
     std::int64_t repaints = 0;
     for (auto _ : state)
@@ -79,10 +63,9 @@ static void waveformTickAndPaintPlaying (benchmark::State& state)
         view.display.tick();
         if (view.display.getRepaintCount() != before)
         {
-            paintInto (frame, view.display, density);
+            uibench::paintFrame (frame, view.display, density);
             ++repaints;
         }
-        benchmark::DoNotOptimize (frame.getPixelData());
     }
     reportFrameShare (state);
     state.counters["repaints_per_blank"] = (double) repaints / (double) std::max<std::int64_t> (blanks, 1);

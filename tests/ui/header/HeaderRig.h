@@ -10,7 +10,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace headertest
@@ -38,17 +37,7 @@ public:
 
     ~HeaderRig() { processor.releaseResources(); }
 
-    void runBlocks (int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            buffer.clear();
-            juce::MidiBuffer midi;
-            processor.processBlock (buffer, midi);
-            if (host.playing)
-                host.timeInSamples += blockSize;
-        }
-    }
+    void runBlocks (int count) { playQuietBlocks (processor, host, buffer, count); }
 
     /** Plays a timer period's worth of blocks, then runs the processor's timer once. */
     void tick()
@@ -128,42 +117,5 @@ private:
 
     juce::RangedAudioParameter& parameter;
     juce::StringArray events;
-};
-
-/** Counts repaints of a component: the framework tells a component's cached image of every
-    repaint, on screen or not. */
-class RepaintCounter final : public juce::CachedComponentImage
-{
-public:
-    /** Makes the component visible and gives it a counter, which it owns from then on. */
-    static RepaintCounter& attachTo (juce::Component& component)
-    {
-        component.setVisible (true);
-        auto counter = std::make_unique<RepaintCounter> (component);
-        auto& result = *counter;
-        component.setCachedComponentImage (counter.release());
-        result.count = 0; // taking the image repaints
-        return result;
-    }
-
-    explicit RepaintCounter (juce::Component& componentToWatch) : component (componentToWatch) {}
-
-    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, true); }
-    bool invalidateAll() override
-    {
-        ++count;
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>&) override
-    {
-        ++count;
-        return true;
-    }
-    void releaseResources() override {}
-
-    int count = 0;
-
-private:
-    juce::Component& component;
 };
 } // namespace headertest

@@ -444,7 +444,7 @@ TEST_F (TempoDisplay, WithNoTempoKnownTheEditorOpensEmpty)
 
 TEST_F (TempoDisplay, ItsOwnDragIsNotReportedBackByThePollButTheHostsChangeIs)
 {
-    auto& repaints = RepaintCounter::attachTo (display);
+    auto& repaints = uitest::countRepaints (display);
     pointer.press ({ 40.0f, 20.0f });
     pointer.dragBy (50.0f);
     repaints.count = 0;
@@ -612,7 +612,7 @@ TEST_F (TempoDisplay, IdleTicksRepaintNothingAndABeatChangeRepaintsOnce)
     rig.host.playing = false;
     rig.tick();
     display.refresh();
-    auto& repaints = RepaintCounter::attachTo (display);
+    auto& repaints = uitest::countRepaints (display);
     for (int i = 0; i < 30; ++i)
     {
         rig.tick();

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 using namespace headertest;
@@ -46,52 +45,25 @@ public:
 
     TempoCycleDisplay display;
 };
-
-/** Runs the message loop until the condition holds or the time is up; true when it held. */
-bool pumpUntil (const std::function<bool()>& condition, double timeoutMs = 3000.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        uitest::dispatchPendingMessages();
-        if (condition())
-            return true;
-        juce::Thread::sleep (2);
-    }
-    return condition();
-}
-
-/** Lets the loop run for a while (for events that must not change anything). */
-void pumpFor (double milliseconds)
-{
-    static_cast<void> (pumpUntil ([]
-                                  { return false; },
-                                  milliseconds));
-}
-
 } // namespace
 
-class TempoDisplayWindow : public uitest::WithLook
+class TempoDisplayWindow : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<TestWindow> (rig.processor);
-        ASSERT_TRUE (pumpUntil ([this]
-                                { return window->isShowing() && window->getPeer() != nullptr; }));
-        pumpFor (100); // mapped and exposed
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*window));
         tempoLog.clear();
     }
 
     void TearDown() override
     {
-        static_cast<void> (xdotool ("mouseup 1 keyup ctrl"));
         window.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
     /** Clicks the digits, waits for the editor to take the keyboard, and types. */
@@ -99,17 +71,17 @@ protected:
     {
         auto& editor = window->display.getTempoEditor();
         ASSERT_TRUE (xdotool ("mousemove " + TestWindow::screenX (40) + " " + TestWindow::screenY (20) + " click 1"));
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return editor.isVisible() && editor.hasKeyboardFocus (false); }));
+        ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                               { return editor.isVisible() && editor.hasKeyboardFocus (false); }));
         ASSERT_TRUE (xdotool ("type --delay 20 " + text));
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return editor.getText() == text; }))
+        ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                               { return editor.getText() == text; }))
             << editor.getText();
     }
 
+    uitest::LookAndFeelScope look;
     HeaderRig rig;
     HostLog tempoLog { rig.global ("tempo") };
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<TestWindow> window;
 };
 
@@ -119,8 +91,8 @@ TEST_F (TempoDisplayWindow, DraggingTheDigitsFiftyPixelsRightAddsTenBpmInOneGest
     const auto y = TestWindow::screenY (20);
     ASSERT_TRUE (xdotool ("mousemove " + TestWindow::screenX (40) + " " + y + " mousedown 1 mousemove "
                           + TestWindow::screenX (65) + " " + y + " mousemove " + TestWindow::screenX (90) + " " + y + " mouseup 1"));
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return tempoLog.text().endsWith ("end"); }))
+    ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                           { return tempoLog.text().endsWith ("end"); }))
         << tempoLog.text();
     EXPECT_FLOAT_EQ (rig.plain ("tempo"), 130.0f);
     EXPECT_EQ (tempoLog.text(), juce::String ("begin 125.0 130.0 end"));
@@ -134,8 +106,8 @@ TEST_F (TempoDisplayWindow, DraggingWithCtrlHeldStepsATenthPerFivePixels)
     ASSERT_TRUE (xdotool ("mousemove " + TestWindow::screenX (40) + " " + y + " keydown ctrl mousedown 1 mousemove "
                           + TestWindow::screenX (44) + " " + y + " mousemove " + TestWindow::screenX (94) + " " + y
                           + " mouseup 1 keyup ctrl"));
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return tempoLog.text().endsWith ("end"); }))
+    ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                           { return tempoLog.text().endsWith ("end"); }))
         << tempoLog.text();
     EXPECT_FLOAT_EQ (rig.plain ("tempo"), 121.0f);
     EXPECT_EQ (tempoLog.text(), juce::String ("begin 121.0 end"));
@@ -146,10 +118,10 @@ TEST_F (TempoDisplayWindow, AClickOpensTheEditorAndReturnCommitsTheTypedTempo)
     auto& editor = window->display.getTempoEditor();
     ASSERT_NO_FATAL_FAILURE (clickAndType ("98.5"));
     ASSERT_TRUE (xdotool ("key Return"));
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return tempoLog.text().endsWith ("end"); }))
+    ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                           { return tempoLog.text().endsWith ("end"); }))
         << tempoLog.text();
-    pumpFor (100); // the focus the hidden editor gives away commits nothing more
+    uitest::runMessagesFor (100); // the focus the hidden editor gives away commits nothing more
 
     EXPECT_FALSE (editor.isVisible());
     EXPECT_FLOAT_EQ (rig.plain ("tempo"), 98.5f);
@@ -163,8 +135,8 @@ TEST_F (TempoDisplayWindow, ClickingElsewhereWhileTypingCommits)
 
     // Below the display, on the window.
     ASSERT_TRUE (xdotool ("mousemove " + TestWindow::screenX (100) + " " + TestWindow::screenY (90) + " click 1"));
-    ASSERT_TRUE (pumpUntil ([this]
-                            { return tempoLog.text().endsWith ("end"); }))
+    ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                           { return tempoLog.text().endsWith ("end"); }))
         << tempoLog.text();
     EXPECT_FALSE (editor.isVisible());
     EXPECT_FLOAT_EQ (rig.plain ("tempo"), 101.3f);

@@ -41,7 +41,7 @@ TEST (MidiLearn, TheNextControllerFromTheHostBindsThePickedKeyAndRelearnKeepsIts
     ASSERT_EQ (map.getLearnIndex(), 0);
 
     rig.blockWithMidi (oneMessage (juce::MidiMessage::noteOff (1, 60)));
-    LearnRig::runMessagesFor (40);
+    uitest::runMessagesFor (40);
     EXPECT_TRUE (map.isLearning()) << "a note-off is not the control being learnt";
     EXPECT_TRUE (map.getBindings().empty());
 

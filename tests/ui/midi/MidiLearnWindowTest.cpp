@@ -21,45 +21,39 @@ namespace
 constexpr int windowLeft = 1200;
 constexpr int windowTop = 0;
 
-class MidiLearnOnScreen : public uitest::WithLook
+class MidiLearnOnScreen : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         rig = std::make_unique<LearnRig>();
         auto& window = rig->window();
         window.setBounds (windowLeft, windowTop, 900, 560);
         window.addToDesktop (0);
         window.setVisible (true);
-        window.toFront (true);
-        ASSERT_TRUE (editortest::runMessagesUntil ([&]
-                                                   { return window.isShowing() && window.getPeer() != nullptr; }));
-        LearnRig::runMessagesFor (200); // mapped and exposed
+        window.toFront (true); // the keyboard too
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (window, 200));
 
         window.midiButton.onClick(); // the button itself lies beyond the screen's edge
         ASSERT_NE (window.midiPanel, nullptr);
-        LearnRig::runMessagesFor (300); // the panel's opening animation
+        uitest::runMessagesFor (300); // the panel's opening animation
     }
 
     void TearDown() override
     {
-        static_cast<void> (uitest::xdotool ("mouseup 1"));
         if (rig != nullptr)
             rig->window().removeFromDesktop();
         rig.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
     /** A point of a component (its centre by default) as xdotool's "x y" on the screen. */
-    static juce::String onScreen (juce::Component& component, std::optional<juce::Point<int>> at = {})
+    static juce::String onScreen (juce::Component& component, std::optional<juce::Point<int>> at)
     {
-        const auto p = component.localPointToGlobal (at.value_or (component.getLocalBounds().getCentre()));
-        return juce::String (p.x) + " " + juce::String (p.y);
+        return uitest::onScreen (component, at.value_or (component.getLocalBounds().getCentre()));
     }
 
     /** Moves the real pointer there and lets two window ticks pass. */
@@ -67,14 +61,14 @@ protected:
     {
         rig->window().toFront (false);
         ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (component, at)));
-        LearnRig::runMessagesFor (80);
+        uitest::runMessagesFor (80);
     }
 
     void click (juce::Component& component, std::optional<juce::Point<int>> at = {})
     {
         rig->window().toFront (false);
         ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (component, at) + " click 1"));
-        LearnRig::runMessagesFor (80);
+        uitest::runMessagesFor (80);
     }
 
     /** Clicks a field of the learn panel, waits for it to take the keyboard, and types over it. */
@@ -100,7 +94,7 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock;
+    uitest::LookAndFeelScope look;
     std::unique_ptr<LearnRig> rig;
 };
 } // namespace
@@ -146,7 +140,7 @@ TEST_F (MidiLearnOnScreen, AnEditUnderWayIsDroppedWhenAnotherControlIsPicked)
     EXPECT_FALSE (panel.numberEditor.hasKeyboardFocus (true));
 
     click (rig->window(), emptyCell()); // leaves the field, if it still had the keyboard
-    LearnRig::runMessagesFor (100);
+    uitest::runMessagesFor (100);
     EXPECT_EQ (bound ("loop.Clear", 1), nullptr) << "the number typed for ARM did not go to CLR";
     ASSERT_NE (bound ("loop.Arm", 1), nullptr);
     EXPECT_EQ (bound ("loop.Arm", 1)->number, 10);
@@ -166,7 +160,7 @@ TEST_F (MidiLearnOnScreen, EscapeCancelsWhatWasTypedAndThePollLeavesATypedFieldA
         ASSERT_NO_FATAL_FAILURE (typeInto (panel.numberEditor, "64"));
 
         rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 11, 1.0f, 127.0f });
-        LearnRig::runMessagesFor (150); // several polls of the panel
+        uitest::runMessagesFor (150); // several polls of the panel
         keptTheKeyboard = panel.numberEditor.hasKeyboardFocus (false);
     }
     ASSERT_TRUE (keptTheKeyboard) << "another window took the keyboard in every attempt";
@@ -179,7 +173,7 @@ TEST_F (MidiLearnOnScreen, EscapeCancelsWhatWasTypedAndThePollLeavesATypedFieldA
         << panel.numberEditor.getText();
 
     click (rig->window(), emptyCell());
-    LearnRig::runMessagesFor (100);
+    uitest::runMessagesFor (100);
     EXPECT_FALSE (panel.numberEditor.hasKeyboardFocus (true));
     ASSERT_NE (bound ("loop.Arm", 1), nullptr);
     EXPECT_EQ (bound ("loop.Arm", 1)->number, 11) << "leaving the field applied nothing that was cancelled";

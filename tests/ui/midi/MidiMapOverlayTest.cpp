@@ -240,7 +240,7 @@ TEST (MidiOverlay, AnIdleWindowNeverRepaintsTheOverlay)
     uitest::LookAndFeelScope look;
     LearnRig rig;
     rig.openLearn();
-    auto& repaints = editortest::countRepaints (rig.overlay());
+    auto& repaints = uitest::countRepaints (rig.overlay());
 
     for (int i = 0; i < 10; ++i)
         rig.tick (zarn::platform::nowMs());

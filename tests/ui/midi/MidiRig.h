@@ -100,14 +100,6 @@ public:
         processor.processBlock (buffer, midi);
     }
 
-    /** Lets the message loop run (the map's 5 ms timer among it) for a while. */
-    static void runMessagesFor (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-        static_cast<void> (editortest::runMessagesUntil ([end]
-                                                         { return juce::Time::getMillisecondCounterHiRes() >= end; }));
-    }
-
     std::array<LoopTape*, numTapes> faces {}; // the strip's own
 };
 } // namespace miditest

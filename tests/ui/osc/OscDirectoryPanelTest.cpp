@@ -53,6 +53,17 @@ protected:
 
     OscServer& server() { return rig.processor.getOscServer(); }
 
+    /** Switches the server on at a port of the system's choosing and waits until it listens. */
+    void listen()
+    {
+        auto config = server().getConfig();
+        config.enabled = true;
+        config.port = 0;
+        server().applyConfig (config);
+        ASSERT_TRUE (editortest::runMessagesUntil ([this]
+                                                   { return server().listeningPort() != 0; }));
+    }
+
     uitest::LookAndFeelScope look;
     EditorRig rig;
     OscDirectoryPanel* panel = nullptr;
@@ -137,12 +148,7 @@ TEST_F (OscReference, TheStatusLineFollowsTheServer)
     panel->refresh();
     EXPECT_EQ (panel->statusLabel.getText(), "127.0.0.1  port 9595" + dot + juce::String::fromUTF8 ("server off (Settings \xe2\x80\xba Connections)"));
 
-    auto config = server().getConfig();
-    config.enabled = true;
-    config.port = 0;
-    server().applyConfig (config);
-    ASSERT_TRUE (editortest::runMessagesUntil ([this]
-                                               { return server().listeningPort() != 0; }));
+    ASSERT_NO_FATAL_FAILURE (listen());
     panel->refresh();
     EXPECT_EQ (panel->statusLabel.getText(), "127.0.0.1  port 0" + dot + "0 clients");
     {
@@ -158,6 +164,7 @@ TEST_F (OscReference, TheStatusLineFollowsTheServer)
 
     juce::StreamingSocket holder; // another program holds the port
     ASSERT_TRUE (holder.createListener (0, "127.0.0.1"));
+    auto config = server().getConfig();
     config.port = holder.getBoundPort();
     server().applyConfig (config);
     ASSERT_TRUE (editortest::runMessagesUntil ([this]
@@ -168,11 +175,18 @@ TEST_F (OscReference, TheStatusLineFollowsTheServer)
 }
 
 //==============================================================================
+/** An example and the fields it is composed from. Each field is set as the user sets it, with
+    its change message; a field left at its default here keeps the value each case starts from. */
 struct ExampleCase
 {
     const char* pattern;
-    std::function<void (OscDirectoryPanel&)> set;
     const char* expected;
+    int stop = 0; // the segments picked in the stop and then selectors
+    int then = 0;
+    int target = 1;              // the target choice's item id
+    double quantize = 0.0;       // beats
+    const char* value = nullptr; // the texts typed into value and glide; nullptr leaves what the entry shows
+    const char* glide = nullptr;
 };
 
 TEST_F (OscReference, ComposesTheExamplesOfItsFields)
@@ -184,63 +198,49 @@ TEST_F (OscReference, ComposesTheExamplesOfItsFields)
     rig.processor.getModel().groups.add();
     panel->refresh();
 
-    const std::vector<ExampleCase> cases {
-        { "/StopRecord/<n>", [] (OscDirectoryPanel& p)
-          {
-              p.stopChoice.setSelected (2);
-              p.thenChoice.setSelected (1);
-              p.buildExample(); // the owner sets a selector without a change message
-          },
-          "/StopRecord/0 \"bar\" \"play\"" },
-        { "/StopRecord/<n>", [] (OscDirectoryPanel& p)
-          {
-              p.stopChoice.setSelected (2);
-              p.thenChoice.setSelected (1);
-              p.quantizeSlider.setValue (16.0, juce::sendNotificationSync);
-          },
-          "/StopRecord/0/~1 \"bar\" \"play\"" },
-        { "/StartRecord/<n>", [] (OscDirectoryPanel& p)
-          { p.tapeChoice.setSelectedId (4, juce::sendNotificationSync); },
-          "/StartRecord/Bass" },
-        { "/StartRecord/<n>", [] (OscDirectoryPanel& p)
-          { p.tapeChoice.setSelectedId (1000, juce::sendNotificationSync); },
-          "/StartRecord/*" },
-        { "/SetTempo", [] (OscDirectoryPanel& p)
-          {
-              p.valueEditor.setText ("120");
-              p.glideEditor.setText ("2");
-          },
-          "/SetTempo 120 2" },
-        { "/SetTempo", [] (OscDirectoryPanel& p)
-          {
-              p.valueEditor.setText ("120");
-              p.glideEditor.setText ("");
-          },
-          "/SetTempo 120" },
-        { "/StartAll", [] (OscDirectoryPanel& p)
-          { p.quantizeSlider.setValue (4.0, juce::sendNotificationSync); },
-          "/StartAll/~0.25" },
-        { "/StartAll", [] (OscDirectoryPanel& p)
-          { p.quantizeSlider.setValue (16.0, juce::sendNotificationSync); },
-          "/StartAll \"setting\"" },
-        { "/Group/<g>/SetParameter/Mute", [] (OscDirectoryPanel& p)
-          { p.tapeChoice.setSelectedId (2, juce::sendNotificationSync); },
-          "/Group/1/SetParameter/Mute 1" },
-        { "/State/<n>", [] (OscDirectoryPanel&) {}, "/State/0 \"looping\"" },
-        { "/PlayHead/<n>", [] (OscDirectoryPanel&) {}, "/PlayHead/0 0.25" },
-        { "/Clipboard", [] (OscDirectoryPanel&) {}, "/Clipboard 0 \"copy\"" },
+    // pattern, example, stop, then, target, quantize, value, glide
+    const ExampleCase cases[] = {
+        { "/StopRecord/<n>", "/StopRecord/0 \"bar\" \"play\"", 2, 1 },
+        { "/StopRecord/<n>", "/StopRecord/0/~1 \"bar\" \"play\"", 2, 1, 1, 16.0 },
+        { "/StartRecord/<n>", "/StartRecord/Bass", 0, 0, 4 },
+        { "/StartRecord/<n>", "/StartRecord/*", 0, 0, 1000 },
+        { "/SetTempo", "/SetTempo 120 2", 0, 0, 1, 0.0, "120", "2" },
+        { "/SetTempo", "/SetTempo 120", 0, 0, 1, 0.0, "120", "" },
+        { "/StartAll", "/StartAll/~0.25", 0, 0, 1, 4.0 },
+        { "/StartAll", "/StartAll \"setting\"", 0, 0, 1, 16.0 },
+        { "/Group/<g>/SetParameter/Mute", "/Group/1/SetParameter/Mute 1", 0, 0, 2 },
+        { "/State/<n>", "/State/0 \"looping\"" },
+        { "/PlayHead/<n>", "/PlayHead/0 0.25" },
+        { "/Clipboard", "/Clipboard 0 \"copy\"" },
+    };
+    // A user's pick shows the segment and tells the selector's owner.
+    const auto pick = [] (SegmentedSelector& selector, int index)
+    {
+        selector.setSelected (index);
+        selector.onChange (index);
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (juce::String (c.pattern) + " -> " + c.expected);
         show (c.pattern);
         // The fields keep what was set for the entry before: each case starts from scratch.
         panel->quantizeSlider.setValue (0.0, juce::sendNotificationSync);
         panel->stopChoice.setSelected (0);
         panel->thenChoice.setSelected (0);
         panel->tapeChoice.setSelectedId (1, juce::sendNotificationSync);
-        c.set (*panel);
+
+        if (c.stop != 0)
+            pick (panel->stopChoice, c.stop);
+        if (c.then != 0)
+            pick (panel->thenChoice, c.then);
+        panel->tapeChoice.setSelectedId (c.target, juce::sendNotificationSync);
+        if (c.value != nullptr)
+            panel->valueEditor.setText (c.value);
+        if (c.glide != nullptr)
+            panel->glideEditor.setText (c.glide);
+        panel->quantizeSlider.setValue (c.quantize, juce::sendNotificationSync);
         uitest::dispatchPendingMessages(); // the fields' change messages
-        EXPECT_EQ (panel->exampleMessage, c.expected) << c.pattern;
+        EXPECT_EQ (panel->exampleMessage, c.expected);
         EXPECT_EQ (panel->messageDisplay->text, panel->exampleMessage);
     }
 }
@@ -417,12 +417,7 @@ TEST_F (OscReference, SendBackControlsChangeTheServersMapAndTheSummary)
 
 TEST_F (OscReference, AClientHearsWhatWasTurnedOnForAllTapes)
 {
-    auto config = server().getConfig();
-    config.enabled = true;
-    config.port = 0;
-    server().applyConfig (config);
-    ASSERT_TRUE (editortest::runMessagesUntil ([this]
-                                               { return server().listeningPort() != 0; }));
+    ASSERT_NO_FATAL_FAILURE (listen());
     osctest::TestClient client (server().listeningPort(), zarn::OscFraming::slip);
     ASSERT_TRUE (client.isConnected());
 
@@ -519,12 +514,7 @@ TEST_F (TapeAliasPage, AnAliasTypedAndMovedAddressesItsTapeAtOnceOverTcp)
 {
     addTape();
     panel->refresh();
-    auto config = server().getConfig();
-    config.enabled = true;
-    config.port = 0;
-    server().applyConfig (config);
-    ASSERT_TRUE (editortest::runMessagesUntil ([this]
-                                               { return server().listeningPort() != 0; }));
+    ASSERT_NO_FATAL_FAILURE (listen());
     osctest::TestClient client (server().listeningPort(), zarn::OscFraming::slip);
     ASSERT_TRUE (client.isConnected());
 
@@ -612,18 +602,33 @@ juce::String runWhileServing (const juce::StringArray& command)
     return process.readAllProcessOutput();
 }
 
-TEST (OscReferenceOnScreen, CopyPutsTheShownExampleOnTheClipboardForOtherPrograms)
+/** The window at 1200 × 760 on the display, in front, with the reference open. */
+class OscReferenceOnScreen : public uitest::WithLook
 {
-    if (! uitest::haveDisplay())
-        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-    uitest::LookAndFeelScope look;
+protected:
+    void SetUp() override
+    {
+        if (! uitest::haveDisplay())
+            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        rig.editor->setSize (1200, 760);
+        rig.editor->addToDesktop (0);
+        rig.editor->setVisible (true);
+        rig.editor->toFront (true);
+        rig.editor->openOscDirectory();
+        rig.editor->oscDirectoryAnimation.stop();
+        reference = dynamic_cast<OscDirectoryPanel*> (rig.editor->oscDirectory.get());
+        ASSERT_NE (reference, nullptr);
+    }
+
+    void TearDown() override { rig.editor->removeFromDesktop(); }
+
     EditorRig rig;
-    rig.editor->setSize (1200, 760);
-    rig.editor->addToDesktop (0);
-    rig.editor->setVisible (true);
-    rig.editor->openOscDirectory();
-    rig.editor->oscDirectoryAnimation.stop();
-    auto& panel = dynamic_cast<OscDirectoryPanel&> (*rig.editor->oscDirectory);
+    OscDirectoryPanel* reference = nullptr;
+};
+
+TEST_F (OscReferenceOnScreen, CopyPutsTheShownExampleOnTheClipboardForOtherPrograms)
+{
+    auto& panel = *reference;
     panel.showMessage (entryOf ("/SetTempo"));
     panel.valueEditor.setText ("98.5", false);
     panel.glideEditor.setText ("2", false);
@@ -638,22 +643,11 @@ TEST (OscReferenceOnScreen, CopyPutsTheShownExampleOnTheClipboardForOtherProgram
                                                std::chrono::seconds (5)));
     EXPECT_EQ (runWhileServing ({ "xclip", "-o", "-selection", "clipboard" }), "/SetTempo 98.5 2");
     EXPECT_NE (rig.editor->oscDirectory, nullptr) << "the window stays open";
-    rig.editor->removeFromDesktop();
 }
 
-TEST (OscReferenceOnScreen, TheAliasBeingTypedIsNeverOverwritten)
+TEST_F (OscReferenceOnScreen, TheAliasBeingTypedIsNeverOverwritten)
 {
-    if (! uitest::haveDisplay())
-        GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-    uitest::LookAndFeelScope look;
-    EditorRig rig;
-    rig.editor->setSize (1200, 760);
-    rig.editor->addToDesktop (0);
-    rig.editor->setVisible (true);
-    rig.editor->toFront (true);
-    rig.editor->openOscDirectory();
-    rig.editor->oscDirectoryAnimation.stop();
-    auto& panel = dynamic_cast<OscDirectoryPanel&> (*rig.editor->oscDirectory);
+    auto& panel = *reference;
     panel.showMessage (-1);
     panel.refresh();
     auto& editor = panel.tapeAliases->rows[0]->aliasEditor;
@@ -670,7 +664,5 @@ TEST (OscReferenceOnScreen, TheAliasBeingTypedIsNeverOverwritten)
     server.applyConfig (config);
     panel.refresh();
     EXPECT_EQ (editor.getText(), "Dru") << "typing is left alone";
-
-    rig.editor->removeFromDesktop();
 }
 } // namespace

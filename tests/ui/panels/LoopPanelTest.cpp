@@ -570,7 +570,7 @@ TEST_F (LoopPanelTest, IdleRefreshesRepaintAndRebuildNothing)
     // Making the length items again would repaint the selector, so the count covers both.
     auto& p = panel();
     p.refresh();
-    auto& repaints = headertest::RepaintCounter::attachTo (p);
+    auto& repaints = uitest::countRepaints (p);
     for (int i = 0; i < 30; ++i)
     {
         rig.runBlocks (1);

@@ -16,25 +16,8 @@ namespace
 {
 using namespace paneltest;
 
-/** Runs xdotool with the arguments (several commands may be chained); false when it failed. */
-bool xdotool (const juce::String& arguments)
-{
-    juce::ChildProcess process;
-    juce::StringArray command { "xdotool" };
-    command.addTokens (arguments, " ", "");
-    command.removeEmptyStrings();
-    if (! process.start (command))
-        return false;
-    // The display keeps the events while xdotool runs; the loop reads them afterwards, in order.
-    return process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
-}
-
-/** A point of a component on the screen, as xdotool's "x y". */
-juce::String onScreen (juce::Component& component, juce::Point<int> at)
-{
-    const auto p = component.localPointToGlobal (at);
-    return juce::String (p.x) + " " + juce::String (p.y);
-}
+using uitest::onScreen;
+using uitest::xdotool;
 
 juce::Label& textBox (juce::Slider& slider)
 {
@@ -46,15 +29,14 @@ juce::Label& textBox (juce::Slider& slider)
 
 /** The window at (600, 300), away from where other window tests put theirs, over tapes 2, 0 and
     1 looping four beats each. */
-class LoopPanelOnScreen : public testing::Test
+class LoopPanelOnScreen : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-        inputLock = std::make_unique<uitest::RealInputLock>();
-
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         rig = std::make_unique<editortest::EditorRig>();
         auto& processor = rig->processor;
         rig->host.playing = true;
@@ -63,23 +45,16 @@ protected:
                      [this] (int count)
                      { rig->blocks (count); });
 
-        auto& editor = *rig->editor;
-        editor.setTopLeftPosition (600, 300);
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-        ASSERT_TRUE (runUntil ([&editor]
-                               { return editor.isShowing() && editor.getPeer() != nullptr; }));
-        pumpFor (100); // mapped and exposed
+        rig->editor->setTopLeftPosition (600, 300);
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*rig->editor));
     }
 
     void TearDown() override
     {
-        static_cast<void> (xdotool ("mouseup 1"));
         if (rig != nullptr)
             rig->editor->removeFromDesktop();
         rig.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
     static bool runUntil (const std::function<bool()>& condition)
@@ -87,17 +62,10 @@ protected:
         return editortest::runMessagesUntil (condition, std::chrono::seconds (5));
     }
 
-    static void pumpFor (int ms)
-    {
-        static_cast<void> (editortest::runMessagesUntil ([until = juce::Time::getMillisecondCounter() + (juce::uint32) ms]
-                                                         { return juce::Time::getMillisecondCounter() >= until; }));
-    }
-
     LoopPanel* panel() { return dynamic_cast<LoopPanel*> (rig->editor->loopPanel.get()); }
     TapeSettings& settings() { return rig->processor.getModel().tapeSettings[(std::size_t) shownTape]; }
     TapeState state (int tape) { return rig->processor.getTapes()[(std::size_t) tape].audio.state.load(); }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<editortest::EditorRig> rig;
 };
 } // namespace
@@ -136,7 +104,7 @@ TEST_F (LoopPanelOnScreen, FeedbackDragsAsOneGestureATypedThresholdCommitsOnACli
     ASSERT_TRUE (runUntil ([&box]
                            { return box.isBeingEdited(); }));
     ASSERT_TRUE (xdotool ("key ctrl+a type --delay 20 -- -12.5"));
-    pumpFor (100);
+    uitest::runMessagesFor (100);
     EXPECT_NE (settings().thresholdDb, -12.5f) << "not before the edit ends";
     ASSERT_TRUE (xdotool ("mousemove " + onScreen (p.scrolling.content, p.actionHeading.getCentre()) + " click 1"));
     ASSERT_TRUE (runUntil ([this]

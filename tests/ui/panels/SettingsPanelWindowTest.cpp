@@ -49,25 +49,7 @@ private:
     void timerCallback() override { panel.refreshStatus(); }
 };
 
-bool pumpUntil (const std::function<bool()>& condition, double timeoutMs = 3000.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        uitest::dispatchPendingMessages();
-        if (condition())
-            return true;
-        juce::Thread::sleep (2);
-    }
-    return condition();
-}
-
-/** A point of a component as xdotool's "x y" on the screen. */
-juce::String onScreen (juce::Component& component, juce::Point<int> local)
-{
-    const auto p = component.localPointToGlobal (local);
-    return juce::String (p.x) + " " + juce::String (p.y);
-}
+using uitest::onScreen;
 
 /** The open pop-up menu's window on the desktop, if any. */
 juce::Component* popupMenuWindow()
@@ -98,33 +80,27 @@ juce::Component* lastMenuItem (juce::Component& window)
 }
 } // namespace
 
-class SettingsPanelOnScreen : public uitest::WithLook
+class SettingsPanelOnScreen : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         window = std::make_unique<PanelWindow> (processor);
-        ASSERT_TRUE (pumpUntil ([this]
-                                { return window->isShowing() && window->getPeer() != nullptr; }));
-        pumpUntil ([]
-                   { return false; },
-                   100); // mapped and exposed
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*window));
     }
 
     void TearDown() override
     {
-        static_cast<void> (uitest::xdotool ("mouseup 1"));
         window.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
+    uitest::LookAndFeelScope look;
     panelstest::ProcessWideValues processWide;
     KorvalAudioProcessor processor;
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<PanelWindow> window;
 };
 
@@ -138,29 +114,27 @@ TEST_F (SettingsPanelOnScreen, TheMemorySliderHeldAtItsLowEndChangesNothingUntil
     zarn::MemoryBudget::setBudgetMegabytes ((std::int64_t) (halfGb * 1024.0));
     const auto budget = zarn::MemoryBudget::budgetBytes();
     const auto inUse = zarn::MemoryBudget::bytesInUse();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return slider.getValue() == halfGb; }));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return slider.getValue() == halfGb; }));
 
     const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds;
     const auto y = slider.getHeight() / 2;
     const auto thumbX = track.getX() + (int) std::lround (slider.valueToProportionOfLength (halfGb) * track.getWidth());
     ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (slider, { thumbX, y }) + " mousedown 1 mousemove "
                                   + onScreen (slider, { thumbX / 2, y }) + " mousemove " + onScreen (slider, { track.getX() - 20, y })));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return slider.getValue() == 0.25; }))
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return slider.getValue() == 0.25; }))
         << slider.getValue();
 
     // Held there for several refreshes: the slider stays, the budget and the history too.
-    pumpUntil ([]
-               { return false; },
-               200);
+    uitest::runMessagesFor (200);
     EXPECT_EQ (slider.getValue(), 0.25);
     EXPECT_EQ (zarn::MemoryBudget::budgetBytes(), budget);
     EXPECT_EQ (zarn::MemoryBudget::bytesInUse(), inUse);
 
     ASSERT_TRUE (uitest::xdotool ("mouseup 1"));
-    EXPECT_TRUE (pumpUntil ([]
-                            { return zarn::MemoryBudget::budgetBytes() == 268435456; }))
+    EXPECT_TRUE (uitest::runMessagesUntil ([]
+                                           { return zarn::MemoryBudget::budgetBytes() == 268435456; }))
         << zarn::MemoryBudget::budgetBytes();
 }
 
@@ -178,8 +152,8 @@ protected:
         config.allowNetwork = true; // off: nothing listens, so no port is needed
         processor.getOscServer().applyConfig (config);
         processor.getOscServer().setApprovedDevices (devices);
-        ASSERT_TRUE (pumpUntil ([this]
-                                { return window->panel.forgetButton.isShowing() && window->panel.forgetButton.isEnabled(); }));
+        ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                               { return window->panel.forgetButton.isShowing() && window->panel.forgetButton.isEnabled(); }));
     }
 
     /** Clicks "Forget..." and waits for its menu. */
@@ -187,8 +161,8 @@ protected:
     {
         if (! uitest::xdotool ("mousemove " + onScreen (window->panel.forgetButton, { 45, 14 }) + " click 1"))
             return nullptr;
-        pumpUntil ([]
-                   { return popupMenuWindow() != nullptr; });
+        uitest::runMessagesUntil ([]
+                                  { return popupMenuWindow() != nullptr; });
         return popupMenuWindow();
     }
 
@@ -211,11 +185,9 @@ TEST_F (ConnectionsOnScreen, ForgetAllDevicesRevokesEveryOneAndADismissedMenuNon
     auto* menu = openForgetMenu();
     ASSERT_NE (menu, nullptr);
     ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (panel, { 240, 720 }) + " click 1"));
-    ASSERT_TRUE (pumpUntil ([]
-                            { return popupMenuWindow() == nullptr; }));
-    pumpUntil ([]
-               { return false; },
-               100);
+    ASSERT_TRUE (uitest::runMessagesUntil ([]
+                                           { return popupMenuWindow() == nullptr; }));
+    uitest::runMessagesFor (100);
     EXPECT_EQ (server.approvedDevices(), devices);
 
     // "All devices", the menu's last item.
@@ -224,8 +196,8 @@ TEST_F (ConnectionsOnScreen, ForgetAllDevicesRevokesEveryOneAndADismissedMenuNon
     auto* allDevices = lastMenuItem (*menu);
     ASSERT_NE (allDevices, nullptr);
     ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (*allDevices, allDevices->getLocalBounds().getCentre()) + " sleep 0.2 click 1"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return server.approvedDevices().isEmpty(); }));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return server.approvedDevices().isEmpty(); }));
     EXPECT_EQ (panel.devicesValue.getText(), "none allowed yet");
     EXPECT_FALSE (panel.forgetButton.isEnabled());
 }
@@ -237,36 +209,34 @@ TEST_F (ConnectionsOnScreen, WhatIsTypedInThePortStaysUntilReturnAppliesIt)
     auto& server = processor.getOscServer();
 
     ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (editor, { 45, 14 }) + " click 1"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return editor.hasKeyboardFocus (false); }));
     ASSERT_TRUE (uitest::xdotool ("key ctrl+a type --delay 20 8000"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.getText() == "8000"; }))
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return editor.getText() == "8000"; }))
         << editor.getText();
 
     // Refreshes go by while the user types: the text stays, nothing is applied yet.
-    pumpUntil ([]
-               { return false; },
-               200);
+    uitest::runMessagesFor (200);
     EXPECT_EQ (editor.getText(), "8000");
     EXPECT_EQ (server.getConfig().port, 9595);
 
     ASSERT_TRUE (uitest::xdotool ("key Return"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return server.getConfig().port == 8000; }));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return server.getConfig().port == 8000; }));
     EXPECT_FALSE (editor.hasKeyboardFocus (true));
     EXPECT_EQ (editor.getText(), "8000");
 
     // A refused number typed and left by a click on another control: the configured port shows again.
     ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (editor, { 45, 14 }) + " click 1"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return editor.hasKeyboardFocus (false); }));
     ASSERT_TRUE (uitest::xdotool ("key ctrl+a type --delay 20 80"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.getText() == "80"; }));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return editor.getText() == "80"; }));
     ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (panel.networkToggle, { 20, 14 }) + " click 1"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! editor.hasKeyboardFocus (true); }));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return ! editor.hasKeyboardFocus (true); }));
     EXPECT_EQ (editor.getText(), "8000");
     EXPECT_EQ (server.getConfig().port, 8000);
 }

@@ -345,11 +345,7 @@ TEST_F (DevicePrompt, DenyAndAClickOutsideBlockAndDisconnect)
         EXPECT_TRUE (server().pendingDevices().isEmpty());
 
         osctest::TestClient again (server().listeningPort(), OscFraming::slip, address);
-        for (int i = 0; i < 20; ++i)
-        {
-            uitest::dispatchPendingMessages();
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
+        uitest::runMessagesFor (40);
         tick();
         EXPECT_EQ (editor.dialog, nullptr) << address << " is not asked about again";
     }

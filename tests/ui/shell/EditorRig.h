@@ -10,11 +10,8 @@
 #include "ui/UiTestSupport.h"
 #include "ui/shell/KorvalAudioProcessorEditor.h"
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace editortest
@@ -34,20 +31,8 @@ inline void forgetSettings()
     zarn::GlobalSettings::file().deleteFile();
 }
 
-/** Lets the message loop (timers, posted answers, the animator) and other threads run until the
-    condition holds; false after the time given, so a broken build fails instead of hanging. */
-inline bool runMessagesUntil (const std::function<bool()>& condition, std::chrono::seconds longest = std::chrono::seconds (20))
-{
-    const auto giveUp = std::chrono::steady_clock::now() + longest;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        uitest::dispatchPendingMessages();
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return true;
-}
+// The rig's tests run the message loop with the window tests' own helper.
+using uitest::runMessagesUntil;
 
 /** A prepared processor that the test drives block by block; the host is stopped unless told. */
 class ProcessorRig
@@ -64,17 +49,7 @@ public:
     ~ProcessorRig() { processor.releaseResources(); }
 
     /** Blocks of quiet input; a playing host moves on by each. */
-    void blocks (int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            buffer.clear();
-            juce::MidiBuffer midi;
-            processor.processBlock (buffer, midi);
-            if (host.playing)
-                host.timeInSamples += blockSize;
-        }
-    }
+    void blocks (int count) { playQuietBlocks (processor, host, buffer, count); }
 
     KorvalAudioProcessor processor;
     HostPlayHead host;
@@ -117,36 +92,4 @@ struct GestureLog final : juce::AudioProcessorParameter::Listener
     juce::AudioProcessorParameter& parameter;
     std::vector<std::string> events;
 };
-
-/** Counts the repaints that reach a component from itself or its children, on screen or not.
-    The component owns it (juce::Component::setCachedComponentImage). */
-class RepaintCounter final : public juce::CachedComponentImage
-{
-public:
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        ++count;
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>&) override
-    {
-        ++count;
-        return true;
-    }
-    void releaseResources() override {}
-
-    int count = 0;
-};
-
-/** Installs a counter on a visible component. */
-inline RepaintCounter& countRepaints (juce::Component& component)
-{
-    component.setVisible (true);
-    auto counter = std::make_unique<RepaintCounter>();
-    auto& counting = *counter;
-    component.setCachedComponentImage (counter.release()); // the component owns it from here
-    counting.count = 0;                                    // installing it repaints once
-    return counting;
-}
 } // namespace editortest

@@ -245,7 +245,7 @@ TEST (EditorTimer, AnIdleTickRepaintsNothing)
     const auto start = zarn::platform::nowMs() + 1.0e6;
     editor.tick (start);
 
-    auto& repaints = editortest::countRepaints (editor);
+    auto& repaints = uitest::countRepaints (editor);
     for (int i = 1; i <= 30; ++i)
         editor.tick (start + 33.0 * i);
     EXPECT_EQ (repaints.count, 0);

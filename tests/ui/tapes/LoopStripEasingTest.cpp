@@ -71,7 +71,7 @@ float leftAfter (double gapMs)
 
 TEST_F (StripOnScreen, AFaceCoversAllButOneOverEOfItsWayIn70MsAndSnapsWhenClose)
 {
-    auto& untouched = facetest::countRepaints (*strip().getFace (1));
+    auto& untouched = uitest::countRepaints (*strip().getFace (1));
 
     // Another route moves tape 0 down a row: its face eases there from where it stands.
     ASSERT_TRUE (moveTapeInGrid (rig->grid(), 0, 1, 0, GridMoveMode::ripple));
@@ -97,7 +97,7 @@ TEST_F (StripOnScreen, AFaceCoversAllButOneOverEOfItsWayIn70MsAndSnapsWhenClose)
     }
     EXPECT_EQ (remaining (0, 1, 0), juce::Point<float>());
 
-    auto& arrived = facetest::countRepaints (*strip().getFace (0));
+    auto& arrived = uitest::countRepaints (*strip().getFace (0));
     frame (33.0);
     EXPECT_EQ (arrived.count, 0) << "a face at its cell is left alone";
     EXPECT_EQ (untouched.count, 0) << "so is one that never moved";

@@ -459,7 +459,7 @@ TEST (StripTick, IdleTicksNeitherLayOutNorRepaint)
     StripRig rig ("0123/----");
     auto& strip = *rig.strip;
     strip.refresh();
-    auto& repaints = facetest::countRepaints (strip);
+    auto& repaints = uitest::countRepaints (strip);
     const auto scale = strip.getScale();
 
     for (int tick = 0; tick < 30; ++tick)

@@ -128,7 +128,7 @@ TEST_P (FaceMotion, ReelsTurnOnlyWhileTheClockRunsAndTheTapeHoldsSomething)
     EXPECT_EQ (f.isAnimating(), c.animating) << c.name;
 
     // A face that stands still repaints only on a change; one that moves, on every tick.
-    auto& repaints = facetest::countRepaints (f);
+    auto& repaints = uitest::countRepaints (f);
     for (int i = 0; i < 3; ++i)
         f.refresh();
     EXPECT_EQ (repaints.count, c.animating ? 3 : 0) << c.name;
@@ -150,7 +150,7 @@ TEST_F (StagedFace, AStillFaceRepaintsOnAChangeAndAMarkedOneOnEveryTick)
 {
     stage.state (0, TapeState::loop);
     auto& f = makeFace();
-    auto& repaints = facetest::countRepaints (f);
+    auto& repaints = uitest::countRepaints (f);
 
     f.refresh();
     EXPECT_EQ (repaints.count, 0);

@@ -181,35 +181,6 @@ inline juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> 
              &component, &component, juce::Time::getCurrentTime(), downAt, juce::Time::getCurrentTime(), 1, dragged };
 }
 
-/** Counts the repaints a component asks for, by standing in as its cached image (see
-    countRepaints). */
-struct RepaintCounter final : public juce::CachedComponentImage
-{
-    int count = 0;
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        ++count;
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>&) override
-    {
-        ++count;
-        return true;
-    }
-    void releaseResources() override {}
-};
-
-/** Installs a repaint counter on a visible component, which owns it from then on. */
-inline RepaintCounter& countRepaints (juce::Component& component)
-{
-    auto counter = std::make_unique<RepaintCounter>();
-    auto& counting = *counter;
-    component.setCachedComponentImage (counter.release());
-    counting.count = 0; // installing it asked for one
-    return counting;
-}
-
 /** The child of a component with this name, or null. */
 inline juce::Component* childNamed (juce::Component& parent, const juce::String& name)
 {

@@ -13,6 +13,8 @@
 
 namespace
 {
+using uitest::onScreen;
+
 /** The test window: two faces side by side, at scale 1, over one processor. */
 class TwoFaces final : public juce::Component
 {
@@ -33,20 +35,17 @@ public:
     LoopTape empty;
 };
 
-class FacesOnScreen : public uitest::WithLook
+class FacesOnScreen : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (const auto why = uitest::whyNoRealInput(); why.isNotEmpty())
-            GTEST_SKIP() << why;
-        inputLock = std::make_unique<uitest::RealInputLock>();
-
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
         Stage { processor }.state (0, TapeState::loop, 4.0).state (1, TapeState::empty, 4.0);
         window = std::make_unique<TwoFaces> (processor);
-        window->addToDesktop (0);
-        window->setVisible (true);
-        pump (300);
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*window, 300));
         window->looping.refresh();
         window->empty.refresh();
     }
@@ -56,21 +55,7 @@ protected:
         if (window != nullptr)
             window->removeFromDesktop();
         window.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
-    }
-
-    std::unique_ptr<uitest::RealInputLock> inputLock;
-
-    /** Runs the message loop for a while, so X events reach the window. */
-    static void pump (int ms)
-    {
-        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-        while (juce::Time::getMillisecondCounter() < until)
-        {
-            uitest::dispatchPendingMessages();
-            juce::Thread::sleep (2);
-        }
+        RealInputTest::TearDown();
     }
 
     /** Runs xdotool with these arguments and delivers what it caused (two window ticks). */
@@ -79,24 +64,15 @@ protected:
         window->toFront (false);
         juce::ChildProcess process;
         ASSERT_TRUE (process.start ("/usr/bin/xdotool " + arguments));
-        while (process.isRunning())
-        {
-            uitest::dispatchPendingMessages();
-            juce::Thread::sleep (1);
-        }
-        pump (66);
-    }
-
-    /** A face position on the screen, as xdotool's "x y". */
-    static juce::String onScreen (LoopTape& face, juce::Point<float> at)
-    {
-        const auto p = face.localPointToGlobal (at).roundToInt();
-        return juce::String (p.x) + " " + juce::String (p.y);
+        ASSERT_TRUE (uitest::runMessagesUntil ([&process]
+                                               { return ! process.isRunning(); }));
+        uitest::runMessagesFor (66);
     }
 
     bool scratching() { return processor.getTapes()[0].controls.scratching.load(); }
 
     using Stage = facetest::Stage;
+    uitest::LookAndFeelScope look;
     KorvalAudioProcessor processor;
     std::unique_ptr<TwoFaces> window;
 };
@@ -106,13 +82,13 @@ TEST_F (FacesOnScreen, ReelsShowTheHandAndScratchUntilReleaseAndKeysLightUnderTh
 {
     // The dragging hand over a looping tape's reel only.
     auto& face = window->looping;
-    xdotool ("mousemove " + onScreen (face, { LoopTape::rightReelX, LoopTape::reelY + 10.0f }));
+    xdotool ("mousemove " + onScreen (face, juce::Point<float> { LoopTape::rightReelX, LoopTape::reelY + 10.0f }));
     EXPECT_EQ (face.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::DraggingHandCursor));
 
-    xdotool ("mousemove " + onScreen (face, { 150.0f, 190.0f })); // off the reels
+    xdotool ("mousemove " + onScreen (face, juce::Point<float> { 150.0f, 190.0f })); // off the reels
     EXPECT_EQ (face.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
 
-    xdotool ("mousemove " + onScreen (window->empty, { LoopTape::leftReelX, LoopTape::reelY }));
+    xdotool ("mousemove " + onScreen (window->empty, juce::Point<float> { LoopTape::leftReelX, LoopTape::reelY }));
     EXPECT_EQ (window->empty.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor)) << "an empty tape";
 
     // A press on a reel, a circular drag and the release.

@@ -235,7 +235,7 @@ TEST (TapeKeys, AClickHoldsTheKeyInFor180MillisecondsAndASecondClickExtendsIt)
     LoopTape face (processor, 0, clock.environment());
     face.setBounds (0, 0, LoopTape::faceWidth, LoopTape::faceHeight);
     auto& key = face.getKey (Type::reverse);
-    auto& repaints = facetest::countRepaints (key);
+    auto& repaints = uitest::countRepaints (key);
 
     key.holdIn();
     EXPECT_DOUBLE_EQ (key.getPressedUntilMs(), clock.now + 180.0);

@@ -161,7 +161,7 @@ TEST_F (TapePickerTest, CellsShowTheSelectionTheTintAndEmptiness)
 
 TEST_F (TapePickerTest, ItFollowsTheGridAtTheNextRefreshAndOnlyThen)
 {
-    auto& repaints = editortest::countRepaints (picker.grid);
+    auto& repaints = uitest::countRepaints (picker.grid);
     for (int i = 0; i < 5; ++i)
         picker.refresh();
     EXPECT_EQ (repaints.count, 0);

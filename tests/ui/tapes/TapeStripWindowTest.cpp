@@ -18,16 +18,16 @@ namespace
 constexpr int windowLeft = 1020;
 constexpr int windowTop = 520;
 
-class StripWindow : public testing::Test
+class StripWindow : public uitest::RealInputTest
 {
 protected:
     void SetUp() override
     {
-        if (! uitest::haveDisplay())
-            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-        if (! juce::File ("/usr/bin/xdotool").existsAsFile() || ! juce::File ("/usr/bin/import").existsAsFile())
-            GTEST_SKIP() << "needs xdotool and ImageMagick";
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        RealInputTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (! juce::File ("/usr/bin/import").existsAsFile())
+            GTEST_SKIP() << "needs ImageMagick";
 
         rig = std::make_unique<editortest::EditorRig>();
         auto& model = rig->processor.getModel();
@@ -37,42 +37,25 @@ protected:
         gridtext::setGrid (model.grid, "0123/----");
         model.tapeSettings[2].colour = 4; // green reels tell tape 2 apart on a screenshot
 
-        auto& editor = *rig->editor;
-        editor.setBounds (windowLeft, windowTop, 900, 560);
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-        editor.toFront (false);
-        ASSERT_TRUE (editortest::runMessagesUntil ([&]
-                                                   { return editor.isShowing() && strip().getFace (3) != nullptr; }));
-        pumpFor (150); // mapped, exposed, laid out
+        rig->editor->setBounds (windowLeft, windowTop, 900, 560);
+        ASSERT_NO_FATAL_FAILURE (showOnScreen (*rig->editor, 150)); // mapped, exposed, laid out
+        ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                               { return strip().getFace (3) != nullptr; }));
     }
 
     void TearDown() override
     {
-        if (inputLock != nullptr)
-            static_cast<void> (uitest::xdotool ("mouseup 1"));
         if (rig != nullptr)
             rig->editor->removeFromDesktop();
         rig.reset();
-        uitest::dispatchPendingMessages();
-        inputLock.reset();
+        RealInputTest::TearDown();
     }
 
     LoopStrip& strip() { return rig->editor->loopStrip; }
     TapeGrid& grid() { return rig->processor.getModel().grid; }
 
-    static void pumpFor (int ms)
-    {
-        static_cast<void> (editortest::runMessagesUntil ([until = juce::Time::getMillisecondCounterHiRes() + ms]
-                                                         { return juce::Time::getMillisecondCounterHiRes() >= until; }));
-    }
-
     /** xdotool's "x y" for a point of the strip's grid (grid pixels). */
-    juce::String onScreen (juce::Point<float> gridPoint)
-    {
-        const auto p = strip().getGridComponent().localPointToGlobal (gridPoint).roundToInt();
-        return juce::String (p.x) + " " + juce::String (p.y);
-    }
+    juce::String onScreen (juce::Point<float> gridPoint) { return uitest::onScreen (strip().getGridComponent(), gridPoint); }
 
     juce::Point<float> cellPoint (int row, int column, float fx = 0.5f, float fy = 0.5f)
     {
@@ -95,18 +78,6 @@ protected:
         return uitest::xdotool (steps);
     }
 
-    /** The screen around a point of the grid. */
-    juce::Image screenshot()
-    {
-        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-strip", ".png");
-        juce::ChildProcess process;
-        const bool ran = process.start (juce::StringArray { "/usr/bin/import", "-window", "root", "png:" + file.getFullPathName() })
-                         && process.waitForProcessToFinish (20000);
-        auto image = ran ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
-        file.deleteFile();
-        return image;
-    }
-
     /** How many pixels near a point of the grid have the hue of a colour and some saturation. */
     int pixelsOfHue (const juce::Image& screen, juce::Point<float> gridPoint, juce::Colour colour, int radius = 12)
     {
@@ -123,7 +94,6 @@ protected:
         return count;
     }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock;
     std::unique_ptr<editortest::EditorRig> rig;
 };
 } // namespace
@@ -148,12 +118,12 @@ TEST_F (StripWindow, AHoverThatRestsASecondShowsThePreviewAndTheDropRipples)
                                                { return strip().getDraggedTape() == 3; }));
     const auto reelOfTheLastCell = cellPoint (0, 3, 0.0f, 0.0f) + juce::Point<float> (103.0f, 131.0f) * strip().getScale();
     const auto green = juce::Colour (tapePalette[4]);
-    EXPECT_EQ (pixelsOfHue (screenshot(), reelOfTheLastCell, green), 0) << "the last cell is empty while tape 3 is held";
+    EXPECT_EQ (pixelsOfHue (uitest::screenshot(), reelOfTheLastCell, green), 0) << "the last cell is empty while tape 3 is held";
 
-    pumpFor (1200);
+    uitest::runMessagesFor (1200);
     ASSERT_TRUE (strip().isPreviewApplied());
-    pumpFor (400); // the faces ease there on the display's frames
-    EXPECT_GT (pixelsOfHue (screenshot(), reelOfTheLastCell, green), 10) << "tape 2's green reels stand in the last cell";
+    uitest::runMessagesFor (400); // the faces ease there on the display's frames
+    EXPECT_GT (pixelsOfHue (uitest::screenshot(), reelOfTheLastCell, green), 10) << "tape 2's green reels stand in the last cell";
     EXPECT_EQ (gridtext::textOf (grid()), juce::String ("0123/----")) << "a preview changes nothing";
 
     ASSERT_TRUE (uitest::xdotool ("mouseup 1"));

@@ -727,32 +727,11 @@ public:
 
     void paint (juce::Graphics& g) override { g.fillAll (Palette::mist); }
 
-    /** The window as the X server shows it now. */
-    juce::Image screenshot()
-    {
-        const auto file = juce::File::createTempFile (".png");
-        const auto id = (juce::uint64) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
-        const auto command = "/usr/bin/import -window " + juce::String (id) + " png:" + file.getFullPathName();
-        const auto image = std::system (command.toRawUTF8()) == 0 ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
-        file.deleteFile();
-        return image;
-    }
-
     WaveformDisplay view;
 
 private:
     void timerCallback() override { view.refresh(); }
 };
-
-void runMessagesFor (double ms)
-{
-    const auto until = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < until)
-    {
-        uitest::dispatchPendingMessages();
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-}
 
 /** The column of the loop window where the loop's one click stands: the most ink high above the centre. */
 int clickColumn (const juce::Image& image)
@@ -783,24 +762,24 @@ TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
 
     RealTimeAudio audio (rig);
     PanelWindow window (rig.processor);
-    runMessagesFor (600.0);
+    uitest::runMessagesFor (600);
     // A loaded machine may take longer to put the window's first picture on screen.
-    for (int wait = 0; wait < 50 && window.screenshot().getPixelAt (338, 36) != Palette::nightText; ++wait)
-        runMessagesFor (200.0);
+    for (int wait = 0; wait < 50 && uitest::screenshot (window).getPixelAt (338, 36) != Palette::nightText; ++wait)
+        uitest::runMessagesFor (200);
 
     // Start with the click far enough right that it is still in view after the interval.
     auto startMs = juce::Time::getMillisecondCounterHiRes();
-    auto first = window.screenshot();
+    auto first = uitest::screenshot (window);
     for (int wait = 0; wait < 60 && clickColumn (first) < 220; ++wait)
     {
-        runMessagesFor (50.0);
+        uitest::runMessagesFor (50);
         startMs = juce::Time::getMillisecondCounterHiRes();
-        first = window.screenshot();
+        first = uitest::screenshot (window);
     }
     const auto repaintsBefore = window.view.getRepaintCount();
-    runMessagesFor (200.0);
+    uitest::runMessagesFor (200);
     const auto repaints = window.view.getRepaintCount() - repaintsBefore;
-    const auto second = window.screenshot();
+    const auto second = uitest::screenshot (window);
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
     ASSERT_TRUE (first.isValid() && second.isValid());
 
