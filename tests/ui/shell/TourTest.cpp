@@ -194,8 +194,8 @@ TEST (TourSteps, AnIdleLayoutRepaintsNothingAndAMovedTargetRepaintsTheShade)
     TourRig rig (true);
     auto& tour = rig.startTour();
     tour.goTo (5); // "Adding tapes"
-    auto& shadeRepaints = editortest::countRepaints (tour.getShade());
-    auto& cardRepaints = editortest::countRepaints (tour.getCard());
+    auto& shadeRepaints = uitest::countRepaints (tour.getShade());
+    auto& cardRepaints = uitest::countRepaints (tour.getCard());
     for (int tick = 0; tick < 5; ++tick)
         tour.layout(); // what the tour's timer does every 33 ms
     EXPECT_EQ (shadeRepaints.count, 0);
