@@ -125,6 +125,9 @@ private:
     void run() override;
     void queueJobs (const zarn::PassPlan& plan);
 
+    /** Lets every pool thread end once no job is left, waiting for each without a limit. */
+    void retirePoolThreads();
+
     juce::ThreadPool pool;
     zarn::PoolRenderRunners renderRunners { pool }; // the strategies' runners come from here
 
