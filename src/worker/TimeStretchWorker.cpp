@@ -175,6 +175,12 @@ void TimeStretchWorker::reprepareAllTapes()
     start();
 }
 
+void TimeStretchWorker::setPassWatcher (std::function<void()> watcher)
+{
+    const std::lock_guard<std::mutex> lock (watcherLock);
+    std::swap (passWatcher, watcher);
+}
+
 //==============================================================================
 void TimeStretchWorker::waitForProgress (double timeoutMs) noexcept
 {
@@ -269,6 +275,12 @@ void TimeStretchWorker::run()
         passesCompleted.fetch_add (1);
         passCompleted.signal();
         serviceDone->signal();
+        reaper->wakeIfWaiting();
+        {
+            const std::lock_guard<std::mutex> lock (watcherLock);
+            if (passWatcher != nullptr)
+                passWatcher();
+        }
         wait (maxWaitBetweenPassesMs);
     }
 }
