@@ -1,5 +1,7 @@
 #include "core/TapeRequest.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "plugin/PlayingHost.h"
+#include "support/StubProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +39,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr double samplesPerBeat = 24000.0; // 120 BPM
 constexpr double realSeconds = 20.0;
 
 pid_t currentThreadId()
@@ -88,52 +89,19 @@ std::set<pid_t> threadIds()
     return ids;
 }
 
-/** A host that plays on at 120 BPM in 4/4. */
-class PlayingHost final : public juce::AudioPlayHead
-{
-public:
-    std::atomic<std::int64_t> timeInSamples { 0 };
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        const auto time = timeInSamples.load();
-        info.setBpm (120.0);
-        info.setTimeInSamples (time);
-        info.setPpqPosition ((double) time / samplesPerBeat);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-
 /** The floor: a plug-in that only scales its input. */
-class TrivialGain final : public juce::AudioProcessor
+class TrivialGain final : public StubProcessor
 {
 public:
     TrivialGain()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo())
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo()))
+        : StubProcessor (BusesProperties()
+                             .withInput ("Input", juce::AudioChannelSet::stereo())
+                             .withOutput ("Output", juce::AudioChannelSet::stereo()))
     {
     }
 
     const juce::String getName() const override { return "gain"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (0.5f); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** Four seconds of noise at -12 dBFS, read round and round: a host's fresh input every block. */

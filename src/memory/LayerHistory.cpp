@@ -35,6 +35,27 @@ const LayerHistory::Block& LayerHistory::slotFor (std::int64_t frame) const noex
     return blocks[static_cast<std::size_t> ((frame / blockFrames) % numBlocks())];
 }
 
+LayerHistory::Block LayerHistory::leave (Block& slot, std::int64_t offset) noexcept
+{
+    if (offset != 0 || slot == nullptr)
+        return {};
+    --blocksAllocated;
+    return std::move (slot);
+}
+
+LayerHistory::Block LayerHistory::freshBlock (Block& spare) noexcept
+{
+    // A block that just left, zeroed, is what a new one would be; taking it again spares the
+    // heap a free and an allocation, and the system the page faults of fresh memory, every
+    // 4096 frames of every layer that plays.
+    if (spare != nullptr)
+    {
+        std::fill_n (spare.get(), static_cast<std::size_t> (blockFrames * 2), 0.0f);
+        return std::move (spare);
+    }
+    return Block (static_cast<float*> (platform::allocateZeroed (static_cast<std::size_t> (blockBytes))));
+}
+
 void LayerHistory::push (float left, float right) noexcept
 {
     if (blocks.empty())
@@ -45,11 +66,7 @@ void LayerHistory::push (float left, float right) noexcept
     auto& slot = slotFor (p);
 
     // Entering a block again: it holds the frames of one full capacity ago, which leave now.
-    if (offset == 0 && slot != nullptr)
-    {
-        slot.reset();
-        --blocksAllocated;
-    }
+    Block spare = leave (slot, offset);
 
     if (slot == nullptr)
     {
@@ -59,7 +76,7 @@ void LayerHistory::push (float left, float right) noexcept
             return;
         }
 
-        slot.reset (static_cast<float*> (platform::allocateZeroed (static_cast<std::size_t> (blockBytes))));
+        slot = freshBlock (spare);
         if (slot == nullptr)
         {
             ++framesWritten; // no memory: the frame is kept as silence
@@ -85,11 +102,7 @@ void LayerHistory::append (const float* left, const float* right, std::int64_t c
     {
         const auto offset = framesWritten % blockFrames;
         auto& slot = slotFor (framesWritten);
-        if (offset == 0 && slot != nullptr)
-        {
-            slot.reset();
-            --blocksAllocated;
-        }
+        Block spare = leave (slot, offset);
 
         auto inBlock = std::min (count, blockFrames - offset);
         if (slot == nullptr)
@@ -105,7 +118,7 @@ void LayerHistory::append (const float* left, const float* right, std::int64_t c
             if (quiet == inBlock)
                 continue;
 
-            slot.reset (static_cast<float*> (platform::allocateZeroed (static_cast<std::size_t> (blockBytes))));
+            slot = freshBlock (spare);
             if (slot == nullptr)
             {
                 ++framesWritten; // no memory: the frame is kept as silence

@@ -72,6 +72,13 @@ private:
     using Block = std::unique_ptr<float[], BlockRelease>;
 
     [[nodiscard]] Block& slotFor (std::int64_t frame) noexcept;
+
+    /** The slot's block when the frame at offset in it enters the slot again (offset 0): its
+        frames leave the ring, and the block is kept for the frames that follow. Otherwise none. */
+    [[nodiscard]] Block leave (Block& slot, std::int64_t offset) noexcept;
+
+    /** A zeroed block for the first sound in a slot: the spare, or a new one (null when refused). */
+    [[nodiscard]] static Block freshBlock (Block& spare) noexcept;
     [[nodiscard]] const Block& slotFor (std::int64_t frame) const noexcept;
 
     std::vector<Block> blocks;

@@ -115,12 +115,30 @@ void MemoryReaper::run()
     std::unique_lock<std::mutex> lock (wakeLock);
     while (! exitRequested)
     {
+        wakeRequested = false;
         lock.unlock();
         reapNow();
         lock.lock();
-        wake.wait_for (lock, std::chrono::milliseconds (reapIntervalMs), [this]
-                       { return exitRequested; });
+        const auto passEnded = std::chrono::steady_clock::now();
+        // Asleep until blocks wait (or for a while without being told), but the next pass comes
+        // 10 ms after this one at the soonest, so that frees are batched.
+        wake.wait_for (lock, std::chrono::milliseconds (idleWaitMs), [this]
+                       { return exitRequested || wakeRequested; });
+        wake.wait_until (lock, passEnded + std::chrono::milliseconds (reapIntervalMs), [this]
+                         { return exitRequested; });
     }
+}
+
+void MemoryReaper::wakeIfWaiting() noexcept
+{
+    if (handOverHead.load() == nullptr)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (wakeLock);
+        wakeRequested = true;
+    }
+    wake.notify_one();
 }
 
 bool MemoryReaper::handOver (LayerAudio* block) noexcept

@@ -16,15 +16,27 @@ struct LayerAudio;
     One reaper serves every plug-in instance in the process: each instance holds the shared
     pointer that acquire() returns; the first acquire creates and starts the thread, and the
     reaper stops when the last holder lets go. While it runs, releaseLayerAudio hands blocks
-    over through a lock-free list that the thread empties every 10 ms. */
+    over through a lock-free list that the thread empties at most every 10 ms.
+
+    A hand-over cannot wake the thread (the audio thread may not take the lock a wake-up needs),
+    so the thread sleeps while the list is empty and is woken by wakeIfWaiting, which each
+    time-stretch worker calls on every pass (at most 5 ms apart); without a worker it still
+    looks every idleWaitMs. */
 class MemoryReaper final
 {
 public:
     /** The thread's name. The system shows at most its first 15 characters. */
     static constexpr const char* threadName = "zarn memory reaper";
 
-    /** Handed-over blocks wait at most this long plus one pass. */
+    /** Passes are at least this far apart, so that frees are batched. */
     static constexpr int reapIntervalMs = 10;
+
+    /** The longest the thread sleeps without being woken. */
+    static constexpr int idleWaitMs = 100;
+
+    /** Wakes the thread when blocks wait on the list. Any thread but the audio thread: it takes
+        the thread's lock, and only when something waits. */
+    void wakeIfWaiting() noexcept;
 
     /** Returns the running reaper, creating and starting it when none is alive. Message
         thread (while a worker is built). Throws std::system_error when no thread can be
@@ -77,5 +89,6 @@ private:
     std::mutex wakeLock;
     std::condition_variable wake;
     bool exitRequested = false; // guarded by wakeLock
+    bool wakeRequested = false; // guarded by wakeLock
 };
 } // namespace zarn

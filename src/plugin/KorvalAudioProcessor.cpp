@@ -48,6 +48,8 @@ KorvalAudioProcessor::KorvalAudioProcessor()
 
     transport.bindParameters (parameters);
     startTimer (timerPeriodMs);
+    worker.setPassWatcher ([this]
+                           { midiMap.lookForWaitingEvents(); });
     model.placeTapeZeroOnGrid();
     model.grid.changeCount.onIncrement = [this]
     { republishAddressing(); };
@@ -66,6 +68,7 @@ KorvalAudioProcessor::KorvalAudioProcessor()
 
 KorvalAudioProcessor::~KorvalAudioProcessor()
 {
+    worker.setPassWatcher (nullptr); // the MIDI map goes before the worker
     if (instanceCount.fetch_sub (1) == 1)
         zarn::platform::endTimerResolution();
 

@@ -12,8 +12,6 @@ namespace
 using zarn::MidiAction;
 using zarn::MidiActionKind;
 
-constexpr int tickPeriodMs = 5;
-
 // MIDI status bytes: the high nibble is the message, the low nibble the channel 0..15.
 constexpr std::uint8_t noteOffStatus = 0x80;
 constexpr std::uint8_t noteOnStatus = 0x90;
@@ -64,12 +62,11 @@ int cellAtTapeNumber (const TapeGrid& grid, int tapeNumber) noexcept
 MidiMap::MidiMap (Parts parts)
     : p (parts)
 {
-    startTimer (tickPeriodMs);
 }
 
 MidiMap::~MidiMap()
 {
-    stopTimer();
+    cancelPendingUpdate();
 }
 
 //==============================================================================
@@ -100,6 +97,12 @@ void MidiMap::queueIncoming (const juce::MidiBuffer& midi) noexcept
 void MidiMap::push (const Event& event) noexcept
 {
     queue.tryPush (event);
+}
+
+void MidiMap::lookForWaitingEvents()
+{
+    if (! queue.isEmpty())
+        triggerAsyncUpdate();
 }
 
 //==============================================================================
@@ -435,6 +438,7 @@ void MidiMap::replaceBindings (std::vector<Binding> list)
         const std::lock_guard<std::mutex> lock (pendingLock);
         std::swap (waiting, pendingBindings);
     }
+    triggerAsyncUpdate();
     // A list that was still waiting is freed here, outside the lock.
 }
 

@@ -20,14 +20,19 @@
     and learns bindings from the control the musician touches.
 
     Two threads: the audio callback copies each block's notes and controllers into a lock-free
-    queue; the map's 5 ms timer on the message thread drains it, completes a learn or acts on
-    every matching binding through the command layer. A binding fires once per press (a
-    controller trigger again only after its value left the range), switches follow each
-    message, and continuous controls are coalesced to one parameter write per binding and tick,
-    so a fast sweep cannot flood the engine.
+    queue; a tick on the message thread drains it, completes a learn or acts on every matching
+    binding through the command layer. A binding fires once per press (a controller trigger
+    again only after its value left the range), switches follow each message, and continuous
+    controls are coalesced to one parameter write per binding and tick, so a fast sweep cannot
+    flood the engine.
+
+    Ticks come only when there is something to do. The audio thread cannot wake the message
+    thread (that takes a lock), so a thread that looks anyway at least every 5 ms (the
+    time-stretch worker's pass) calls lookForWaitingEvents, which asks for a tick when events
+    wait; a list handed over from another thread asks for one itself. An idle map costs nothing.
 
     Message thread only, unless a member says otherwise. */
-class MidiMap final : private juce::Timer
+class MidiMap final : private juce::AsyncUpdater
 {
 public:
     /** One note or controller message as the audio callback queues it. */
@@ -88,10 +93,10 @@ public:
     /** Slots of the queue; one always stays free, so at most queueSize - 1 events wait. */
     static constexpr int queueSize = 1024;
 
-    /** Starts the 5 ms timer. The parts may still be under construction: nothing is read here. */
+    /** The parts may still be under construction: nothing is read here. */
     explicit MidiMap (Parts parts);
 
-    /** Stops the timer; events still waiting are discarded. */
+    /** Events still waiting are discarded, and a tick asked for does not come. */
     ~MidiMap() override;
 
     //==============================================================================
@@ -106,9 +111,13 @@ public:
         Any thread. */
     [[nodiscard]] std::uint64_t droppedEventCount() const noexcept { return queue.overflowCount(); }
 
+    /** Any thread but the audio thread, at least every 5 ms while audio runs. Asks the message
+        thread for a tick when events wait; one asked for and not yet run covers them. */
+    void lookForWaitingEvents();
+
     //==============================================================================
-    /** One step of the 5 ms timer: installs a list handed over from another thread, handles
-        the waiting events (drain), then writes each continuous binding's last value. */
+    /** One tick: installs a list handed over from another thread, handles the waiting events
+        (drain), then writes each continuous binding's last value. */
     void tick();
 
     /** Handles every waiting event, oldest first; returns how many there were. */
@@ -131,8 +140,8 @@ public:
 
     /** Installs a new list (the session reader's, already checked) in place of the live one,
         duplicates and all, and clears the learn selection. Any thread: off the message thread
-        the list waits, replacing one still waiting, and the next tick installs it before it
-        handles that tick's events. */
+        the list waits, replacing one still waiting, and asks for a tick, which installs it
+        before it handles that tick's events. */
     void replaceBindings (std::vector<Binding> list);
 
     //==============================================================================
@@ -175,7 +184,7 @@ public:
     [[nodiscard]] bool isLearning() const noexcept { return learning; }
 
 private:
-    void timerCallback() override { tick(); }
+    void handleAsyncUpdate() override { tick(); }
 
     void refreshLearning();
     void install (std::vector<Binding> list);

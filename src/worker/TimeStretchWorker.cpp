@@ -4,6 +4,9 @@
 #include "platform/Platform.h"
 #include "worker/FlushToZero.h"
 
+#include <mutex>
+#include <vector>
+
 TimeStretchWorker::TimeStretchWorker()
     : juce::Thread ("Korval TimeStretch"),
       pool (juce::ThreadPoolOptions {}
@@ -17,7 +20,17 @@ TimeStretchWorker::TimeStretchWorker()
 
 TimeStretchWorker::~TimeStretchWorker()
 {
-    stop();
+    // The pool's own end waits 5000 ms for running jobs and 500 ms for each thread, then stops
+    // what is left by force: a thread killed inside a render takes the host down with it. So
+    // everything ends here first, without a time limit: a closing instance has no use for a
+    // job's result, so running jobs are asked to give up, and each idle thread is then let go
+    // by a job of its own.
+    if (isThreadRunning())
+        stopThread (-1);
+    pool.removeAllJobs (true, -1);
+    timeStretchStrategy.stopRunners();
+    cachedStrategy.stopRunners();
+    retirePoolThreads();
     services->releaseHistoryShare();
 }
 
@@ -61,6 +74,69 @@ void TimeStretchWorker::stop()
     cachedStrategy.stopRunners();
 }
 
+namespace
+{
+/** Picked up by an idle pool thread: asks that thread to end once the job returns, so each
+    thread takes one at most. Reports which thread took it. */
+class RetireJob final : public juce::ThreadPoolJob
+{
+public:
+    struct Taken
+    {
+        std::mutex lock;
+        std::vector<juce::Thread*> threads; // guarded by lock
+        juce::WaitableEvent oneMore;
+    };
+
+    explicit RetireJob (std::shared_ptr<Taken> takenBy) : juce::ThreadPoolJob ("retire"), taken (std::move (takenBy)) {}
+
+    JobStatus runJob() override
+    {
+        auto* thread = juce::Thread::getCurrentThread();
+        if (thread != nullptr)
+            thread->signalThreadShouldExit();
+        {
+            const std::lock_guard<std::mutex> lock (taken->lock);
+            taken->threads.push_back (thread);
+        }
+        taken->oneMore.signal();
+        return jobHasFinished;
+    }
+
+private:
+    std::shared_ptr<Taken> taken;
+};
+} // namespace
+
+void TimeStretchWorker::retirePoolThreads()
+{
+    // Only for the end, with no job left: every thread then takes one retire job and ends.
+    // A thread that never started takes none, so the wait for the next one to be taken gives up
+    // after a long while without one and leaves the rest to the pool's own end.
+    constexpr int noTakerMs = 10000;
+    const auto taken = std::make_shared<RetireJob::Taken>();
+    const auto threads = pool.getNumThreads();
+    for (int i = 0; i < threads; ++i)
+        pool.addJob (std::make_unique<RetireJob> (taken).release(), true); // the pool deletes it
+
+    std::size_t waitedFor = 0;
+    for (;;)
+    {
+        std::vector<juce::Thread*> ending;
+        {
+            const std::lock_guard<std::mutex> lock (taken->lock);
+            ending.assign (taken->threads.begin() + (std::ptrdiff_t) waitedFor, taken->threads.end());
+        }
+        // Each of these has nothing left to do but return from its loop.
+        for (auto* thread : ending)
+            if (thread != nullptr)
+                thread->waitForThreadToExit (-1);
+        waitedFor += ending.size();
+        if ((int) waitedFor >= threads || (ending.empty() && ! taken->oneMore.wait (noTakerMs)))
+            break;
+    }
+}
+
 //==============================================================================
 void TimeStretchWorker::changeSampleRate (double newRate)
 {
@@ -97,6 +173,12 @@ void TimeStretchWorker::reprepareAllTapes()
         return;
     services->rebuildAllTapes();
     start();
+}
+
+void TimeStretchWorker::setPassWatcher (std::function<void()> watcher)
+{
+    const std::lock_guard<std::mutex> lock (watcherLock);
+    std::swap (passWatcher, watcher);
 }
 
 //==============================================================================
@@ -193,6 +275,12 @@ void TimeStretchWorker::run()
         passesCompleted.fetch_add (1);
         passCompleted.signal();
         serviceDone->signal();
+        reaper->wakeIfWaiting();
+        {
+            const std::lock_guard<std::mutex> lock (watcherLock);
+            if (passWatcher != nullptr)
+                passWatcher();
+        }
         wait (maxWaitBetweenPassesMs);
     }
 }

@@ -12,7 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 /** Keeps every tape's loop in time in the background: its thread plans a pass every 5 ms at
     most (sooner when woken) and looks at what each tape's service would find to do. Rebuilding
@@ -66,6 +68,13 @@ public:
         such wait, or timeoutMs have passed. Only for the audio callback's offline wait: it waits
         on an event, never spinning. */
     void waitForProgress (double timeoutMs) noexcept;
+
+    /** Message thread. Something to look at after every pass, on the worker's thread: it is the
+        one thread that wakes at least every 5 ms anyway, so a part that would otherwise keep a
+        timer of its own to notice what the audio thread left for it asks this one instead. The
+        watcher must be quick and must not wait. Once this returns, the previous watcher is
+        never called again. */
+    void setPassWatcher (std::function<void()> watcher);
 
     /** Passes completed so far. Any thread. */
     [[nodiscard]] std::uint64_t completedPasses() const noexcept { return passesCompleted.load(); }
@@ -125,6 +134,9 @@ private:
     void run() override;
     void queueJobs (const zarn::PassPlan& plan);
 
+    /** Lets every pool thread end once no job is left, waiting for each without a limit. */
+    void retirePoolThreads();
+
     juce::ThreadPool pool;
     zarn::PoolRenderRunners renderRunners { pool }; // the strategies' runners come from here
 
@@ -136,6 +148,9 @@ private:
     /** Completes a rate change whose resampling outlasted its wait, once that has finished.
         Returns false while it still runs. */
     bool completeUnfinishedResample() noexcept;
+
+    std::mutex watcherLock; // held while the watcher runs or is replaced
+    std::function<void()> passWatcher;
 
     std::atomic<std::uint64_t> passesStarted { 0 }; // worker writes; the offline wait reads
     std::atomic<std::uint64_t> passesCompleted { 0 };

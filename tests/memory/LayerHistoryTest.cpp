@@ -80,6 +80,41 @@ TEST (LayerHistory, WrapReusesTheOldestBlock)
     EXPECT_FALSE (history.readFrame (2 * block + 1, left, right));
 }
 
+TEST (LayerHistory, ABlockEnteredAgainIsReusedZeroedWithoutAskingForMemory)
+{
+    for (const bool bulk : { false, true })
+    {
+        LayerHistory history;
+        history.reset (2 * block);
+        pushSignal (history, 2 * block);
+        ASSERT_EQ (history.allocatedBlocks(), 2);
+
+        // The ring comes round to block 0 with sound: no memory is asked for (a refusal would
+        // drop the frame as silence), and what was there before is gone.
+        platform::failNextAllocation();
+        const float left[] = { 0.75f, 0.5f }, right[] = { -0.75f, -0.5f };
+        if (bulk)
+            history.append (left, right, 2, 1);
+        else
+            for (int k = 0; k < 2; ++k)
+                history.push (left[k], right[k]);
+        EXPECT_EQ (history.allocatedBlocks(), 2);
+        float l = 0.0f, r = 0.0f;
+        ASSERT_TRUE (history.readFrame (2 * block, l, r));
+        EXPECT_EQ (l, 0.75f);
+        ASSERT_TRUE (history.readFrame (2 * block + 1, l, r));
+        EXPECT_EQ (l, 0.5f);
+        EXPECT_EQ (r, -0.5f);
+        EXPECT_EQ (history.oldestFrame(), block) << "block 0 now holds only the newest frames";
+
+        // The refusal is still armed: a history that needs memory takes it.
+        LayerHistory other;
+        other.reset (block);
+        other.push (0.5f, 0.5f);
+        EXPECT_EQ (other.allocatedBlocks(), 0) << (bulk ? "append" : "push");
+    }
+}
+
 TEST (LayerHistory, RefusedBlockDropsTheFrameAsSilence)
 {
     LayerHistory history;

@@ -2,15 +2,14 @@
 
 #include "params/GlobalControls.h"
 #include "params/KorvalParameters.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "support/StubProcessor.h"
 
 #include <vector>
 
 /** A bare processor that owns the 61 parameters the way the plug-in does: the global
     controls (tempo-known flag and tape names) first, then the value-tree state built on
     the layout. */
-class ParameterTestHost final : public juce::AudioProcessor
+class ParameterTestHost final : public StubProcessor
 {
 public:
     ParameterTestHost()
@@ -38,24 +37,7 @@ public:
         parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
     }
 
-    using juce::AudioProcessor::processBlock;
-
     const juce::String getName() const override { return "parameter test host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     GlobalControls controls;
     juce::AudioProcessorValueTreeState state;

@@ -3,16 +3,25 @@
 #include "clock/CaptureLengths.h"
 #include "plugin/KorvalAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace juce::detail
+{
+// The framework's own step of its message loop (what runDispatchLoop runs).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
 
 namespace
 {
@@ -54,8 +63,8 @@ MidiMap::Event note (int channel, int number, int velocity)
 }
 
 /** A processor that is never prepared unless a test prepares it, with tapes 0..3 in the first
-    row of the grid, all present and holding loops. The map's timer never runs here: the tests
-    call its tick themselves. What the map hands the command layer is written to a log by the
+    row of the grid, all present and holding loops. No worker runs here to ask the map for ticks:
+    the tests call its tick themselves. What the map hands the command layer is written to a log by the
     router's three listeners. */
 class MidiMapTest : public testing::Test
 {
@@ -451,6 +460,59 @@ TEST_F (MidiMapTest, LearningIgnoresWhatIsNotANoteOrController)
     EXPECT_EQ (learnt.channel, 16);
     EXPECT_EQ (learnt.number, 74);
     EXPECT_EQ (learnt.index, -1);
+    processor.releaseResources();
+}
+
+/** Runs the message loop until the condition holds or the time is over; whether it held. */
+bool runMessagesUntil (const std::function<bool()>& condition, int milliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (! condition() && juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return condition();
+}
+
+TEST_F (MidiMapTest, TicksComeOnlyWhenAskedWhileEventsWait)
+{
+    map().setBinding (makeBinding ("loop.Clear", 0, Type::note, 1, 36, 1, 127));
+
+    // Nothing asks here (the processor is not prepared, so no worker looks): an idle map keeps
+    // no timer, and an event waits.
+    map().lookForWaitingEvents();
+    map().push (note (1, 36, 100));
+    EXPECT_FALSE (runMessagesUntil ([this]
+                                    { return ! log.empty(); },
+                                    60));
+
+    map().lookForWaitingEvents();
+    EXPECT_TRUE (runMessagesUntil ([this]
+                                   { return ! log.empty(); }));
+    EXPECT_EQ (takeLog(), std::vector<std::string> { clearTape0 });
+}
+
+TEST (MidiMapWithItsWorker, ALearnThroughTheAudioCallbackCompletesWithoutAnyoneTicking)
+{
+    KorvalAudioProcessor processor;
+    HostPlayHead host;
+    processor.setPlayHead (&host);
+    processor.prepareToPlay (host.sampleRate, 512);
+    auto& map = processor.getMidiMap();
+    map.setLearnTarget (action ("loop.Clear"), 0);
+    ASSERT_TRUE (map.isLearning());
+
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (3, 21, 90), 0);
+    processor.processBlock (buffer, midi);
+
+    // The worker's next pass sees the event waiting and asks the message thread for a tick.
+    EXPECT_TRUE (runMessagesUntil ([&map]
+                                   { return ! map.isLearning(); }));
+    ASSERT_EQ (map.getBindings().size(), 1u);
+    EXPECT_EQ (map.getBindings().front().binding.channel, 3);
+    EXPECT_EQ (map.getBindings().front().binding.number, 21);
     processor.releaseResources();
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace
 {
 TEST (TimeStretchWorker, AnOfflineWaitEndsOnThePassAfterItAndNeverWaitsForAStoppedThread)
@@ -16,5 +20,33 @@ TEST (TimeStretchWorker, AnOfflineWaitEndsOnThePassAfterItAndNeverWaitsForAStopp
 
     worker.stop();
     EXPECT_EQ (worker.waitForPass (2000.0), TimeStretchWorker::PassWait::stalled);
+}
+
+TEST (TimeStretchWorker, ClosingWaitsForAJobStillRunningInsteadOfStoppingItsThread)
+{
+    // A render that goes on after it was asked to give up: longer than the framework's own end
+    // of a pool would wait for it (5000 ms for the job, then 500 ms for its thread) before
+    // stopping the thread by force, which takes the host down with it.
+    constexpr auto workAfterTheRequest = std::chrono::milliseconds (5600);
+    std::atomic<bool> askedToGiveUp { false };
+    std::atomic<bool> finished { false };
+    juce::WaitableEvent started;
+    {
+        TimeStretchWorker worker;
+        worker.start();
+        worker.getPool().addJob ([&]
+                                 {
+                                     started.signal();
+                                     const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                                     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+                                     while (! job->shouldExit() && std::chrono::steady_clock::now() < deadline)
+                                         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                     askedToGiveUp = job->shouldExit();
+                                     std::this_thread::sleep_for (workAfterTheRequest);
+                                     finished = true; });
+        ASSERT_TRUE (started.wait (5000));
+    }
+    EXPECT_TRUE (askedToGiveUp);
+    EXPECT_TRUE (finished);
 }
 } // namespace
