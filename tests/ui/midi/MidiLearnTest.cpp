@@ -1,5 +1,5 @@
 // Learning as a host delivers MIDI: a key picked in the overlay, a controller or note in the
-// buffer of processBlock, and the MIDI map's own 5 ms timer completing the binding.
+// buffer of processBlock, and the MIDI map's tick, asked for by the worker's pass, completing the binding.
 
 #include "ui/midi/MidiRig.h"
 

@@ -2,7 +2,7 @@
 
 // MIDI learn on a real prepared processor with its window at 1200 × 760: four tapes on the grid,
 // each with its face, and MIDI learn open. MIDI reaches the plug-in as a host delivers it, in the
-// buffer of processBlock; the map's own 5 ms timer takes it.
+// buffer of processBlock; the map's tick, asked for by the worker's pass, takes it.
 
 #include "remote/MidiActions.h"
 #include "remote/MidiMap.h"
