@@ -610,6 +610,8 @@ protected:
     {
         if (! uitest::haveDisplay())
             GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        // The window takes the display's keyboard: not while another test types.
+        inputLock = std::make_unique<uitest::RealInputLock>();
         rig.editor->setSize (1200, 760);
         rig.editor->addToDesktop (0);
         rig.editor->setVisible (true);
@@ -622,6 +624,7 @@ protected:
 
     void TearDown() override { rig.editor->removeFromDesktop(); }
 
+    std::unique_ptr<uitest::RealInputLock> inputLock; // let go of after the window
     EditorRig rig;
     OscDirectoryPanel* reference = nullptr;
 };

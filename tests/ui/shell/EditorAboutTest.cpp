@@ -148,6 +148,7 @@ TEST (AboutClosing, OnScreenThePanelFadesOutAndItsLayerLeavesAtOnce)
 {
     if (! uitest::haveDisplay())
         GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+    const uitest::RealInputLock inputLock; // the panel takes the display's keyboard
     AboutRig rig;
     auto& editor = *rig.editor;
     editor.addToDesktop (0); // a panel fades only on screen

@@ -501,6 +501,8 @@ TEST (DialogFocus, ADialogHoldsTheKeyboardWheneverTheWindowHasIt)
 {
     if (! uitest::haveDisplay())
         GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+    // The window takes the display's keyboard: not while another test types into its own.
+    const uitest::RealInputLock inputLock;
     editortest::forgetSettings();
     editortest::ProcessorRig rig;
     auto editor = std::make_unique<KorvalAudioProcessorEditor> (rig.processor);

@@ -356,6 +356,8 @@ protected:
     {
         if (! uitest::haveDisplay())
             GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        // Panels take the display's keyboard: not while another test types.
+        inputLock = std::make_unique<uitest::RealInputLock>();
         rig = std::make_unique<EditorRig>();
         rig->editor->addToDesktop (0);
         rig->editor->setVisible (true);
@@ -369,6 +371,7 @@ protected:
 
     static bool runUntil (const std::function<bool()>& condition) { return editortest::runMessagesUntil (condition, std::chrono::seconds (5)); }
 
+    std::unique_ptr<uitest::RealInputLock> inputLock; // let go of after the window
     std::unique_ptr<EditorRig> rig;
 };
 } // namespace

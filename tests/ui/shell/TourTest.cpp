@@ -292,6 +292,8 @@ protected:
     {
         if (! uitest::haveDisplay())
             GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        // The tour's card takes the display's keyboard: not while another test types.
+        inputLock = std::make_unique<uitest::RealInputLock>();
         rig = std::make_unique<TourRig> (true);
         rig->editor->addToDesktop (0);
         rig->editor->setVisible (true);
@@ -317,6 +319,7 @@ protected:
         TourRig::settle();
     }
 
+    std::unique_ptr<uitest::RealInputLock> inputLock; // let go of after the window
     std::unique_ptr<TourRig> rig;
     int clicks = 0;
 };
