@@ -270,6 +270,31 @@ inline juce::String whyNoRealInput()
     return {};
 }
 
+/** A fixture for tests that put a window on the display without moving the pointer: skipped
+    without a display, and holding the display's input from SetUp to TearDown all the same, since
+    a window brought to the front takes the keyboard from a test that types. A derived fixture
+    calls SetUp first and stops when the test was skipped; it closes its windows before calling
+    TearDown. */
+class OnDisplayTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! haveDisplay())
+            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
+        inputLock = std::make_unique<RealInputLock>();
+    }
+
+    void TearDown() override
+    {
+        dispatchPendingMessages();
+        inputLock.reset();
+    }
+
+private:
+    std::unique_ptr<RealInputLock> inputLock;
+};
+
 /** A fixture for tests that drive a real window with xdotool: skipped where they cannot run, and
     holding the display's input from SetUp to TearDown. A derived fixture calls SetUp first and
     stops when the test was skipped; it closes its windows before calling TearDown. */

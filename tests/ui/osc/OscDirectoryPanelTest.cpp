@@ -603,15 +603,14 @@ juce::String runWhileServing (const juce::StringArray& command)
 }
 
 /** The window at 1200 × 760 on the display, in front, with the reference open. */
-class OscReferenceOnScreen : public uitest::WithLook
+class OscReferenceOnScreen : public uitest::OnDisplayTest
 {
 protected:
     void SetUp() override
     {
-        if (! uitest::haveDisplay())
-            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-        // The window takes the display's keyboard: not while another test types.
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        OnDisplayTest::SetUp();
+        if (IsSkipped())
+            return;
         rig.editor->setSize (1200, 760);
         rig.editor->addToDesktop (0);
         rig.editor->setVisible (true);
@@ -622,9 +621,13 @@ protected:
         ASSERT_NE (reference, nullptr);
     }
 
-    void TearDown() override { rig.editor->removeFromDesktop(); }
+    void TearDown() override
+    {
+        rig.editor->removeFromDesktop();
+        OnDisplayTest::TearDown();
+    }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock; // let go of after the window
+    uitest::LookAndFeelScope look;
     EditorRig rig;
     OscDirectoryPanel* reference = nullptr;
 };

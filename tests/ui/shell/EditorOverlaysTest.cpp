@@ -349,15 +349,14 @@ TEST (RemoveTape, TakesTheTapeOutOfEverythingAndItsWaitingCommandNeverRuns)
 namespace
 {
 /** The window on the (virtual) display, where panels animate. */
-class OverlaysOnScreen : public testing::Test
+class OverlaysOnScreen : public uitest::OnDisplayTest
 {
 protected:
     void SetUp() override
     {
-        if (! uitest::haveDisplay())
-            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-        // Panels take the display's keyboard: not while another test types.
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        OnDisplayTest::SetUp();
+        if (IsSkipped())
+            return;
         rig = std::make_unique<EditorRig>();
         rig->editor->addToDesktop (0);
         rig->editor->setVisible (true);
@@ -367,11 +366,11 @@ protected:
     {
         if (rig != nullptr)
             rig->editor->removeFromDesktop();
+        OnDisplayTest::TearDown();
     }
 
     static bool runUntil (const std::function<bool()>& condition) { return editortest::runMessagesUntil (condition, std::chrono::seconds (5)); }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock; // let go of after the window
     std::unique_ptr<EditorRig> rig;
 };
 } // namespace

@@ -285,15 +285,14 @@ namespace
 {
 /** The window with a tape on the (virtual) display, where panels animate and clicks arrive
     through the window's peer. */
-class TourOnScreen : public testing::Test
+class TourOnScreen : public uitest::OnDisplayTest
 {
 protected:
     void SetUp() override
     {
-        if (! uitest::haveDisplay())
-            GTEST_SKIP() << "needs a display (the test script provides Xvfb)";
-        // The tour's card takes the display's keyboard: not while another test types.
-        inputLock = std::make_unique<uitest::RealInputLock>();
+        OnDisplayTest::SetUp();
+        if (IsSkipped())
+            return;
         rig = std::make_unique<TourRig> (true);
         rig->editor->addToDesktop (0);
         rig->editor->setVisible (true);
@@ -303,6 +302,7 @@ protected:
     {
         if (rig != nullptr)
             rig->editor->removeFromDesktop();
+        OnDisplayTest::TearDown();
     }
 
     /** A press and release of the left button at a point of the window, as the display gives them. */
@@ -319,7 +319,6 @@ protected:
         TourRig::settle();
     }
 
-    std::unique_ptr<uitest::RealInputLock> inputLock; // let go of after the window
     std::unique_ptr<TourRig> rig;
     int clicks = 0;
 };
