@@ -69,7 +69,9 @@ void TimeStretchWorker::stop()
     // The services the thread ran itself touched the stores: what they wrote is the caller's now,
     // through the count of passes each of them raises last.
     (void) passesCompleted.load (std::memory_order_acquire);
-    pool.removeAllJobs (false, poolStopTimeoutMs);
+    // The same holds for the services and renders the pool still runs: each is let finish,
+    // however long it takes.
+    pool.removeAllJobs (false, -1);
     timeStretchStrategy.stopRunners();
     cachedStrategy.stopRunners();
 }

@@ -49,4 +49,24 @@ TEST (TimeStretchWorker, ClosingWaitsForAJobStillRunningInsteadOfStoppingItsThre
     EXPECT_TRUE (askedToGiveUp);
     EXPECT_TRUE (finished);
 }
+
+TEST (TimeStretchWorker, StoppingWaitsForEveryPoolJobHoweverLongItRuns)
+{
+    // A service still running when stop returns would go on writing the stores that the caller
+    // (a project load, a new sample rate) changes next. The job outlasts the 5000 ms that the
+    // pool's own waits allow.
+    constexpr auto work = std::chrono::milliseconds (5300);
+    std::atomic<bool> finished { false };
+    juce::WaitableEvent started;
+    TimeStretchWorker worker;
+    worker.start();
+    worker.getPool().addJob ([&]
+                             {
+                                 started.signal();
+                                 std::this_thread::sleep_for (work);
+                                 finished = true; });
+    ASSERT_TRUE (started.wait (5000));
+    worker.stop();
+    EXPECT_TRUE (finished);
+}
 } // namespace
