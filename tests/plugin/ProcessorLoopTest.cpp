@@ -1,4 +1,5 @@
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/HostParameters.h"
 #include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -100,18 +101,11 @@ public:
         return false;
     }
 
-    void pulse (int tape, const char* action)
-    {
-        auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, action));
-        parameter->setValueNotifyingHost (1.0f);
-        parameter->setValueNotifyingHost (0.0f);
-        processor.timerTick();
-    }
+    void pulse (int tape, const char* action) { hostparameters::pulse (processor, tape, action); }
 
     void setTapeParameter (int tape, const char* name, float plainValue)
     {
-        auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, name));
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+        hostparameters::setTapeParameter (processor, tape, name, plainValue);
     }
 
     /** Records tape 0 from beat 4 to beat 20, four bars, and waits for the worker's layer. */

@@ -1,6 +1,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/CaseNames.h"
+#include "support/HostParameters.h"
 #include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,7 @@ public:
             runBlock();
     }
 
-    void pulse (int tape, const char* action)
-    {
-        auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, action));
-        parameter->setValueNotifyingHost (1.0f);
-        parameter->setValueNotifyingHost (0.0f);
-        processor.timerTick();
-    }
+    void pulse (int tape, const char* action) { hostparameters::pulse (processor, tape, action); }
 
     /** Records tape 1 from beat 4 to beat 8 (arm a little before, stop a little before). */
     void recordFourBeats()

@@ -1,6 +1,7 @@
 #include "core/DiagnosticTrace.h"
 #include "core/TapeRequest.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/HostParameters.h"
 #include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +51,7 @@ public:
     }
 
     /** A host pulse of a tape's momentary parameter, taken by the next timer tick. */
-    void pulse (int tape, const char* action)
-    {
-        auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, action));
-        parameter->setValueNotifyingHost (1.0f);
-        parameter->setValueNotifyingHost (0.0f);
-        processor.timerTick();
-    }
+    void pulse (int tape, const char* action) { hostparameters::pulse (processor, tape, action); }
 
     void post (int tape, std::int32_t word) { processor.postTapeRequest (tape, word); }
 

@@ -7,6 +7,7 @@
 #include "session/ChunkProbes.h"
 #include "session/ProjectFile.h"
 #include "session/StateArchive.h"
+#include "support/HostParameters.h"
 #include "support/HostPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -338,13 +339,7 @@ public:
     KorvalAudioProcessor processor;
 
 private:
-    void pulse (int tape, const char* action)
-    {
-        auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, action));
-        parameter->setValueNotifyingHost (1.0f);
-        parameter->setValueNotifyingHost (0.0f);
-        processor.timerTick();
-    }
+    void pulse (int tape, const char* action) { hostparameters::pulse (processor, tape, action); }
 
     void runUntil (int tape, std::initializer_list<TapeState> wanted)
     {

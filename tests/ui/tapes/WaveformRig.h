@@ -8,6 +8,7 @@
 #include "memory/TapeStore.h"
 #include "params/KorvalParameters.h"
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/HostParameters.h"
 #include "support/HostPlayHead.h"
 #include "ui/tapes/WaveformDisplay.h"
 
@@ -121,18 +122,11 @@ public:
             }
     }
 
-    void pulse (int tape, const char* action)
-    {
-        auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, action));
-        parameter->setValueNotifyingHost (1.0f);
-        parameter->setValueNotifyingHost (0.0f);
-        processor.timerTick();
-    }
+    void pulse (int tape, const char* action) { hostparameters::pulse (processor, tape, action); }
 
     void setTapeParameter (int tape, const char* name, float plainValue)
     {
-        auto* parameter = processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (tape, name));
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+        hostparameters::setTapeParameter (processor, tape, name, plainValue);
     }
 
     /** Records tape 0 over `beats` beats from the next bar line (arm just before it, stop just
