@@ -50,11 +50,7 @@ TEST (MidiLearn, TheNextControllerFromTheHostBindsThePickedKeyAndRelearnKeepsIts
                                                { return ! map.isLearning(); }));
     const auto* learnt = armBinding (map, 0);
     ASSERT_NE (learnt, nullptr);
-    EXPECT_EQ (learnt->type, Type::controller);
-    EXPECT_EQ (learnt->channel, 1);
-    EXPECT_EQ (learnt->number, 7);
-    EXPECT_FLOAT_EQ (learnt->low, 1.0f);
-    EXPECT_FLOAT_EQ (learnt->high, 127.0f);
+    EXPECT_EQ (miditest::messageAndRange (*learnt), "CC 1/7 1..127");
 
     rig.tick (zarn::platform::nowMs());
     rig.panel().refresh();
@@ -74,11 +70,7 @@ TEST (MidiLearn, TheNextControllerFromTheHostBindsThePickedKeyAndRelearnKeepsIts
                                                { return ! map.isLearning(); }));
     const auto* relearnt = armBinding (map, 0);
     ASSERT_NE (relearnt, nullptr);
-    EXPECT_EQ (relearnt->type, Type::note);
-    EXPECT_EQ (relearnt->channel, 2);
-    EXPECT_EQ (relearnt->number, 60);
-    EXPECT_FLOAT_EQ (relearnt->low, 5.0f);
-    EXPECT_FLOAT_EQ (relearnt->high, 100.0f);
+    EXPECT_EQ (miditest::messageAndRange (*relearnt), "note 2/60 5..100");
     EXPECT_EQ (map.getBindings().size(), 1u);
 
     rig.tick (zarn::platform::nowMs());

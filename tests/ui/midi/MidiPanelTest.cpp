@@ -222,11 +222,7 @@ TEST_F (LearnPanel, OnlyANumberMakesABindingAndItTakesTheDefaultsOfTheTarget)
     enter (panel.numberEditor, "20");
     const auto* b = bound ("loop.Arm");
     ASSERT_NE (b, nullptr);
-    EXPECT_EQ (b->type, Type::controller);
-    EXPECT_EQ (b->channel, 1);
-    EXPECT_EQ (b->number, 20);
-    EXPECT_FLOAT_EQ (b->low, 1.0f);
-    EXPECT_FLOAT_EQ (b->high, 127.0f);
+    EXPECT_EQ (miditest::messageAndRange (*b), "CC 1/20 1..127");
     EXPECT_EQ (panel.statusLabel.getText(), "Mapped.");
 
     // In automatic mode a typed number maps the control, which ends the wait: the map learns

@@ -14,6 +14,8 @@
 
 #include <array>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace miditest
 {
@@ -95,11 +97,21 @@ public:
     /** One block of quiet input carrying MIDI, as a host hands it over. */
     void blockWithMidi (juce::MidiBuffer midi)
     {
-        juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), editortest::blockSize);
-        buffer.clear();
-        processor.processBlock (buffer, midi);
+        juce::AudioBuffer<float> quiet (processor.getTotalNumOutputChannels(), editortest::blockSize);
+        quiet.clear();
+        processor.processBlock (quiet, midi);
     }
 
     std::array<LoopTape*, numTapes> faces {}; // the strip's own
 };
+
+/** A binding's message and range in one line ("CC 1/7 1..127", "note 2/60 5..100"), so a test
+    compares all of them in one assertion that prints what it found. */
+inline std::string messageAndRange (const MidiMap::Binding& binding)
+{
+    std::ostringstream text;
+    text << (binding.type == MidiMap::MessageType::note ? "note " : "CC ") << binding.channel << "/" << binding.number << " "
+         << binding.low << ".." << binding.high;
+    return text.str();
+}
 } // namespace miditest
