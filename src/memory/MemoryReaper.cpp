@@ -120,13 +120,35 @@ void MemoryReaper::run()
         reapNow();
         lock.lock();
         const auto passEnded = std::chrono::steady_clock::now();
-        // Asleep until blocks wait (or for a while without being told), but the next pass comes
-        // 10 ms after this one at the soonest, so that frees are batched.
-        wake.wait_for (lock, std::chrono::milliseconds (idleWaitMs), [this]
-                       { return exitRequested || wakeRequested; });
+        // Asleep until blocks wait (or, with no pass watching, for a while without being told),
+        // but the next pass comes 10 ms after this one at the soonest, so that frees are batched.
+        const auto woken = [this]
+        { return exitRequested || wakeRequested; };
+        if (passWatches > 0)
+            wake.wait (lock, woken);
+        else
+            wake.wait_for (lock, std::chrono::milliseconds (idleWaitMs), woken);
         wake.wait_until (lock, passEnded + std::chrono::milliseconds (reapIntervalMs), [this]
                          { return exitRequested; });
     }
+}
+
+MemoryReaper::PassWatch::PassWatch (MemoryReaper& reaperToWatchFor)
+    : reaper (reaperToWatchFor)
+{
+    const std::lock_guard<std::mutex> lock (reaper.wakeLock);
+    ++reaper.passWatches;
+}
+
+MemoryReaper::PassWatch::~PassWatch()
+{
+    {
+        // Woken so that it takes up looking on its own, with what waits now.
+        const std::lock_guard<std::mutex> lock (reaper.wakeLock);
+        --reaper.passWatches;
+        reaper.wakeRequested = true;
+    }
+    reaper.wake.notify_one();
 }
 
 void MemoryReaper::wakeIfWaiting() noexcept

@@ -20,8 +20,9 @@ struct LayerAudio;
 
     A hand-over cannot wake the thread (the audio thread may not take the lock a wake-up needs),
     so the thread sleeps while the list is empty and is woken by wakeIfWaiting, which each
-    time-stretch worker calls on every pass (at most 5 ms apart); without a worker it still
-    looks every idleWaitMs. */
+    time-stretch worker calls on every pass (at most 5 ms apart). While such a pass watches
+    (a PassWatch lives) the thread sleeps until it is woken; with none it still looks every
+    idleWaitMs. */
 class MemoryReaper final
 {
 public:
@@ -33,6 +34,22 @@ public:
 
     /** The longest the thread sleeps without being woken. */
     static constexpr int idleWaitMs = 100;
+
+    /** Says, while it lives, that a thread calls wakeIfWaiting often (at most every few
+        milliseconds), so that the reaper need not look on its own. Ending it wakes the reaper,
+        which then looks every idleWaitMs again unless another watch lives. */
+    class PassWatch final
+    {
+    public:
+        explicit PassWatch (MemoryReaper& reaperToWatchFor);
+        ~PassWatch();
+
+        PassWatch (const PassWatch&) = delete;
+        PassWatch& operator= (const PassWatch&) = delete;
+
+    private:
+        MemoryReaper& reaper;
+    };
 
     /** Wakes the thread when blocks wait on the list. Any thread but the audio thread: it takes
         the thread's lock, and only when something waits. */
@@ -90,5 +107,6 @@ private:
     std::condition_variable wake;
     bool exitRequested = false; // guarded by wakeLock
     bool wakeRequested = false; // guarded by wakeLock
+    int passWatches = 0;        // guarded by wakeLock
 };
 } // namespace zarn

@@ -263,6 +263,7 @@ void TimeStretchWorker::queueJobs (const zarn::PassPlan& plan)
 void TimeStretchWorker::run()
 {
     const zarn::ScopedFlushToZero flushToZero;
+    const zarn::MemoryReaper::PassWatch reaperWatch (*reaper); // every pass below wakes it when blocks wait
     zarn::DiagnosticTrace::instance().write (zarn::TraceEvent::workerThreadStarted, -1, 0, pool.getNumThreads(),
                                              juce::SystemStats::getNumCpus());
 

@@ -1,6 +1,7 @@
 #include "memory/MemoryReaper.h"
 #include "memory/LayerAudio.h"
 #include "support/Reaping.h"
+#include "support/ThreadWakes.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,51 @@ TEST (MemoryReaper, ThreadCarriesItsName)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
     EXPECT_TRUE (found);
+}
+
+TEST (MemoryReaper, SleepsUntilWokenWhileAPassWatchesAndLooksOnItsOwnWithout)
+{
+    ASSERT_FALSE (MemoryReaper::isRunning());
+    const auto reaper = MemoryReaper::acquire();
+    const auto reaperThread = [&]
+    {
+        for (int attempt = 0; attempt < 500; ++attempt)
+        {
+            if (const auto ids = test::threadsNamed (std::string (MemoryReaper::threadName).substr (0, 15)); ids.size() == 1)
+                return ids.front();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        return (pid_t) -1;
+    }();
+    ASSERT_GT (reaperThread, 0);
+    const auto idleLooks = std::chrono::milliseconds (6 * MemoryReaper::idleWaitMs);
+
+    {
+        const MemoryReaper::PassWatch watch (*reaper);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2 * MemoryReaper::idleWaitMs)); // a timed wait started before ends
+
+        // Asleep, however long nothing waits ...
+        const auto wokenBefore = test::timesWoken (reaperThread);
+        std::this_thread::sleep_for (idleLooks);
+        EXPECT_EQ (test::timesWoken (reaperThread), wokenBefore);
+
+        // ... and a block handed over waits for the pass's wake-up.
+        const auto reapedBefore = MemoryReaper::blocksReaped();
+        makeLayerAudio().reset();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2 * MemoryReaper::idleWaitMs));
+        EXPECT_EQ (MemoryReaper::blocksReaped(), reapedBefore);
+        reaper->wakeIfWaiting();
+        EXPECT_TRUE (waitForReaped (reapedBefore + 1));
+    }
+
+    // With the watch gone, a block nobody wakes it for is still freed, and the thread looks
+    // on its own again.
+    const auto reapedBefore = MemoryReaper::blocksReaped();
+    makeLayerAudio().reset();
+    EXPECT_TRUE (waitForReaped (reapedBefore + 1));
+    const auto wokenBefore = test::timesWoken (reaperThread);
+    std::this_thread::sleep_for (idleLooks);
+    EXPECT_GT (test::timesWoken (reaperThread), wokenBefore);
 }
 
 TEST (MemoryReaper, BlocksHandedOverByManyThreadsAreFreedOnce)
