@@ -1,5 +1,6 @@
 #include "engine/CommandSchedule.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -219,10 +220,15 @@ void CommandSchedule::freeSlot (ScheduledCommand& slot) noexcept
 
 void CommandSchedule::recomputeEarliestDueBeat() noexcept
 {
+    // Runs every block: the scan ends with the last scheduled command, at once when there is none.
     auto earliest = nothingDue;
-    for (const auto& slot : state.slots)
-        if (slot.active && slot.dueBeat < earliest)
-            earliest = slot.dueBeat;
+    auto left = state.scheduledCount;
+    for (auto slot = state.slots.begin(); left > 0 && slot != state.slots.end(); ++slot)
+        if (slot->active)
+        {
+            --left;
+            earliest = std::min (earliest, slot->dueBeat);
+        }
 
     state.earliestDueBeat = earliest;
 }
