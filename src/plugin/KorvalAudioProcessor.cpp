@@ -49,7 +49,9 @@ KorvalAudioProcessor::KorvalAudioProcessor()
     transport.bindParameters (parameters);
     startTimer (timerPeriodMs);
     worker.setPassWatcher ([this]
-                           { midiMap.lookForWaitingEvents(); });
+                           {
+                               midiMap.lookForWaitingEvents();
+                               askForTickIfDue(); });
     model.placeTapeZeroOnGrid();
     model.grid.changeCount.onIncrement = [this]
     { republishAddressing(); };
@@ -69,6 +71,7 @@ KorvalAudioProcessor::KorvalAudioProcessor()
 KorvalAudioProcessor::~KorvalAudioProcessor()
 {
     worker.setPassWatcher (nullptr); // the MIDI map goes before the worker
+    cancelPendingUpdate();
     if (instanceCount.fetch_sub (1) == 1)
         zarn::platform::endTimerResolution();
 
@@ -265,10 +268,31 @@ void KorvalAudioProcessor::handleTrigger (const juce::String& parameterName)
 }
 
 //==============================================================================
+void KorvalAudioProcessor::askForTickIfDue() noexcept
+{
+    const auto now = zarn::platform::nowMs();
+    if (now - lastTickAskedMs < timerPeriodMs)
+        return;
+    lastTickAskedMs = now;
+    triggerAsyncUpdate();
+}
+
+void KorvalAudioProcessor::timerCallback()
+{
+    // The framework's timer thread wakes several times for each callback it brings: while the
+    // worker's pass asks for the ticks, the timer only looks now and then whether it still does.
+    const bool workerTicks = worker.isThreadRunning();
+    if (const auto interval = workerTicks ? workerTickCheckMs : timerPeriodMs; getTimerInterval() != interval)
+        startTimer (interval);
+    if (! workerTicks)
+        timerTick();
+}
+
 void KorvalAudioProcessor::timerTick()
 {
     // A restore on a host thread writes what this tick reads: it waits for the tick, or the tick for it.
     const juce::ScopedLock restoreGuard (session.getRestoreLock());
+    ++ticks;
     userSettings.writeBack();
     session.timerTick();
     KorvalParameters::publishTapeNames (*this, globalControls.tapeNames, model.tapeDisplayNames());

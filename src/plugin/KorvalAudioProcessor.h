@@ -31,14 +31,19 @@ extern const juce::Identifier zarnTickStep;
     one another, hands the host's calls to them and destroys them in reverse order. The window
     and every other part of the system reach the engine through a reference to it.
 
-    Built, destroyed and driven by its 33 ms timer on the message thread; processBlock runs on
-    the host's audio thread. */
+    Built, destroyed and driven by its 33 ms tick on the message thread; processBlock runs on
+    the host's audio thread. While the worker runs, its pass (which comes every 5 ms anyway)
+    asks the message thread for each tick; otherwise a timer brings them. */
 class KorvalAudioProcessor final : public juce::AudioProcessor,
-                                   private juce::Timer
+                                   private juce::Timer,
+                                   private juce::AsyncUpdater
 {
 public:
     static constexpr int numOutputBuses = BlockBuffers::maxOutputBuses;
     static constexpr int timerPeriodMs = 33;
+
+    /** While the worker brings the ticks, how often the timer looks whether it still does. */
+    static constexpr int workerTickCheckMs = 250;
 
     KorvalAudioProcessor();
     ~KorvalAudioProcessor() override;
@@ -136,9 +141,12 @@ public:
         Message thread. */
     [[nodiscard]] int pendingRecordingBufferSeconds() const noexcept { return pendingBuffer.history != nullptr ? pendingBuffer.seconds : 0; }
 
-    /** One tick of the 33 ms timer: settings, state cache, tape names, the engine's reports and
-        the transport. The timer calls it; tests call it to stand in for the timer. Message thread. */
+    /** One tick of the 33 ms tick: settings, state cache, tape names, the engine's reports and
+        the transport. The tick calls it; tests call it to stand in for the tick. Message thread. */
     void timerTick();
+
+    /** Ticks run so far. Message thread. */
+    [[nodiscard]] std::uint64_t ticksRun() const noexcept { return ticks; }
 
     /** The groups changed: every tape's effective bus and threshold follow. Message thread. */
     void onGroupsChanged();
@@ -166,7 +174,9 @@ private:
     [[nodiscard]] static BusesProperties makeBuses();
     BufferChange swapRecordingBuffer();
     void finishRecordingBufferChange();
-    void timerCallback() override { timerTick(); }
+    void timerCallback() override;
+    void handleAsyncUpdate() override { timerTick(); }
+    void askForTickIfDue() noexcept;
     [[nodiscard]] BlockBuffers blockBuffers (juce::AudioBuffer<float>& buffer) const noexcept;
 
     //==============================================================================
@@ -201,6 +211,8 @@ private:
                              { static_cast<void> (setRecordingBufferSeconds (seconds, true)); } } };
     UserSettings userSettings { parameters, globalControls, worker, oscServer, blockClock };
     bool tempoKnownShown = false; // the tempo-known flag as the host was last told
+    double lastTickAskedMs = 0.0; // the worker's pass only (under its watcher lock)
+    std::uint64_t ticks = 0;
     std::int64_t prepareCount = 0;
 
     /** A recording buffer waiting for the output's fade-out before it replaces the old one. */

@@ -178,6 +178,45 @@ TEST (ProcessorTimer, ARemovedTapeStaysPresentUntilTheWorkerHasReadItsLastEvent)
 }
 
 //==============================================================================
+/** Runs the message loop until the condition holds; false if it never did within a bound
+    far beyond what it needs (this measures nothing: it only keeps a broken build from
+    hanging). */
+bool runMessagesUntil (const std::function<bool()>& condition)
+{
+    constexpr int largestPasses = 20000;
+    for (int pass = 0; pass < largestPasses; ++pass)
+    {
+        if (condition())
+            return true;
+        juce::detail::dispatchNextMessageOnSystemQueue (true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return condition();
+}
+
+TEST (ProcessorTimer, TicksComeFromTheTimerWithoutAWorkerAndFromTheWorkersPassWhileItRuns)
+{
+    KorvalAudioProcessor processor;
+    const auto ticksAfter = [&] (int more)
+    {
+        const auto target = processor.ticksRun() + (std::uint64_t) more;
+        return runMessagesUntil ([&]
+                                 { return processor.ticksRun() >= target; });
+    };
+
+    ASSERT_FALSE (processor.getWorker().isThreadRunning());
+    EXPECT_TRUE (ticksAfter (3));
+
+    // The timer stops bringing ticks once it sees the worker: only its passes keep them coming.
+    processor.prepareToPlay (48000.0, 480);
+    ASSERT_TRUE (processor.getWorker().isThreadRunning());
+    EXPECT_TRUE (ticksAfter (3 + KorvalAudioProcessor::workerTickCheckMs / KorvalAudioProcessor::timerPeriodMs));
+
+    processor.releaseResources();
+    ASSERT_FALSE (processor.getWorker().isThreadRunning());
+    EXPECT_TRUE (ticksAfter (3));
+}
+
 /** The processor as a host runs it: audio blocks on a thread of their own, the real 33 ms
     timer on the message thread, host parameter changes from the message thread. */
 class LiveHost
@@ -200,21 +239,7 @@ public:
         processor.releaseResources();
     }
 
-    /** Runs the message loop until the condition holds; false if it never did within a bound
-        far beyond what it needs (this measures nothing: it only keeps a broken build from
-        hanging). */
-    bool runMessagesUntil (const std::function<bool()>& condition)
-    {
-        constexpr int largestPasses = 20000;
-        for (int pass = 0; pass < largestPasses; ++pass)
-        {
-            if (condition())
-                return true;
-            juce::detail::dispatchNextMessageOnSystemQueue (true);
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        return condition();
-    }
+    bool runMessagesUntil (const std::function<bool()>& condition) { return ::runMessagesUntil (condition); }
 
     TapeState state (int tape) { return processor.getTapes()[(std::size_t) tape].audio.state.load(); }
 
