@@ -44,7 +44,7 @@ bool ParallelBatch::waitFor (int timeoutMs) noexcept
     return true;
 }
 
-std::shared_ptr<const ParallelBatch> parallelFor (juce::ThreadPool* pool, int count, std::function<void (int)> fn, int timeoutMs)
+std::shared_ptr<const ParallelBatch> parallelFor (JobPool* pool, int count, std::function<void (int)> fn, int timeoutMs)
 {
     auto batch = std::make_shared<ParallelBatch> (count, std::move (fn));
     if (count <= 0)
@@ -61,19 +61,12 @@ std::shared_ptr<const ParallelBatch> parallelFor (juce::ThreadPool* pool, int co
 }
 
 //==============================================================================
-class ParallelRunner::Helper final : public juce::ThreadPoolJob
+class ParallelRunner::Helper final : public JobPool::Job
 {
 public:
-    explicit Helper (std::shared_ptr<Batch> sharedBatch)
-        : juce::ThreadPoolJob ("parallel task"), batch (std::move (sharedBatch))
-    {
-    }
+    explicit Helper (std::shared_ptr<Batch> sharedBatch) : batch (std::move (sharedBatch)) {}
 
-    JobStatus runJob() override
-    {
-        batch->runItems();
-        return jobHasFinished;
-    }
+    void runJob() override { batch->runItems(); }
 
 private:
     std::shared_ptr<Batch> batch;
@@ -105,7 +98,7 @@ void ParallelRunner::Batch::runItems() noexcept
     }
 }
 
-ParallelRunner::ParallelRunner (juce::ThreadPool* threadPool)
+ParallelRunner::ParallelRunner (JobPool* threadPool)
     : pool (threadPool), batch (std::make_shared<Batch>())
 {
 }
@@ -116,7 +109,7 @@ ParallelRunner::~ParallelRunner()
         return;
 
     for (auto& helper : helpers)
-        if (! pool->removeJob (helper.get(), false, removeTimeoutMs))
+        if (! pool->removeJob (*helper, removeTimeoutMs))
             (void) helper.release(); // still running: deleting it would pull it from under the pool
 }
 
@@ -143,8 +136,8 @@ void ParallelRunner::run (int count, Item item, void* context)
         helpers.push_back (std::make_unique<Helper> (batch));
 
     for (int i = 0; i < wanted; ++i)
-        if (! pool->contains (helpers[(std::size_t) i].get()))
-            pool->addJob (helpers[(std::size_t) i].get(), false);
+        if (! pool->contains (*helpers[(std::size_t) i]))
+            pool->addJob (*helpers[(std::size_t) i]);
 
     b.runItems();
     while (b.done.load() < count)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "worker/JobPool.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -46,7 +48,7 @@ private:
     Message thread. Returns the batch: when isFinished() is false the wait ran out while an
     item still ran elsewhere, and the caller must not rebuild what that item uses until it is.
     fn is copied into the batch, so whatever it holds lives as long as any item may run. */
-std::shared_ptr<const ParallelBatch> parallelFor (juce::ThreadPool* pool, int count, std::function<void (int)> fn,
+std::shared_ptr<const ParallelBatch> parallelFor (JobPool* pool, int count, std::function<void (int)> fn,
                                                   int timeoutMs);
 
 /** Runs batches of work items many times a second over a pool, the calling thread working
@@ -64,7 +66,7 @@ public:
     using Item = void (*) (void* context, int index);
 
     /** With a null pool every batch runs on the caller. */
-    explicit ParallelRunner (juce::ThreadPool* pool);
+    explicit ParallelRunner (JobPool* pool);
 
     /** Takes its helpers off the pool, waiting at most 5000 ms for each that runs. A helper
         still running after that is left to finish on its own (its state stays alive). */
@@ -99,7 +101,7 @@ private:
 
     class Helper;
 
-    juce::ThreadPool* pool;
+    JobPool* pool;
     std::shared_ptr<Batch> batch;
     std::vector<std::unique_ptr<Helper>> helpers;
 

@@ -8,7 +8,7 @@ namespace
 class PoolRenderRunner final : public RenderRunner
 {
 public:
-    explicit PoolRenderRunner (juce::ThreadPool& pool) : runner (&pool) {}
+    explicit PoolRenderRunner (JobPool& pool) : runner (&pool) {}
 
     void run (int count, Item item, void* context) override { runner.run (count, item, context); }
 

@@ -21,12 +21,12 @@ namespace zarn
 class PoolRenderRunners final : public RenderPool
 {
 public:
-    explicit PoolRenderRunners (juce::ThreadPool& threadPool) noexcept : pool (threadPool) {}
+    explicit PoolRenderRunners (JobPool& threadPool) noexcept : pool (threadPool) {}
 
     [[nodiscard]] std::unique_ptr<RenderRunner> makeRunner() override;
 
 private:
-    juce::ThreadPool& pool;
+    JobPool& pool;
 
     JUCE_DECLARE_NON_COPYABLE (PoolRenderRunners)
 };

@@ -5,14 +5,10 @@
 #include "worker/FlushToZero.h"
 
 #include <mutex>
-#include <vector>
 
 TimeStretchWorker::TimeStretchWorker()
     : juce::Thread ("Korval TimeStretch"),
-      pool (juce::ThreadPoolOptions {}
-                .withThreadName ("Korval TimeStretch pool")
-                .withNumberOfThreads (poolThreadsFor (juce::SystemStats::getNumCpus()))
-                .withDesiredThreadPriority (juce::Thread::Priority::high))
+      pool (poolThreadsFor (juce::SystemStats::getNumCpus()), "Korval TimeStretch pool", juce::Thread::Priority::high)
 {
     timeStretchStrategy.setRenderPool (&renderRunners);
     cachedStrategy.setRenderPool (&renderRunners);
@@ -20,17 +16,15 @@ TimeStretchWorker::TimeStretchWorker()
 
 TimeStretchWorker::~TimeStretchWorker()
 {
-    // The pool's own end waits 5000 ms for running jobs and 500 ms for each thread, then stops
-    // what is left by force: a thread killed inside a render takes the host down with it. So
-    // everything ends here first, without a time limit: a closing instance has no use for a
-    // job's result, so running jobs are asked to give up, and each idle thread is then let go
-    // by a job of its own.
+    // Nothing is stopped by force, and nothing waits with a time limit: a thread killed inside a
+    // render takes the host down with it. A closing instance has no use for a job's result, so
+    // running jobs are asked to give up; the pool, going last, then waits for its idle threads
+    // to end.
     if (isThreadRunning())
         stopThread (-1);
-    pool.removeAllJobs (true, -1);
+    pool.removeAllJobs (zarn::JobPool::Running::askToExit);
     timeStretchStrategy.stopRunners();
     cachedStrategy.stopRunners();
-    retirePoolThreads();
     services->releaseHistoryShare();
 }
 
@@ -71,72 +65,9 @@ void TimeStretchWorker::stop()
     (void) passesCompleted.load (std::memory_order_acquire);
     // The same holds for the services and renders the pool still runs: each is let finish,
     // however long it takes.
-    pool.removeAllJobs (false, -1);
+    pool.removeAllJobs (zarn::JobPool::Running::letFinish);
     timeStretchStrategy.stopRunners();
     cachedStrategy.stopRunners();
-}
-
-namespace
-{
-/** Picked up by an idle pool thread: asks that thread to end once the job returns, so each
-    thread takes one at most. Reports which thread took it. */
-class RetireJob final : public juce::ThreadPoolJob
-{
-public:
-    struct Taken
-    {
-        std::mutex lock;
-        std::vector<juce::Thread*> threads; // guarded by lock
-        juce::WaitableEvent oneMore;
-    };
-
-    explicit RetireJob (std::shared_ptr<Taken> takenBy) : juce::ThreadPoolJob ("retire"), taken (std::move (takenBy)) {}
-
-    JobStatus runJob() override
-    {
-        auto* thread = juce::Thread::getCurrentThread();
-        if (thread != nullptr)
-            thread->signalThreadShouldExit();
-        {
-            const std::lock_guard<std::mutex> lock (taken->lock);
-            taken->threads.push_back (thread);
-        }
-        taken->oneMore.signal();
-        return jobHasFinished;
-    }
-
-private:
-    std::shared_ptr<Taken> taken;
-};
-} // namespace
-
-void TimeStretchWorker::retirePoolThreads()
-{
-    // Only for the end, with no job left: every thread then takes one retire job and ends.
-    // A thread that never started takes none, so the wait for the next one to be taken gives up
-    // after a long while without one and leaves the rest to the pool's own end.
-    constexpr int noTakerMs = 10000;
-    const auto taken = std::make_shared<RetireJob::Taken>();
-    const auto threads = pool.getNumThreads();
-    for (int i = 0; i < threads; ++i)
-        pool.addJob (std::make_unique<RetireJob> (taken).release(), true); // the pool deletes it
-
-    std::size_t waitedFor = 0;
-    for (;;)
-    {
-        std::vector<juce::Thread*> ending;
-        {
-            const std::lock_guard<std::mutex> lock (taken->lock);
-            ending.assign (taken->threads.begin() + (std::ptrdiff_t) waitedFor, taken->threads.end());
-        }
-        // Each of these has nothing left to do but return from its loop.
-        for (auto* thread : ending)
-            if (thread != nullptr)
-                thread->waitForThreadToExit (-1);
-        waitedFor += ending.size();
-        if ((int) waitedFor >= threads || (ending.empty() && ! taken->oneMore.wait (noTakerMs)))
-            break;
-    }
 }
 
 //==============================================================================
@@ -217,13 +148,12 @@ namespace
 {
 /** One tape's service on the pool. It holds the tapes' side, and a job taken off the queue
     before it ran gives its busy flags back, so the tape is served again after a restart. */
-class ServiceJob final : public juce::ThreadPoolJob
+class ServiceJob final : public zarn::JobPool::Job
 {
 public:
     ServiceJob (std::shared_ptr<zarn::TapeServices> tapes, std::shared_ptr<juce::WaitableEvent> done,
                 zarn::ServiceRequest jobRequest, double queuedAt)
-        : juce::ThreadPoolJob ("tape service"),
-          services (std::move (tapes)),
+        : services (std::move (tapes)),
           serviceDone (std::move (done)),
           request (jobRequest),
           queuedAtMs (queuedAt)
@@ -236,12 +166,11 @@ public:
             services->abandonServiceJob (request);
     }
 
-    JobStatus runJob() override
+    void runJob() override
     {
         ran = true;
         services->runServiceJob (request, queuedAtMs);
         serviceDone->signal();
-        return jobHasFinished;
     }
 
 private:
@@ -257,7 +186,7 @@ void TimeStretchWorker::queueJobs (const zarn::PassPlan& plan)
 {
     const auto now = zarn::platform::nowMs();
     for (int i = 0; i < plan.count; ++i)
-        pool.addJob (std::make_unique<ServiceJob> (services, serviceDone, plan.jobs[(std::size_t) i], now).release(), true); // the pool deletes it
+        pool.addJob (std::make_unique<ServiceJob> (services, serviceDone, plan.jobs[(std::size_t) i], now));
 }
 
 void TimeStretchWorker::run()

@@ -3,6 +3,7 @@
 #include "core/TapeRecords.h"
 #include "memory/MemoryReaper.h"
 #include "memory/TapeStore.h"
+#include "worker/JobPool.h"
 #include "worker/ParallelRunner.h"
 #include "worker/PoolRenderRunner.h"
 #include "worker/TapeServices.h"
@@ -44,8 +45,8 @@ public:
         sample-rate change still runs. */
     void start();
 
-    /** Message thread. Stops the thread (2000 ms allowance), removes every waiting pool job
-        without interrupting running ones (5000 ms allowance), then the strategies' runners. */
+    /** Message thread. Stops the thread, removes every waiting pool job and lets the running
+        ones finish, then stops the strategies' runners; each wait has no time limit. */
     void stop();
 
     /** Wakes the thread for a pass before its 5 ms wait is over. Any thread; never blocks. */
@@ -79,7 +80,7 @@ public:
     /** Passes completed so far. Any thread. */
     [[nodiscard]] std::uint64_t completedPasses() const noexcept { return passesCompleted.load(); }
 
-    [[nodiscard]] juce::ThreadPool& getPool() noexcept { return pool; }
+    [[nodiscard]] zarn::JobPool& getPool() noexcept { return pool; }
 
     /** The tape stores, one per tape index. */
     [[nodiscard]] zarn::TapeStore& getStore (int tapeIndex) noexcept { return services->stores[(std::size_t) tapeIndex]; }
@@ -134,10 +135,7 @@ private:
     void run() override;
     void queueJobs (const zarn::PassPlan& plan);
 
-    /** Lets every pool thread end once no job is left, waiting for each without a limit. */
-    void retirePoolThreads();
-
-    juce::ThreadPool pool;
+    zarn::JobPool pool;
     zarn::PoolRenderRunners renderRunners { pool }; // the strategies' runners come from here
 
     // A resampling batch the rate change gave up waiting for, and the rate it resamples to: the

@@ -1,6 +1,7 @@
 # The time-stretch worker and what runs on its threads. The tapes' side of the worker needs no
 # JUCE (so it runs under ThreadSanitizer too); the thread, its pool and the parallel runner do.
 zarn_sources (PLUGIN
+    JobPool.cpp
     ParallelRunner.cpp
     PoolRenderRunner.cpp
     TimeStretchWorker.cpp)

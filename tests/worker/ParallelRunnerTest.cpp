@@ -43,7 +43,7 @@ struct Tally
 class PoolBlocker
 {
 public:
-    explicit PoolBlocker (juce::ThreadPool& p) : pool (p)
+    explicit PoolBlocker (JobPool& p) : pool (p)
     {
         for (int i = 0; i < pool.getNumThreads(); ++i)
             pool.addJob ([this]
@@ -57,18 +57,18 @@ public:
     void unblock()
     {
         release.signal();
-        pool.removeAllJobs (false, 5000);
+        pool.removeAllJobs (JobPool::Running::letFinish);
     }
 
 private:
-    juce::ThreadPool& pool;
+    JobPool& pool;
     std::atomic<int> started { 0 };
     juce::WaitableEvent release { true };
 };
 
-juce::ThreadPoolOptions poolOf (int threads)
+JobPool poolOf (int threads)
 {
-    return juce::ThreadPoolOptions {}.withNumberOfThreads (threads);
+    return JobPool (threads, "test pool", juce::Thread::Priority::normal);
 }
 
 //==============================================================================
@@ -87,7 +87,7 @@ class ParallelRunnerBatches : public ::testing::TestWithParam<RunnerCase>
 TEST_P (ParallelRunnerBatches, EachItemRunsExactlyOnceAndHelpersAreReused)
 {
     const auto& c = GetParam();
-    juce::ThreadPool pool (poolOf (std::max (1, c.poolThreads)));
+    auto pool = poolOf (std::max (1, c.poolThreads));
     ParallelRunner runner (c.poolThreads > 0 ? &pool : nullptr);
 
     for (int batch = 0; batch < 3; ++batch)
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, ParallelRunnerBatches,
 
 TEST (ParallelRunner, WithEveryPoolThreadBusyTheCallerRunsAllAndAQueuedHelperIsNotQueuedTwice)
 {
-    juce::ThreadPool pool (poolOf (2));
+    auto pool = poolOf (2);
     PoolBlocker blocker (pool);
     auto runner = std::make_unique<ParallelRunner> (&pool);
 
@@ -135,7 +135,7 @@ TEST (ParallelRunner, WithEveryPoolThreadBusyTheCallerRunsAllAndAQueuedHelperIsN
 
 TEST (ParallelRunner, AnItemThatRunsOutOfMemoryStillLetsTheBatchFinish)
 {
-    juce::ThreadPool pool (poolOf (3));
+    auto pool = poolOf (3);
     ParallelRunner runner (&pool);
     std::atomic<int> ran { 0 };
     const auto failures = DiagnosticTrace::instance().allocationFailures();
@@ -162,7 +162,7 @@ TEST (ParallelRunner, AnItemThatRunsOutOfMemoryStillLetsTheBatchFinish)
 //==============================================================================
 TEST (ParallelFor, FourItemsOnABusyPoolOfFourQueueThreeJobsAndRunOnTheCaller)
 {
-    juce::ThreadPool pool (poolOf (4));
+    auto pool = poolOf (4);
     PoolBlocker blocker (pool);
     std::array<std::atomic<int>, 4> runs {};
 
@@ -182,7 +182,7 @@ TEST (ParallelFor, FourItemsOnABusyPoolOfFourQueueThreeJobsAndRunOnTheCaller)
 
 TEST (ParallelFor, EachItemRunsOnceAnItemOutOfMemoryIsCounted)
 {
-    juce::ThreadPool pool (poolOf (4));
+    auto pool = poolOf (4);
     std::array<std::atomic<int>, 8> runs {};
     const auto failures = DiagnosticTrace::instance().allocationFailures();
 
@@ -202,7 +202,7 @@ TEST (ParallelFor, EachItemRunsOnceAnItemOutOfMemoryIsCounted)
 
 TEST (ParallelFor, AHungItemEndsTheWaitButKeepsWhatItUsesAlive)
 {
-    juce::ThreadPool pool (poolOf (2));
+    auto pool = poolOf (2);
     const auto caller = std::this_thread::get_id();
     juce::WaitableEvent release { true };
     std::atomic<bool> poolTookOne { false };
@@ -227,7 +227,7 @@ TEST (ParallelFor, AHungItemEndsTheWaitButKeepsWhatItUsesAlive)
     EXPECT_FALSE (watch.expired()) << "the batch keeps the item function and what it holds";
 
     release.signal();
-    pool.removeAllJobs (false, 5000);
+    pool.removeAllJobs (JobPool::Running::letFinish);
     EXPECT_TRUE (batch->isFinished());
 }
 } // namespace

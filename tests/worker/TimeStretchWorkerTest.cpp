@@ -24,9 +24,9 @@ TEST (TimeStretchWorker, AnOfflineWaitEndsOnThePassAfterItAndNeverWaitsForAStopp
 
 TEST (TimeStretchWorker, ClosingWaitsForAJobStillRunningInsteadOfStoppingItsThread)
 {
-    // A render that goes on after it was asked to give up: longer than the framework's own end
-    // of a pool would wait for it (5000 ms for the job, then 500 ms for its thread) before
-    // stopping the thread by force, which takes the host down with it.
+    // A render that goes on after it was asked to give up, for longer than a framework's pool
+    // would wait for it (5000 ms for the job, then 500 ms for its thread) before stopping the
+    // thread by force, which takes the host down with it.
     constexpr auto workAfterTheRequest = std::chrono::milliseconds (5600);
     std::atomic<bool> askedToGiveUp { false };
     std::atomic<bool> finished { false };
@@ -37,7 +37,7 @@ TEST (TimeStretchWorker, ClosingWaitsForAJobStillRunningInsteadOfStoppingItsThre
         worker.getPool().addJob ([&]
                                  {
                                      started.signal();
-                                     const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                                     const auto* job = zarn::JobPool::Job::current();
                                      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
                                      while (! job->shouldExit() && std::chrono::steady_clock::now() < deadline)
                                          std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -53,8 +53,8 @@ TEST (TimeStretchWorker, ClosingWaitsForAJobStillRunningInsteadOfStoppingItsThre
 TEST (TimeStretchWorker, StoppingWaitsForEveryPoolJobHoweverLongItRuns)
 {
     // A service still running when stop returns would go on writing the stores that the caller
-    // (a project load, a new sample rate) changes next. The job outlasts the 5000 ms that the
-    // pool's own waits allow.
+    // (a project load, a new sample rate) changes next. The job outlasts the 5000 ms that a
+    // framework's pool would wait for it.
     constexpr auto work = std::chrono::milliseconds (5300);
     std::atomic<bool> finished { false };
     juce::WaitableEvent started;

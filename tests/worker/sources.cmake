@@ -1,4 +1,5 @@
 zarn_sources (PLUGIN_TESTS
+    JobPoolTest.cpp
     ParallelRunnerTest.cpp
     TimeStretchWorkerTest.cpp)
 zarn_sources (DSP_TESTS
