@@ -2,6 +2,7 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "plugin/PlayingHost.h"
 #include "support/StubProcessor.h"
+#include "support/ThreadWakes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -63,17 +63,6 @@ std::string threadName (pid_t tid)
     std::string name;
     std::getline (file, name);
     return name;
-}
-
-/** How often the thread has gone to sleep and been woken: its voluntary context switches. */
-double threadWakes (pid_t tid)
-{
-    std::ifstream file ("/proc/self/task/" + std::to_string (tid) + "/status");
-    std::string line;
-    while (std::getline (file, line))
-        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-            return std::atof (line.c_str() + std::strlen ("voluntary_ctxt_switches:"));
-    return 0.0;
 }
 
 std::set<pid_t> threadIds()
@@ -165,7 +154,7 @@ ThreadShares runInRealTime (juce::AudioProcessor& processor, PlayingHost& host, 
         for (auto tid : threadIds())
         {
             cpu[tid] = threadCpuNs (tid);
-            wakes[tid] = threadWakes (tid);
+            wakes[tid] = (double) zarn::test::timesWoken (tid);
         }
     };
 

@@ -1,4 +1,5 @@
 #include "worker/JobPool.h"
+#include "support/ThreadWakes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,17 +27,6 @@ JobPool poolOf (int threads)
 std::string taskFile (pid_t tid, const char* name)
 {
     return "/proc/self/task/" + std::to_string (tid) + "/" + name;
-}
-
-/** How often the thread has gone to sleep and been woken: its voluntary context switches. */
-long voluntarySwitches (pid_t tid)
-{
-    std::ifstream file (taskFile (tid, "status"));
-    std::string line;
-    while (std::getline (file, line))
-        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-            return std::atol (line.c_str() + std::strlen ("voluntary_ctxt_switches:"));
-    return -1;
 }
 
 /** Whether the thread sleeps, and no longer runs on its way there. */
@@ -135,9 +123,9 @@ TEST (JobPool, IdleThreadsSleepUntilThereIsWork)
     for (const auto tid : ids)
         while (! isAsleep (tid))
             std::this_thread::yield();
-    std::vector<long> before;
+    std::vector<long long> before;
     for (const auto tid : ids)
-        before.push_back (voluntarySwitches (tid));
+        before.push_back (test::timesWoken (tid));
 
     // Longer than a polling pool's 500 ms between looks at an empty queue.
     std::this_thread::sleep_for (std::chrono::milliseconds (600));
@@ -145,7 +133,7 @@ TEST (JobPool, IdleThreadsSleepUntilThereIsWork)
     for (std::size_t i = 0; i < ids.size(); ++i)
     {
         EXPECT_GE (before[i], 0);
-        EXPECT_EQ (voluntarySwitches (ids[i]), before[i]) << "thread " << i << " woke with nothing to do";
+        EXPECT_EQ (test::timesWoken (ids[i]), before[i]) << "thread " << i << " woke with nothing to do";
     }
 
     // Asleep is not stuck: the next job still runs.
