@@ -40,6 +40,7 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr double realSeconds = 20.0;
+constexpr double warmUpSeconds = 1.0;
 
 pid_t currentThreadId()
 {
@@ -147,7 +148,7 @@ ThreadShares runInRealTime (juce::AudioProcessor& processor, PlayingHost& host, 
 
     std::map<pid_t, double> before, after, wakesBefore, wakesAfter;
     std::atomic<pid_t> audioThread { 0 };
-    std::atomic<int> phase { 0 }; // 1 measuring, 2 audio done, 3 measured
+    std::atomic<int> phase { 0 }; // 0 warming up, 1 warm, 2 measuring, 3 audio done, 4 measured
 
     const auto sampleAll = [] (std::map<pid_t, double>& cpu, std::map<pid_t, double>& wakes)
     {
@@ -158,42 +159,55 @@ ThreadShares runInRealTime (juce::AudioProcessor& processor, PlayingHost& host, 
         }
     };
 
+    // Blocks at the due times from now on: the warm-up's, then the measured run's.
+    const auto playBlocks = [&] (double seconds)
+    {
+        const auto blocks = (std::int64_t) (seconds * sampleRate / blockSize);
+        const auto periodNs = (std::int64_t) (1.0e9 * blockSize / sampleRate);
+        timespec due {};
+        clock_gettime (CLOCK_MONOTONIC, &due);
+        auto dueNs = (std::int64_t) due.tv_sec * 1000000000 + due.tv_nsec;
+        for (std::int64_t block = 0; block < blocks; ++block)
+        {
+            dueNs += periodNs;
+            due.tv_sec = (time_t) (dueNs / 1000000000);
+            due.tv_nsec = (long) (dueNs % 1000000000);
+            clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+            noise.fill (buffer, blockSize);
+            processor.processBlock (buffer, midi);
+            host.timeInSamples += blockSize;
+        }
+    };
+
     std::thread audio ([&]
                        {
                            audioThread = currentThreadId();
-                           while (phase.load() != 1)
+                           playBlocks (warmUpSeconds);
+                           phase = 1;
+                           while (phase.load() != 2)
                                std::this_thread::yield();
-                           const auto blocks = (std::int64_t) (realSeconds * sampleRate / blockSize);
-                           const auto periodNs = (std::int64_t) (1.0e9 * blockSize / sampleRate);
-                           timespec due {};
-                           clock_gettime (CLOCK_MONOTONIC, &due);
-                           auto dueNs = (std::int64_t) due.tv_sec * 1000000000 + due.tv_nsec;
-                           for (std::int64_t block = 0; block < blocks; ++block)
-                           {
-                               dueNs += periodNs;
-                               due.tv_sec = (time_t) (dueNs / 1000000000);
-                               due.tv_nsec = (long) (dueNs % 1000000000);
-                               clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
-                               noise.fill (buffer, blockSize);
-                               processor.processBlock (buffer, midi);
-                               host.timeInSamples += blockSize;
-                           }
-                           phase = 2;
+                           playBlocks (realSeconds);
+                           phase = 3;
                            juce::MessageManager::callAsync ([] {}); // wakes the message loop
-                           while (phase.load() != 3) // alive until every thread is measured
+                           while (phase.load() != 4) // alive until every thread is measured
                                std::this_thread::yield(); });
 
-    while (audioThread.load() == 0)
-        std::this_thread::yield();
+    // The warm-up settles what starting to play sets off (the first services, the first ticks);
+    // what is measured is the instance at rest or looping.
+    while (phase.load() != 1)
+    {
+        juce::detail::dispatchNextMessageOnSystemQueue (true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 
     sampleAll (before, wakesBefore);
     const auto start = std::chrono::steady_clock::now();
-    phase = 1;
-    while (phase.load() != 2)
+    phase = 2;
+    while (phase.load() != 3)
         juce::detail::dispatchNextMessageOnSystemQueue (false);
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     sampleAll (after, wakesAfter);
-    phase = 3;
+    phase = 4;
     audio.join();
 
     ThreadShares shares;
