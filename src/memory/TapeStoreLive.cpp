@@ -696,7 +696,9 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
     { return std::memcmp (&a, &b, sizeof (double)) == 0; };
     const auto steadyRun = [&] (int k, int count, std::int32_t target, std::int64_t releaseIn) -> int
     {
-        if (k == 0 || releaseIn <= 1)
+        const auto steps = [&] (std::int64_t j)
+        { return indexes[(std::size_t) j] == indexes[(std::size_t) j - 1] + dir; };
+        if (k == 0 || releaseIn <= 1 || span.length < 4.0 || ! steps (k))
             return 0;
 
         Head* r = target >= 0 ? &heads[static_cast<std::size_t> (target)] : nullptr;
@@ -718,25 +720,34 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
 
         // Short enough that a head goes a quarter round its loop at most.
         const auto run = std::min ({ static_cast<std::int64_t> (count - k), releaseIn - 1, static_cast<std::int64_t> (span.length / 4.0) });
-        std::int64_t m = 0;
-        while (m < run && indexes[(std::size_t) (k + m)] == indexes[(std::size_t) (k + m - 1)] + dir)
+        std::int64_t m = 1;
+        while (m < run && steps (k + m))
             ++m;
-        if (m == 0)
-            return 0;
+
+        if (r != nullptr)
+        {
+            // The run ends before the frame that moves the head onto a -0 sample.
+            const float* left = r->layer->audio->left.data();
+            const float* right = r->layer->audio->right.data();
+            const auto movedBy = [&] (std::int64_t frames)
+            { return distanceOf (r->writeIndex, followAt (*r, k + static_cast<int> (frames) - 1), r->length, direction); };
+            for (std::int64_t j = 1, moved = movedBy (m); j <= moved; ++j)
+            {
+                const auto at = wrapIndex (r->writeIndex + j * direction, r->length);
+                if (negativeZero (left[at]) || negativeZero (right[at]))
+                {
+                    while (m > 0 && movedBy (m) >= j)
+                        --m;
+                    break;
+                }
+            }
+            if (m == 0)
+                return 0;
+        }
 
         const auto last = k + static_cast<int> (m) - 1;
         if (r != nullptr)
         {
-            const float* left = r->layer->audio->left.data();
-            const float* right = r->layer->audio->right.data();
-            const auto moved = distanceOf (r->writeIndex, followAt (*r, last), r->length, direction);
-            for (std::int64_t j = 1; j <= moved; ++j)
-            {
-                const auto at = wrapIndex (r->writeIndex + j * direction, r->length);
-                if (negativeZero (left[at]) || negativeZero (right[at]))
-                    return 0;
-            }
-
             const auto loop = static_cast<double> (r->length);
             const auto place = [&] (int j)
             { return r->loops * loop + fractionOf (fractionOf (phases[(std::size_t) j])) * loop; };
