@@ -510,20 +510,22 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
 
     // Each head as overdubFrame would move it, worked on here and written back at the end. The
     // combined layer follows the others while it is of this generation.
+    // Each is set in full when its layer is added: a span of a few frames pays for the heads
+    // there are, not for all it could hold.
     struct Head
     {
-        Layer* layer = nullptr;
-        std::int64_t length = 1;
-        std::int64_t from = 0; // the first sample the head leaves
-        std::int64_t writeIndex = 0;
-        std::int64_t passed = 0; // samples left behind so far
-        double lastPosition = -1.0;
-        double step = 0.0;
-        double driftOffset = 0.0;
-        std::uint8_t tracking = 0;
-        bool received = false;
-        bool quietBefore = false;                                // no input came with the last frame it received
-        double loops = std::numeric_limits<double>::quiet_NaN(); // its rounded place in loops at the last frame
+        Layer* layer;
+        std::int64_t length;
+        std::int64_t from; // the first sample the head leaves
+        std::int64_t writeIndex;
+        std::int64_t passed; // samples left behind so far
+        double lastPosition;
+        double step;
+        double driftOffset;
+        std::uint8_t tracking;
+        bool received;
+        bool quietBefore; // no input came with the last frame it received
+        double loops;     // its rounded place in loops at the last frame
     };
     constexpr std::size_t maxHeads = 16; // a tape with more layers goes frame by frame
     std::array<Head, maxHeads> heads;
@@ -537,16 +539,10 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
         // An unplaced head, a crossfade or a source still to retire: only overdubFrame knows.
         if (layer.audio == nullptr || layer.writeIndex < 0 || layer.fadeSource != nullptr || layer.fadeRemaining > 0)
             return false;
-        auto& head = heads[headCount++];
-        head.layer = &layer;
-        head.length = std::max<std::int64_t> (1, layer.length);
-        head.writeIndex = wrapIndex (layer.writeIndex, head.length);
-        head.from = head.writeIndex;
-        head.lastPosition = layer.lastPosition;
-        head.step = layer.step;
-        head.driftOffset = layer.driftOffset;
-        head.tracking = layer.tracking;
-        head.quietBefore = layer.lastInput[0] == 0.0f && layer.lastInput[1] == 0.0f;
+        const auto length = std::max<std::int64_t> (1, layer.length);
+        const auto at = wrapIndex (layer.writeIndex, length);
+        const bool quiet = layer.lastInput[0] == 0.0f && layer.lastInput[1] == 0.0f;
+        heads[headCount++] = { &layer, length, at, at, 0, layer.lastPosition, layer.step, layer.driftOffset, layer.tracking, false, quiet, std::numeric_limits<double>::quiet_NaN() };
         return true;
     };
     for (auto& layer : layers)
@@ -595,8 +591,8 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
     double lastTime = 0.0;
     auto& history = frameHistory;
     const auto historyCapacity = static_cast<std::uint64_t> (history.frames.size());
-    constexpr int pieceLength = 256; // frames worked out at once: their clock divisions overlap
-    std::array<double, pieceLength> indexes {}, beats {}, phases {};
+    constexpr int pieceLength = 256;                        // frames worked out at once: their clock divisions overlap
+    std::array<double, pieceLength> indexes, beats, phases; // each written before it is read
     const auto takeFrames = [&] (auto&& frameSteps, auto&& steadyRun)
     {
         while (applied < limit && frames.remaining() > 0)
