@@ -593,11 +593,12 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
     const auto historyCapacity = static_cast<std::uint64_t> (history.frames.size());
     constexpr int pieceLength = 256;                        // frames worked out at once: their clock divisions overlap
     std::array<double, pieceLength> indexes, beats, phases; // each written before it is read
+    SteadySpanFrames::Mark pieceStart;                      // where the piece began: the frame before its first
     const auto takeFrames = [&] (auto&& frameSteps, auto&& steadyRun)
     {
         while (applied < limit && frames.remaining() > 0)
         {
-            const auto pieceStart = frames.mark();
+            pieceStart = frames.mark();
             const auto count = frames.take (static_cast<int> (std::min<std::int64_t> (pieceLength, limit - applied)), indexes.data(), beats.data());
             for (int k = 0; k < count; ++k)
                 phases[(std::size_t) k] = indexes[(std::size_t) k] / span.length; // each frame's phase, as next () gives it
@@ -669,16 +670,16 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
         r.received = true;
     };
 
-    // Where a head following the frames stands after the piece's frame k, as overdubFrame puts it.
-    const auto followAt = [&] (const Head& head, int k)
+    // Where a head following the frames stands after a frame at phase, as overdubFrame puts it.
+    const auto followAt = [] (const Head& head, double phase)
     {
         const auto n = head.length;
-        return wrapIndex (nearestSample (static_cast<double> (n) * fractionOf (phases[(std::size_t) k])), n);
+        return wrapIndex (nearestSample (static_cast<double> (n) * fractionOf (phase)), n);
     };
 
     // The frames from the piece's k on that move the heads at once: where the read index moves
     // by exactly one sample a frame without crossing the loop's end, and the frame before
-    // (k − 1) left every head where that index puts it. Each frame of such a run moves the
+    // (k − 1, or the one before the piece) left every head where that index puts it. Each frame of such a run moves the
     // receiving head (of the table's length) by about a sample, with no drift to correct and its
     // place counted in the same number of loops: its position after the run is those loops plus
     // the last frame's place, its step the last frame's move, worked out as receiveFrame works
@@ -692,32 +693,38 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
     { return std::memcmp (&a, &b, sizeof (double)) == 0; };
     const auto steadyRun = [&] (int k, int count, std::int32_t target, std::int64_t releaseIn) -> int
     {
-        const auto steps = [&] (std::int64_t j)
-        { return indexes[(std::size_t) j] == indexes[(std::size_t) j - 1] + dir; };
-        if (k == 0 || releaseIn <= 1 || span.length < 4.0 || ! steps (k))
+        if (k == 0 && ! pieceStart.known)
+            return 0;
+        const double before = k > 0 ? indexes[(std::size_t) k - 1] : pieceStart.index;
+        const double phaseBefore = k > 0 ? phases[(std::size_t) k - 1] : pieceStart.index / span.length;
+        if (releaseIn <= 1 || span.length < 4.0 || ! (indexes[(std::size_t) k] == before + dir))
             return 0;
 
         Head* r = target >= 0 ? &heads[static_cast<std::size_t> (target)] : nullptr;
         if (r != nullptr)
         {
+            // Its loops at the frame before: as the last frame found them, or worked out afresh.
             const auto loop = static_cast<double> (r->length);
-            if (! (r->received && r->tracking != 0 && r->driftOffset == 0.0 && std::abs (r->step - 1.0) < 0.25 && loop == span.length
-                   && r->length >= 64 && r->loops >= 0.0 && r->lastPosition < steadyPositions && r->writeIndex == followAt (*r, k - 1)
-                   && samePosition (r->lastPosition, r->loops * loop + fractionOf (fractionOf (phases[(std::size_t) k - 1])) * loop)))
+            const auto placeBefore = fractionOf (fractionOf (phaseBefore)) * loop;
+            const auto loops = r->loops >= 0.0 ? r->loops : roundOf ((r->lastPosition - placeBefore) / loop);
+            if (! ((r->received || r->quietBefore) && r->tracking != 0 && r->driftOffset == 0.0 && std::abs (r->step - 1.0) < 0.25
+                   && loop == span.length && r->length >= 64 && loops >= 0.0 && r->lastPosition < steadyPositions
+                   && r->writeIndex == followAt (*r, phaseBefore) && samePosition (r->lastPosition, loops * loop + placeBefore)))
                 return 0;
+            r->loops = loops;
         }
         for (std::size_t h = 0; h < headCount; ++h)
         {
             const auto& head = heads[h];
             if (static_cast<std::int32_t> (h) != target
-                && (head.length < 64 || static_cast<double> (head.length) > 8.0 * span.length || head.writeIndex != followAt (head, k - 1)))
+                && (head.length < 64 || static_cast<double> (head.length) > 8.0 * span.length || head.writeIndex != followAt (head, phaseBefore)))
                 return 0;
         }
 
         // Short enough that a head goes a quarter round its loop at most.
         const auto run = std::min ({ static_cast<std::int64_t> (count - k), releaseIn - 1, static_cast<std::int64_t> (span.length / 4.0) });
         std::int64_t m = 1;
-        while (m < run && steps (k + m))
+        while (m < run && indexes[(std::size_t) (k + m)] == indexes[(std::size_t) (k + m - 1)] + dir)
             ++m;
 
         if (r != nullptr)
@@ -726,7 +733,7 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
             const float* left = r->layer->audio->left.data();
             const float* right = r->layer->audio->right.data();
             const auto movedBy = [&] (std::int64_t frames)
-            { return distanceOf (r->writeIndex, followAt (*r, k + static_cast<int> (frames) - 1), r->length, direction); };
+            { return distanceOf (r->writeIndex, followAt (*r, phases[(std::size_t) (k + frames - 1)]), r->length, direction); };
             for (std::int64_t j = 1, moved = movedBy (m); j <= moved; ++j)
             {
                 const auto at = wrapIndex (r->writeIndex + j * direction, r->length);
@@ -747,15 +754,17 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
             const auto loop = static_cast<double> (r->length);
             const auto place = [&] (int j)
             { return r->loops * loop + fractionOf (fractionOf (phases[(std::size_t) j])) * loop; };
-            const auto before = m == 1 ? r->lastPosition : place (last - 1);
+            const auto positionBefore = m == 1 ? r->lastPosition : place (last - 1);
             r->lastPosition = place (last);
-            r->step = (r->lastPosition - before) * dir;
+            r->step = (r->lastPosition - positionBefore) * dir;
             r->driftOffset = 0.0;
+            r->tracking = 1;
+            r->received = true;
         }
         for (std::size_t h = 0; h < headCount; ++h)
         {
             auto& head = heads[h];
-            const auto destination = followAt (head, last);
+            const auto destination = followAt (head, phases[(std::size_t) last]);
             head.passed += distanceOf (head.writeIndex, destination, head.length, direction);
             head.writeIndex = destination;
         }
