@@ -685,7 +685,7 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
     // the last frame's place, its step the last frame's move, worked out as receiveFrame works
     // them. Every head's place only grows (shrinks, reversed) across the run, by a few samples a
     // frame at most, and the run is too short for a head to go round its loop: each passes the
-    // samples from its place at frame k − 1 to that at the last. The run stops short of a
+    // samples from its place at the frame before to that at the last. The run stops short of a
     // release, and of the receiving head crossing a -0 sample. Returns the frames moved (0: the
     // next frame goes one by one).
     constexpr double steadyPositions = 0x1p36; // far below it, rounding stays far below a sample's drift
