@@ -5,14 +5,17 @@
 #include <memory>
 
 // The live pass over a loop that only plays: the same frames taken as steady spans and one by
-// one, a block of 512 frames per pass, at 48 kHz on a one-bar loop of noise at 120 BPM.
+// one, a block of 512 frames per pass, at 48 kHz on a one-bar loop of noise at 120 BPM. The
+// layers' histories either grow (fresh memory every 4096 frames, as in the first minutes of a
+// loop) or have come round already (a one-second ring that takes its oldest block again, as once
+// a loop has played for its history's length).
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr double key = 24000.0;
 constexpr int blockLength = 512;
 
-std::unique_ptr<zarn::TapeStore> playingStore (int layers)
+std::unique_ptr<zarn::TapeStore> playingStore (int layers, bool historyWrapped)
 {
     auto store = std::make_unique<zarn::TapeStore>();
     store->prepare (0, rate);
@@ -27,6 +30,8 @@ std::unique_ptr<zarn::TapeStore> playingStore (int layers)
             layer->audio->left[i] = 0.1f * (float) ((i * 7919) % 1000) / 1000.0f;
             layer->audio->right[i] = -layer->audio->left[i];
         }
+        if (historyWrapped)
+            layer->history.reset ((std::int64_t) rate);
     }
     return store;
 }
@@ -34,7 +39,8 @@ std::unique_ptr<zarn::TapeStore> playingStore (int layers)
 void livePass (benchmark::State& state)
 {
     const bool spans = state.range (0) != 0;
-    auto store = playingStore ((int) state.range (1));
+    const bool wrapped = state.range (2) != 0;
+    auto store = playingStore ((int) state.range (1), wrapped);
     zarn::SteadySpan block;
     block.samplesPerBeat = key;
     block.reportedSamplesPerBeat = key;
@@ -67,7 +73,8 @@ void livePass (benchmark::State& state)
         benchmark::DoNotOptimize (store->advanceLive (key, false));
     }
     state.SetItemsProcessed (state.iterations() * blockLength);
-    state.SetLabel (std::string (spans ? "steady spans" : "frame by frame") + ", " + std::to_string (state.range (1)) + " layer(s), ns per frame = 1e9 / items_per_second");
+    state.SetLabel (std::string (spans ? "steady spans" : "frame by frame") + ", " + std::to_string (state.range (1)) + " layer(s), "
+                    + (wrapped ? "history come round" : "history growing") + ", ns per frame = 1e9 / items_per_second");
 }
-BENCHMARK (livePass)->ArgNames ({ "spans", "layers" })->ArgsProduct ({ { 0, 1 }, { 1, 2 } });
+BENCHMARK (livePass)->ArgNames ({ "spans", "layers", "wrapped" })->ArgsProduct ({ { 0, 1 }, { 1, 2 }, { 0, 1 } });
 } // namespace

@@ -43,14 +43,15 @@ LayerHistory::Block LayerHistory::leave (Block& slot, std::int64_t offset) noexc
     return std::move (slot);
 }
 
-LayerHistory::Block LayerHistory::freshBlock (Block& spare) noexcept
+LayerHistory::Block LayerHistory::freshBlock (Block& spare, std::int64_t offset) noexcept
 {
-    // A block that just left, zeroed, is what a new one would be; taking it again spares the
-    // heap a free and an allocation, and the system the page faults of fresh memory, every
-    // 4096 frames of every layer that plays.
+    // A block that just left is what a new one would be once the silence before offset is
+    // zeroed; taking it again spares the heap a free and an allocation, and the system the page
+    // faults of fresh memory, every 4096 frames of every layer that plays. What it holds from
+    // offset on is never read: those frames are written before they count as written.
     if (spare != nullptr)
     {
-        std::fill_n (spare.get(), static_cast<std::size_t> (blockFrames * 2), 0.0f);
+        std::fill_n (spare.get(), static_cast<std::size_t> (offset * 2), 0.0f);
         return std::move (spare);
     }
     return Block (static_cast<float*> (platform::allocateZeroed (static_cast<std::size_t> (blockBytes))));
@@ -76,7 +77,7 @@ void LayerHistory::push (float left, float right) noexcept
             return;
         }
 
-        slot = freshBlock (spare);
+        slot = freshBlock (spare, offset);
         if (slot == nullptr)
         {
             ++framesWritten; // no memory: the frame is kept as silence
@@ -118,7 +119,7 @@ void LayerHistory::append (const float* left, const float* right, std::int64_t c
             if (quiet == inBlock)
                 continue;
 
-            slot = freshBlock (spare);
+            slot = freshBlock (spare, framesWritten % blockFrames);
             if (slot == nullptr)
             {
                 ++framesWritten; // no memory: the frame is kept as silence

@@ -77,8 +77,9 @@ private:
         frames leave the ring, and the block is kept for the frames that follow. Otherwise none. */
     [[nodiscard]] Block leave (Block& slot, std::int64_t offset) noexcept;
 
-    /** A zeroed block for the first sound in a slot: the spare, or a new one (null when refused). */
-    [[nodiscard]] static Block freshBlock (Block& spare) noexcept;
+    /** A block for the first sound in a slot, at offset: the spare with the frames before offset
+        zeroed, or a new, all zero one (null when refused). */
+    [[nodiscard]] static Block freshBlock (Block& spare, std::int64_t offset) noexcept;
     [[nodiscard]] const Block& slotFor (std::int64_t frame) const noexcept;
 
     std::vector<Block> blocks;

@@ -87,10 +87,17 @@ struct HeadStep
     double unwrapped = 0.0;
 };
 
-/** roundOf (quotient), where quotient usually lies within half of last, the one rounded for the
-    previous frame: a head that runs on stays in its loop, so only a wrap needs the rounding. */
-double roundNear (double quotient, double& last) noexcept
+/** roundOf (numerator / loop), where the quotient usually lies within half of last, the one
+    rounded for the previous frame: a head that runs on stays in its loop, so only a wrap needs
+    the rounding. While the numerator lies within a quarter loop of last × loop, the division is
+    skipped as well: it rounds monotonically, so the quotient then lies within a quarter of last
+    (give or take rounding far below that margin for any loop count below 2^40), and comes to
+    last. */
+inline double roundNear (double numerator, double loop, double& last) noexcept
 {
+    if (numerator > (last - 0.25) * loop && numerator < (last + 0.25) * loop && std::abs (last) < 0x1p40)
+        return last;
+    const double quotient = numerator / loop;
     if (! (quotient > last - 0.5 && quotient < last + 0.5))
         last = roundOf (quotient);
     return last;
@@ -109,7 +116,7 @@ inline HeadStep headStepOf (double lastPosition, double step, double driftOffset
     if (tracking != 0 && step >= smallestTrackedStep)
     {
         expected = placeAt (head.driftOffset);
-        wrapped = roundNear ((lastPosition - expected) / loop, loops) * loop + expected;
+        wrapped = roundNear (lastPosition - expected, loop, loops) * loop + expected;
         const double error = (wrapped - lastPosition) * dir - step;
         const double absolute = std::abs (error);
         const double offset = absolute > smallestDriftError && absolute <= largestDriftError ? head.driftOffset - error * dir : head.driftOffset;
@@ -503,20 +510,22 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
 
     // Each head as overdubFrame would move it, worked on here and written back at the end. The
     // combined layer follows the others while it is of this generation.
+    // Each is set in full when its layer is added: a span of a few frames pays for the heads
+    // there are, not for all it could hold.
     struct Head
     {
-        Layer* layer = nullptr;
-        std::int64_t length = 1;
-        std::int64_t from = 0; // the first sample the head leaves
-        std::int64_t writeIndex = 0;
-        std::int64_t passed = 0; // samples left behind so far
-        double lastPosition = -1.0;
-        double step = 0.0;
-        double driftOffset = 0.0;
-        std::uint8_t tracking = 0;
-        bool received = false;
-        bool quietBefore = false;                                // no input came with the last frame it received
-        double loops = std::numeric_limits<double>::quiet_NaN(); // its rounded place in loops at the last frame
+        Layer* layer;
+        std::int64_t length;
+        std::int64_t from; // the first sample the head leaves
+        std::int64_t writeIndex;
+        std::int64_t passed; // samples left behind so far
+        double lastPosition;
+        double step;
+        double driftOffset;
+        std::uint8_t tracking;
+        bool received;
+        bool quietBefore; // no input came with the last frame it received
+        double loops;     // its rounded place in loops at the last frame
     };
     constexpr std::size_t maxHeads = 16; // a tape with more layers goes frame by frame
     std::array<Head, maxHeads> heads;
@@ -530,16 +539,10 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
         // An unplaced head, a crossfade or a source still to retire: only overdubFrame knows.
         if (layer.audio == nullptr || layer.writeIndex < 0 || layer.fadeSource != nullptr || layer.fadeRemaining > 0)
             return false;
-        auto& head = heads[headCount++];
-        head.layer = &layer;
-        head.length = std::max<std::int64_t> (1, layer.length);
-        head.writeIndex = wrapIndex (layer.writeIndex, head.length);
-        head.from = head.writeIndex;
-        head.lastPosition = layer.lastPosition;
-        head.step = layer.step;
-        head.driftOffset = layer.driftOffset;
-        head.tracking = layer.tracking;
-        head.quietBefore = layer.lastInput[0] == 0.0f && layer.lastInput[1] == 0.0f;
+        const auto length = std::max<std::int64_t> (1, layer.length);
+        const auto at = wrapIndex (layer.writeIndex, length);
+        const bool quiet = layer.lastInput[0] == 0.0f && layer.lastInput[1] == 0.0f;
+        heads[headCount++] = { &layer, length, at, at, 0, layer.lastPosition, layer.step, layer.driftOffset, layer.tracking, false, quiet, std::numeric_limits<double>::quiet_NaN() };
         return true;
     };
     for (auto& layer : layers)
@@ -582,48 +585,57 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
                 return 0;
 
     // The frames of the span in pieces: frameSteps (phase) moves the heads for one frame and says
-    // whether it could; each frame it moved them for goes into the history.
+    // whether it could, steadyRun (k, count) moves them across frames k … of the piece at once
+    // and says across how many; each frame they moved them for goes into the history.
     std::int64_t applied = 0;
     double lastTime = 0.0;
     auto& history = frameHistory;
     const auto historyCapacity = static_cast<std::uint64_t> (history.frames.size());
-    const auto takeFrames = [&] (auto&& frameSteps)
+    constexpr int pieceLength = 256;                        // frames worked out at once: their clock divisions overlap
+    std::array<double, pieceLength> indexes, beats, phases; // each written before it is read
+    SteadySpanFrames::Mark pieceStart;                      // where the piece began: the frame before its first
+    const auto takeFrames = [&] (auto&& frameSteps, auto&& steadyRun)
     {
-        constexpr int pieceLength = 64; // frames worked out at once: their clock divisions overlap
-        std::array<double, pieceLength> indexes {}, beats {}, phases {};
         while (applied < limit && frames.remaining() > 0)
         {
-            const auto pieceStart = frames.mark();
+            pieceStart = frames.mark();
             const auto count = frames.take (static_cast<int> (std::min<std::int64_t> (pieceLength, limit - applied)), indexes.data(), beats.data());
             for (int k = 0; k < count; ++k)
                 phases[(std::size_t) k] = indexes[(std::size_t) k] / span.length; // each frame's phase, as next () gives it
 
-            for (int k = 0; k < count; ++k)
+            for (int k = 0; k < count;)
             {
-                if (! frameSteps (fractionOf (phases[(std::size_t) k])))
+                auto taken = steadyRun (k, count);
+                if (taken == 0)
                 {
-                    // The frame that stopped the run is left for overdubFrame.
-                    frames.backTo ({ k == 0 ? pieceStart.index : indexes[(std::size_t) k - 1], k == 0 ? pieceStart.known : true, pieceStart.frames + k });
-                    return;
+                    if (! frameSteps (fractionOf (phases[(std::size_t) k])))
+                    {
+                        // The frame that stopped the run is left for overdubFrame.
+                        frames.backTo ({ k == 0 ? pieceStart.index : indexes[(std::size_t) k - 1], k == 0 ? pieceStart.known : true, pieceStart.frames + k });
+                        return;
+                    }
+                    taken = 1;
                 }
 
-                lastTime = beats[(std::size_t) k];
+                lastTime = beats[(std::size_t) (k + taken - 1)];
                 if (lengthChangePending != 0)
                 {
-                    lengthChangeBeat = lastTime;
+                    lengthChangeBeat = beats[(std::size_t) k];
                     lengthChangePending = 0;
                 }
 
-                // The frame into the history, as appendFrameHistory puts it.
-                if (historyCapacity > 0)
+                // The frames into the history, as appendFrameHistory puts them.
+                const auto end = k + taken;
+                for (; historyCapacity > 0 && k < end; ++k)
                 {
                     const auto slot = history.nextSlot < historyCapacity ? history.nextSlot : history.nextSlot % historyCapacity;
-                    history.frames[static_cast<std::size_t> (slot)] = { phases[(std::size_t) k], lastTime, 0.0f, 0.0f, span.feedback,
+                    history.frames[static_cast<std::size_t> (slot)] = { phases[(std::size_t) k], beats[(std::size_t) k], 0.0f, 0.0f, span.feedback,
                                                                         span.reportedSamplesPerBeat, span.generation, span.reverse, span.pivot };
                     history.nextSlot = slot + 1 < historyCapacity ? slot + 1 : 0;
                     history.fillCount = std::min (history.fillCount + 1, historyCapacity);
                 }
-                ++applied;
+                k = end;
+                applied += taken;
             }
         }
     };
@@ -658,65 +670,181 @@ std::int64_t TapeStore::applySteadyFrames (std::int64_t limit, LivePass& pass) n
         r.received = true;
     };
 
+    // Where a head following the frames stands after a frame at phase, as overdubFrame puts it.
+    const auto followAt = [] (const Head& head, double phase)
+    {
+        const auto n = head.length;
+        return wrapIndex (nearestSample (static_cast<double> (n) * fractionOf (phase)), n);
+    };
+
+    // The frames from the piece's k on that move the heads at once: where the read index moves
+    // by exactly one sample a frame without crossing the loop's end, and the frame before
+    // (k − 1, or the one before the piece) left every head where that index puts it. Each frame of such a run moves the
+    // receiving head (of the table's length) by about a sample, with no drift to correct and its
+    // place counted in the same number of loops: its position after the run is those loops plus
+    // the last frame's place, its step the last frame's move, worked out as receiveFrame works
+    // them. Every head's place only grows (shrinks, reversed) across the run, by a few samples a
+    // frame at most, and the run is too short for a head to go round its loop: each passes the
+    // samples from its place at the frame before to that at the last. The run stops short of a
+    // release, and of the receiving head crossing a -0 sample. Returns the frames moved (0: the
+    // next frame goes one by one).
+    constexpr double steadyPositions = 0x1p36; // far below it, rounding stays far below a sample's drift
+    const auto samePosition = [] (double a, double b)
+    { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+    const auto steadyRun = [&] (int k, int count, std::int32_t target, std::int64_t releaseIn) -> int
+    {
+        if (k == 0 && ! pieceStart.known)
+            return 0;
+        const double before = k > 0 ? indexes[(std::size_t) k - 1] : pieceStart.index;
+        const double phaseBefore = k > 0 ? phases[(std::size_t) k - 1] : pieceStart.index / span.length;
+        if (releaseIn <= 1 || span.length < 4.0 || ! (indexes[(std::size_t) k] == before + dir))
+            return 0;
+
+        Head* r = target >= 0 ? &heads[static_cast<std::size_t> (target)] : nullptr;
+        if (r != nullptr)
+        {
+            // Its loops at the frame before: as the last frame found them, or worked out afresh.
+            const auto loop = static_cast<double> (r->length);
+            const auto placeBefore = fractionOf (fractionOf (phaseBefore)) * loop;
+            const auto loops = r->loops >= 0.0 ? r->loops : roundOf ((r->lastPosition - placeBefore) / loop);
+            if (! ((r->received || r->quietBefore) && r->tracking != 0 && r->driftOffset == 0.0 && std::abs (r->step - 1.0) < 0.25
+                   && loop == span.length && r->length >= 64 && loops >= 0.0 && r->lastPosition < steadyPositions
+                   && r->writeIndex == followAt (*r, phaseBefore) && samePosition (r->lastPosition, loops * loop + placeBefore)))
+                return 0;
+            r->loops = loops;
+        }
+        for (std::size_t h = 0; h < headCount; ++h)
+        {
+            const auto& head = heads[h];
+            if (static_cast<std::int32_t> (h) != target
+                && (head.length < 64 || static_cast<double> (head.length) > 8.0 * span.length || head.writeIndex != followAt (head, phaseBefore)))
+                return 0;
+        }
+
+        // Short enough that a head goes a quarter round its loop at most.
+        const auto run = std::min ({ static_cast<std::int64_t> (count - k), releaseIn - 1, static_cast<std::int64_t> (span.length / 4.0) });
+        std::int64_t m = 1;
+        while (m < run && indexes[(std::size_t) (k + m)] == indexes[(std::size_t) (k + m - 1)] + dir)
+            ++m;
+
+        if (r != nullptr)
+        {
+            // The run ends before the frame that moves the head onto a -0 sample.
+            const float* left = r->layer->audio->left.data();
+            const float* right = r->layer->audio->right.data();
+            const auto movedBy = [&] (std::int64_t frames)
+            { return distanceOf (r->writeIndex, followAt (*r, phases[(std::size_t) (k + frames - 1)]), r->length, direction); };
+            for (std::int64_t j = 1, moved = movedBy (m); j <= moved; ++j)
+            {
+                const auto at = wrapIndex (r->writeIndex + j * direction, r->length);
+                if (negativeZero (left[at]) || negativeZero (right[at]))
+                {
+                    while (m > 0 && movedBy (m) >= j)
+                        --m;
+                    break;
+                }
+            }
+            if (m == 0)
+                return 0;
+        }
+
+        const auto last = k + static_cast<int> (m) - 1;
+        if (r != nullptr)
+        {
+            const auto loop = static_cast<double> (r->length);
+            const auto place = [&] (int j)
+            { return r->loops * loop + fractionOf (fractionOf (phases[(std::size_t) j])) * loop; };
+            const auto positionBefore = m == 1 ? r->lastPosition : place (last - 1);
+            r->lastPosition = place (last);
+            r->step = (r->lastPosition - positionBefore) * dir;
+            r->driftOffset = 0.0;
+            r->tracking = 1;
+            r->received = true;
+        }
+        for (std::size_t h = 0; h < headCount; ++h)
+        {
+            auto& head = heads[h];
+            const auto destination = followAt (head, phases[(std::size_t) last]);
+            head.passed += distanceOf (head.writeIndex, destination, head.length, direction);
+            head.writeIndex = destination;
+        }
+        return static_cast<int> (m);
+    };
+
     if (headCount == 1 && keyTarget == 0 && active < 0)
     {
         // The one layer receives the silence: nothing to release, nothing else to move.
         auto& r = heads[0];
-        takeFrames ([&] (double phase)
-                    {
-                        std::int64_t destination = 0, moved = 0;
-                        HeadStep move;
-                        double newStep = 0.0, newPosition = 0.0;
-                        if (! receive (r, phase, false, destination, moved, move, newStep, newPosition))
-                            return false;
-                        r.passed += moved;
-                        r.writeIndex = destination;
-                        received (r, move, newStep, newPosition);
-                        return true; });
+        takeFrames (
+            [&] (double phase)
+            {
+                std::int64_t destination = 0, moved = 0;
+                HeadStep move;
+                double newStep = 0.0, newPosition = 0.0;
+                if (! receive (r, phase, false, destination, moved, move, newStep, newPosition))
+                    return false;
+                r.passed += moved;
+                r.writeIndex = destination;
+                received (r, move, newStep, newPosition);
+                return true;
+            },
+            [&] (int k, int count)
+            { return steadyRun (k, count, 0, std::numeric_limits<std::int64_t>::max()); });
     }
     else
     {
         std::array<std::int64_t, maxHeads> destination {};
         std::array<std::int64_t, maxHeads> moves {};
-        takeFrames ([&] (double phase)
+        takeFrames (
+            [&] (double phase)
+            {
+                const bool releasing = active >= 0 && silentFrames + 1 >= pass.releaseFrames;
+                const auto target = active >= 0 ? active : keyTarget;
+
+                // Every head's move, checked before any is made: a jump goes frame by frame.
+                for (std::size_t h = 0; h < headCount; ++h)
+                {
+                    if (static_cast<std::int32_t> (h) == target)
+                        continue;
+                    const auto n = heads[h].length;
+                    destination[h] = wrapIndex (nearestSample (static_cast<double> (n) * phase), n);
+                    moves[h] = distanceOf (heads[h].writeIndex, destination[h], n, direction);
+                    if (moves[h] > continuityWindow)
+                        return false;
+                }
+                HeadStep move;
+                double newStep = 0.0, newPosition = 0.0;
+                const auto t = static_cast<std::size_t> (std::max (target, 0));
+                if (target >= 0 && ! receive (heads[t], phase, active >= 0 && ! releasing, destination[t], moves[t], move, newStep, newPosition))
+                    return false;
+
+                for (std::size_t h = 0; h < headCount; ++h)
+                {
+                    heads[h].passed += moves[h];
+                    heads[h].writeIndex = destination[h];
+                }
+                if (target >= 0)
+                    received (heads[t], move, newStep, newPosition);
+                if (active >= 0)
+                {
+                    ++silentFrames;
+                    if (releasing)
                     {
-                        const bool releasing = active >= 0 && silentFrames + 1 >= pass.releaseFrames;
-                        const auto target = active >= 0 ? active : keyTarget;
-
-                        // Every head's move, checked before any is made: a jump goes frame by frame.
-                        for (std::size_t h = 0; h < headCount; ++h)
-                        {
-                            if (static_cast<std::int32_t> (h) == target)
-                                continue;
-                            const auto n = heads[h].length;
-                            destination[h] = wrapIndex (nearestSample (static_cast<double> (n) * phase), n);
-                            moves[h] = distanceOf (heads[h].writeIndex, destination[h], n, direction);
-                            if (moves[h] > continuityWindow)
-                                return false;
-                        }
-                        HeadStep move;
-                        double newStep = 0.0, newPosition = 0.0;
-                        const auto t = static_cast<std::size_t> (std::max (target, 0));
-                        if (target >= 0 && ! receive (heads[t], phase, active >= 0 && ! releasing, destination[t], moves[t], move, newStep, newPosition))
-                            return false;
-
-                        for (std::size_t h = 0; h < headCount; ++h)
-                        {
-                            heads[h].passed += moves[h];
-                            heads[h].writeIndex = destination[h];
-                        }
-                        if (target >= 0)
-                            received (heads[t], move, newStep, newPosition);
-                        if (active >= 0)
-                        {
-                            ++silentFrames;
-                            if (releasing)
-                            {
-                                activeLayerId = 0;
-                                active = -1;
-                            }
-                        }
-                        return true; });
+                        activeLayerId = 0;
+                        active = -1;
+                    }
+                }
+                return true;
+            },
+            [&] (int k, int count)
+            {
+                // The frame that releases the receiving layer goes one by one.
+                const auto releaseIn = active >= 0 ? pass.releaseFrames - silentFrames : std::numeric_limits<std::int64_t>::max();
+                const auto taken = steadyRun (k, count, active >= 0 ? active : keyTarget, releaseIn);
+                if (active >= 0)
+                    silentFrames += taken;
+                return taken;
+            });
     }
 
     if (applied == 0)

@@ -39,6 +39,8 @@ struct Story
     std::int64_t lengthChangeAt = -1;           // the loop becomes 3 beats at the block with this frame ...
     std::int64_t newTableAt = -1;               // ... and the render plays its new table from this one
     void (*setUp) (TapeStore&) = nullptr;
+    double clock = clockKey;   // the clock's samples per beat
+    double firstSample = 0.37; // where the clock's first frame lies in the table, in samples
 };
 
 float loopValue (std::int64_t i, float scale)
@@ -131,6 +133,14 @@ std::vector<Story> makeStories()
         store.combinedIds = { store.layers.front()->id };
     };
     all.push_back (combined);
+
+    Story ownTempo { "plays at the table's own tempo on whole samples, with a layer at another, and turns" };
+    ownTempo.clock = tableKey;
+    ownTempo.firstSample = 0.0;
+    ownTempo.reverseFrom = 7000;
+    ownTempo.setUp = [] (TapeStore& store)
+    { addLayer (store, 180.0, 720, 0.5f); };
+    all.push_back (ownTempo);
 
     Story stale { "holds a combined layer of an older generation" };
     stale.input = [] (std::int64_t j)
@@ -265,12 +275,12 @@ std::unique_ptr<TapeStore> storeFor (const Story& story, int tape)
     return store;
 }
 
-void drain (TapeStore& store)
+void drain (TapeStore& store, double clock)
 {
     store.lastSeenWriteCount = store.inputWriteCount();
     store.lastWriteChange = -1.0e12; // the render has gone quiet: everything is taken
     store.lastStatsTime = -1.0e300;
-    EXPECT_TRUE (store.advanceLive (clockKey, false));
+    EXPECT_TRUE (store.advanceLive (clock, false));
 }
 
 using SpanCase = std::tuple<int, int>; // story, block length
@@ -300,7 +310,7 @@ TEST_P (TapeStoreSpans, ComeToWhatTheirFramesComeToOneByOne)
     // The render's read position: where the clock puts each frame, the index counted on.
     double index = 0.0;
     bool known = false;
-    double startBeat = 0.37 / tableKey, pivot = 0.0;
+    double startBeat = story.firstSample / tableKey, pivot = 0.0;
     std::int32_t generation = spans->generation;
     double lengthBeats = 4.0;
     std::int64_t spanFrames = 0;
@@ -317,7 +327,7 @@ TEST_P (TapeStoreSpans, ComeToWhatTheirFramesComeToOneByOne)
             known = false;
         }
         if (inBlock (story.reverseFrom))
-            pivot = startBeat + static_cast<double> (start) / clockKey;
+            pivot = startBeat + static_cast<double> (start) / story.clock;
         if (inBlock (story.lengthChangeAt))
         {
             for (auto* store : { spans.get(), frames.get() })
@@ -339,9 +349,9 @@ TEST_P (TapeStoreSpans, ComeToWhatTheirFramesComeToOneByOne)
         }
 
         SteadySpan block;
-        block.blockStartBeat = startBeat + static_cast<double> (start) / clockKey;
-        block.samplesPerBeat = clockKey;
-        block.reportedSamplesPerBeat = clockKey;
+        block.blockStartBeat = startBeat + static_cast<double> (start) / story.clock;
+        block.samplesPerBeat = story.clock;
+        block.reportedSamplesPerBeat = story.clock;
         block.pivot = pivot;
         block.lengthBeats = lengthBeats;
         block.length = std::round (lengthBeats * tableKey);
@@ -391,8 +401,8 @@ TEST_P (TapeStoreSpans, ComeToWhatTheirFramesComeToOneByOne)
         index = cursor.rest().startIndex;
         known = true;
 
-        drain (*spans);
-        drain (*frames);
+        drain (*spans, story.clock);
+        drain (*frames, story.clock);
         // Where the heads stand after each pass, so that a difference shows where it begins.
         ASSERT_EQ (spans->activeLayerId != 0, frames->activeLayerId != 0) << "block at " << start;
         ASSERT_EQ (spans->silentFrames, frames->silentFrames) << "block at " << start;
