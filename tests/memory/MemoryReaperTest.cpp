@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
-#include <fstream>
 #include <mutex>
 #include <pthread.h>
 #include <random>
@@ -108,24 +106,6 @@ void takeLowestPriority() noexcept
     setpriority (PRIO_PROCESS, static_cast<id_t> (gettid()), lowestPriority);
 }
 
-std::vector<std::string> threadNamesOfThisProcess()
-{
-    std::vector<std::string> names;
-    if (auto* tasks = opendir ("/proc/self/task"))
-    {
-        while (auto* entry = readdir (tasks))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            std::getline (comm, name);
-            names.push_back (name);
-        }
-        closedir (tasks);
-    }
-    return names;
-}
 } // namespace
 
 TEST (MemoryReaper, OneReaperServesEveryHolderAndStopsWithTheLast)
@@ -174,8 +154,7 @@ TEST (MemoryReaper, ThreadCarriesItsName)
     bool found = false;
     for (int attempt = 0; attempt < 500 && ! found; ++attempt)
     {
-        for (const auto& name : threadNamesOfThisProcess())
-            found = found || name == systemName;
+        found = ! test::threadsNamed (systemName).empty();
         if (! found)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
