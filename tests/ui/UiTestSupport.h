@@ -295,6 +295,34 @@ private:
     std::unique_ptr<RealInputLock> inputLock;
 };
 
+/** An OnDisplayTest whose rig's editor is on the display from SetUp to TearDown; the derived
+    fixture says how its rig is made. */
+template <typename Rig>
+class RigOnDisplayTest : public OnDisplayTest
+{
+protected:
+    void SetUp() override
+    {
+        OnDisplayTest::SetUp();
+        if (IsSkipped())
+            return;
+        rig = makeRig();
+        rig->editor->addToDesktop (0);
+        rig->editor->setVisible (true);
+    }
+
+    void TearDown() override
+    {
+        if (rig != nullptr)
+            rig->editor->removeFromDesktop();
+        OnDisplayTest::TearDown();
+    }
+
+    virtual std::unique_ptr<Rig> makeRig() = 0;
+
+    std::unique_ptr<Rig> rig;
+};
+
 /** A fixture for tests that drive a real window with xdotool: skipped where they cannot run, and
     holding the display's input from SetUp to TearDown. A derived fixture calls SetUp first and
     stops when the test was skipped; it closes its windows before calling TearDown. */

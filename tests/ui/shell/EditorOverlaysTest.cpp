@@ -349,29 +349,12 @@ TEST (RemoveTape, TakesTheTapeOutOfEverythingAndItsWaitingCommandNeverRuns)
 namespace
 {
 /** The window on the (virtual) display, where panels animate. */
-class OverlaysOnScreen : public uitest::OnDisplayTest
+class OverlaysOnScreen : public uitest::RigOnDisplayTest<EditorRig>
 {
 protected:
-    void SetUp() override
-    {
-        OnDisplayTest::SetUp();
-        if (IsSkipped())
-            return;
-        rig = std::make_unique<EditorRig>();
-        rig->editor->addToDesktop (0);
-        rig->editor->setVisible (true);
-    }
-
-    void TearDown() override
-    {
-        if (rig != nullptr)
-            rig->editor->removeFromDesktop();
-        OnDisplayTest::TearDown();
-    }
+    std::unique_ptr<EditorRig> makeRig() override { return std::make_unique<EditorRig>(); }
 
     static bool runUntil (const std::function<bool()>& condition) { return editortest::runMessagesUntil (condition, std::chrono::seconds (5)); }
-
-    std::unique_ptr<EditorRig> rig;
 };
 } // namespace
 

@@ -285,25 +285,10 @@ namespace
 {
 /** The window with a tape on the (virtual) display, where panels animate and clicks arrive
     through the window's peer. */
-class TourOnScreen : public uitest::OnDisplayTest
+class TourOnScreen : public uitest::RigOnDisplayTest<TourRig>
 {
 protected:
-    void SetUp() override
-    {
-        OnDisplayTest::SetUp();
-        if (IsSkipped())
-            return;
-        rig = std::make_unique<TourRig> (true);
-        rig->editor->addToDesktop (0);
-        rig->editor->setVisible (true);
-    }
-
-    void TearDown() override
-    {
-        if (rig != nullptr)
-            rig->editor->removeFromDesktop();
-        OnDisplayTest::TearDown();
-    }
+    std::unique_ptr<TourRig> makeRig() override { return std::make_unique<TourRig> (true); }
 
     /** A press and release of the left button at a point of the window, as the display gives them. */
     void clickAt (juce::Point<int> position)
@@ -319,7 +304,6 @@ protected:
         TourRig::settle();
     }
 
-    std::unique_ptr<TourRig> rig;
     int clicks = 0;
 };
 } // namespace
