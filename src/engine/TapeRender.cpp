@@ -61,6 +61,21 @@ float reportedInput (float input, float gain) noexcept
     return input * gain + 0.0f;
 }
 
+/** The gain the tape records its input at: the finished take's while its override is on, else
+    the tape's input volume. */
+float recordGainOf (const TapePlayback::TakeOverride& takeOverride, const Tape::Controls& controls) noexcept
+{
+    return takeOverride.on ? takeOverride.input : controls.inputVolume.load (std::memory_order_relaxed);
+}
+
+/** The timeline entries of the first count frames of a span, as renderFrame() appends them frame
+    by frame at one gain: appending the same gain again only moves its last position on. */
+void recordSpanGain (zarn::GainTimeline& timeline, const TapeRender::FrameSpan& span, int count, float gain) noexcept
+{
+    timeline.append (span.blockStartSample + span.first, gain);
+    timeline.append (span.blockStartSample + span.first + count - 1, gain);
+}
+
 /** Whether two spans are frames of one steady run (their first frames, counts, start indexes
     and feedback aside): compared bit for bit, as the frames they give. */
 bool sameRun (const zarn::SteadySpan& a, const zarn::SteadySpan& b) noexcept
@@ -360,6 +375,13 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     auto& s = state[(std::size_t) tape];
     auto& servo = servos[(std::size_t) tape];
 
+    // The record gain goes into the timeline, for the worker and for reading the history back;
+    // an empty tape's too, since a capture or a take started on the beat before the press reads
+    // the history from before the tape left the empty state.
+    const auto& takeOverride = playback.takeOverride;
+    const float recordGain = recordGainOf (takeOverride, controls);
+    store.gainTimeline.append (position, recordGain);
+
     // An empty tape keeps nothing of what it played and reads no table: the one a clear left
     // counts as seen, so the worker may free the old audio (and a removed tape can retire).
     if (record.audio.state.load (std::memory_order_relaxed) == TapeState::empty)
@@ -376,11 +398,6 @@ TapeRender::Frame TapeRender::renderFrame (int tape, double beat, std::int64_t p
     auto* strategy = activeStrategy();
     auto* stream = strategy != nullptr && strategy->stream (tape).isActive() ? &strategy->stream (tape) : nullptr;
     const bool held = stream != nullptr && stream->holdsTape();
-
-    // The record gain goes into the timeline, for the worker and for reading the history back.
-    const auto& takeOverride = playback.takeOverride;
-    const float recordGain = takeOverride.on ? takeOverride.input : controls.inputVolume.load (std::memory_order_relaxed);
-    store.gainTimeline.append (position, recordGain);
 
     // What sounds.
     chooseRendition (s, store, held);
@@ -749,6 +766,9 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
     const auto& servo = servos[(std::size_t) tape];
     constexpr auto relaxed = std::memory_order_relaxed;
 
+    const auto& takeOverride = playback.takeOverride;
+    const float recordGain = recordGainOf (takeOverride, controls);
+
     if (record.audio.state.load (relaxed) == TapeState::empty)
     {
         if (s.playing != nullptr || s.positionKnown)
@@ -758,6 +778,7 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
         playback.wantsTakeStartFade = true;
         std::fill_n (outLeft, span.count, 0.0f);
         std::fill_n (outRight, span.count, 0.0f);
+        recordSpanGain (store.gainTimeline, span, span.count, recordGain);
         return span.count;
     }
 
@@ -802,8 +823,6 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
     const auto length = (double) table->length;
     const auto indexStep = direction * (1.0 + offset.change * g.samplesPerBeat);
 
-    const auto& takeOverride = playback.takeOverride;
-    const float recordGain = takeOverride.on ? takeOverride.input : controls.inputVolume.load (relaxed);
     const auto rampLength = (std::int32_t) store.gainTimeline.rampLength();
     const bool needsStrategy = streaming && (tableLayerCount (*table) > 1 || std::abs (g.samplesPerBeat - spb) >= keyTolerance * spb);
     const float feedbackTarget = takeOverride.on ? takeOverride.feedback : controls.feedback.load (relaxed);
@@ -1019,10 +1038,8 @@ int TapeRender::renderSteadyFrames (int tape, const FrameSpan& span, float* outL
 
     if (done > 0)
     {
-        // Appending the same gain again only moves the timeline's last position on.
         s.offsets = offset;
-        store.gainTimeline.append (span.blockStartSample + span.first, recordGain);
-        store.gainTimeline.append (span.blockStartSample + span.first + done - 1, recordGain);
+        recordSpanGain (store.gainTimeline, span, done, recordGain);
     }
     return done;
 }

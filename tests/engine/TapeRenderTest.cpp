@@ -196,6 +196,22 @@ TEST (TapeRender, WithNothingPublishedOrAnEmptyTapeItIsSilent)
     EXPECT_TRUE (rig.store().playback.wantsTakeStartFade) << "a silent tape asks for a fade at its next take";
 }
 
+TEST (TapeRender, AnEmptyTapeStillRecordsItsInputGainForWhatIsTakenLaterFromBeforeThePress)
+{
+    RenderRig rig;
+    auto& controls = rig.tapes[0].controls;
+    rig.tapes[0].audio.state.store (TapeState::empty);
+    controls.inputVolume.store (0.0f); // what a finished take leaves
+    rig.run (1000);
+    controls.inputVolume.store (1.0f); // what a clear sets
+    rig.run (1000);
+
+    const auto& gains = rig.store().gainTimeline;
+    std::int64_t cursor = -1;
+    EXPECT_EQ (gains.gainAt (999, &cursor), 0.0f);
+    EXPECT_EQ (gains.gainAt (1000 + gains.rampLength(), &cursor), 1.0f);
+}
+
 TEST (TapeRender, ARenditionSwitchCrossfadesOverTwentyMillisecondsAlongTheSmoothstep)
 {
     RenderRig rig;
@@ -813,6 +829,17 @@ const SpanCase spanCases[] = {
       {
           if (inBlock (800, start, n))
               rig.tapes[0].audio.state.store (TapeState::empty);
+          if (inBlock (2000, start, n))
+              rig.tapes[0].audio.state.store (TapeState::loop);
+      } },
+    { "empties, its input gain changes while empty, and plays again",
+      0.0,
+      [] (RenderRig& rig, const OwnedTable&, std::int64_t start, int n, double, BlockSetup&)
+      {
+          if (inBlock (800, start, n))
+              rig.tapes[0].audio.state.store (TapeState::empty);
+          if (inBlock (1400, start, n))
+              rig.tapes[0].controls.inputVolume.store (1.0f); // as a clear sets it
           if (inBlock (2000, start, n))
               rig.tapes[0].audio.state.store (TapeState::loop);
       } },

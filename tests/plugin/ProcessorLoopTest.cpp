@@ -1,4 +1,5 @@
 #include "plugin/KorvalAudioProcessor.h"
+#include "support/CaseNames.h"
 #include "support/HostParameters.h"
 #include "support/HostPlayHead.h"
 
@@ -6,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -233,4 +235,73 @@ TEST (LoopEndToEnd, AStoppedLoopHoldsItsPhaseAndResumesFromItWhereverTheHostStar
                                { return rig.firstInput (takeStart + (phaseSamples + s - restart) % period); }),
                1.0e-5f);
 }
+
+/** A take made after a clear, by a host's pulses, that should hold beats 12 to 16. */
+struct TakeAfterClear
+{
+    const char* name;
+    void (*take) (LoopRig& rig);
+
+    friend void PrintTo (const TakeAfterClear& c, std::ostream* os) { *os << c.name; }
+};
+
+class TakeAfterClearTest : public testing::TestWithParam<TakeAfterClear>
+{
+};
+
+// A tape played a loop that took no input (its input volume 0), then the clear at beat 10.5 put
+// its input volume back to 1. Whatever it takes next from before the press is at full level.
+TEST_P (TakeAfterClearTest, HoldsTheInputOfItsBeatsAtFullLevel)
+{
+    LoopRig rig (48000.0);
+    rig.runToBeat (3.9);
+    rig.pulse (0, "arm");
+    rig.runToBeat (7.8);
+    rig.pulse (0, "stop"); // a one-bar loop from beat 4
+    rig.runToBeat (10.5);
+    rig.pulse (0, "clear");
+    ASSERT_EQ (rig.processor.getTapes()[0].controls.inputVolume.load(), 1.0f);
+
+    GetParam().take (rig);
+    rig.runToBeat (16.0);
+    rig.runBlock();
+    rig.processor.timerTick();
+    auto& store = rig.processor.getWorker().getStore (0);
+    ASSERT_TRUE (rig.waitForTable (0, store.playback.newTake.generation)) << "the worker turned the take into a layer";
+    rig.processor.getWorker().stop(); // the layer stays as the take left it while it is read
+
+    const auto start = rig.sampleOfBeat (12.0);
+    const auto length = rig.sampleOfBeat (4.0);
+    const auto seam = std::llround (0.05 * 48000.0); // the loop's end runs into what came before its start
+    ASSERT_EQ (store.layers.size(), 1u);
+    ASSERT_EQ (store.layers.front()->length, length);
+    const auto& loop = store.layers.front()->audio->left;
+    float worst = 0.0f;
+    std::int64_t firstDifference = -1;
+    for (std::int64_t i = 0; i < length - seam; ++i)
+    {
+        const auto difference = std::abs (loop[(std::uint64_t) i] - rig.firstInput (start + i));
+        worst = std::max (worst, difference);
+        if (difference > 0.0f && firstDifference < 0)
+            firstDifference = i;
+    }
+    EXPECT_EQ (worst, 0.0f) << "the first difference at beat " << 12.0 + (double) firstDifference / (double) rig.sampleOfBeat (1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (ClearedTape, TakeAfterClearTest,
+                          testing::Values (TakeAfterClear { "a capture at beat 16",
+                                                            [] (LoopRig& rig)
+                                                            {
+                                                                rig.runToBeat (16.0);
+                                                                rig.pulse (0, "capture"); // at the block just past beat 16
+                                                            } },
+                                           TakeAfterClear { "an arm 0.3 beat late",
+                                                            [] (LoopRig& rig)
+                                                            {
+                                                                rig.runToBeat (12.2);
+                                                                rig.pulse (0, "arm"); // the start rounds back to beat 12
+                                                                rig.runToBeat (15.7);
+                                                                rig.pulse (0, "stop"); // closes on beat 16
+                                                            } }),
+                          zarn::test::NamedCases {});
 } // namespace

@@ -266,6 +266,7 @@ protected:
     static constexpr int lengthIndex = numGlobalParameters + 4;
     static constexpr int armIndex = numGlobalParameters + 8;
     static constexpr int stopIndex = numGlobalParameters + 9;
+    static constexpr int captureIndex = numGlobalParameters + 10;
     static constexpr int clearIndex = numGlobalParameters + 11;
 
     // The test cannot wait for the plug-in's worker thread as a unit test does: a short pause
@@ -550,6 +551,63 @@ TEST_F (HostedLoop, ALoopRecordedAt44100ComesBackAt48000OnTheSameBeatsResampled)
     // Two passes after the first at the new rate: the take at the same beats and pitch.
     EXPECT_LT (worstErrorBetween (changedAt + loopBeats, changedAt + 3.0 * loopBeats), 1.0e-3f);
     EXPECT_FLOAT_EQ (plainValue (lengthIndex), (float) loopBeats) << "the length in beats is kept";
+}
+
+TEST_F (HostedLoop, ACaptureAfterAClearTakesTheLastBarOfInputAtFullLevel)
+{
+    constexpr std::int64_t samplesPerBeat = 24000;
+    constexpr std::int64_t length = 4 * samplesPerBeat;
+    ASSERT_NO_FATAL_FAILURE (start (sampleRate));
+
+    // Noise from a fixed seed: every sample differs from its neighbours and from the other bars.
+    const auto noise = [] (std::int64_t s)
+    {
+        auto x = (std::uint64_t) s * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        return (float) ((double) (x >> 40) / (double) (1ull << 24)) - 0.5f;
+    };
+    input = noise;
+
+    // A one-bar loop from beat 4; once finished the tape records no more.
+    playTo (39 * samplesPerBeat / 10);
+    pulse (armIndex);
+    playTo (79 * samplesPerBeat / 10);
+    pulse (stopIndex);
+    playTo (9 * samplesPerBeat);
+    serviceMessages (200);
+    ASSERT_FLOAT_EQ (plainValue (inputVolumeIndex), 0.0f);
+
+    // Cleared at beat 10.5, which puts the input volume back to 1; the length stays one bar.
+    playTo (21 * samplesPerBeat / 2);
+    pulse (clearIndex);
+    ASSERT_FLOAT_EQ (plainValue (inputVolumeIndex), 1.0f);
+    ASSERT_FLOAT_EQ (plainValue (lengthIndex), 4.0f);
+
+    // The capture is taken at beat 16: the loop is the bar from beat 12, played from beat 16.
+    playTo (16 * samplesPerBeat - 2 * blockSize);
+    pulse (captureIndex);
+    playTo (28 * samplesPerBeat);
+
+    const auto takeStart = 12 * samplesPerBeat, loopStart = 16 * samplesPerBeat;
+    // Each pass starts with a 5 ms fade and ends in the 0.05 s seam crossfade.
+    const auto fade = (std::int64_t) (0.005 * sampleRate), seam = (std::int64_t) (0.05 * sampleRate);
+    std::int64_t mismatches = 0, firstMismatch = -1;
+    for (auto s = loopStart; s < 28 * samplesPerBeat; ++s)
+    {
+        const auto offset = (s - loopStart) % length;
+        if (offset < fade || offset >= length - seam)
+            continue;
+        if (std::abs (output[(std::size_t) s] - noise (takeStart + offset)) > 1.0e-5f)
+        {
+            ++mismatches;
+            if (firstMismatch < 0)
+                firstMismatch = offset;
+        }
+    }
+    EXPECT_EQ (mismatches, 0) << "three passes of beats 12 to 16; the first mismatch " << (double) firstMismatch / samplesPerBeat
+                              << " beat into a pass";
 }
 
 /** JUCE's VST3 host keeps a plug-in's state as XML around the component's own chunk, in
