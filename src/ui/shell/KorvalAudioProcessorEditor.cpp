@@ -234,6 +234,10 @@ void KorvalAudioProcessorEditor::resized()
         loopPanelAnimation.stop();
         loopPanel->setBounds (loopPanelBounds());
     }
+
+    // The shade covers the new size at once, so no click reaches the window past its old edge.
+    if (tour != nullptr)
+        tour->layout();
 }
 
 void KorvalAudioProcessorEditor::placeMidiLearn()
