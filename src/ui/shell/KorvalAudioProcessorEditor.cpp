@@ -318,10 +318,13 @@ bool KorvalAudioProcessorEditor::midiPanelMinimised() const
 
 std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int tape) const
 {
+    // Where the face belongs on the grid, not where it is drawn while it still eases there
+    // after a resize: a panel placed from the sliding face would stay over it.
     const auto* face = loopStrip.getFace (tape);
-    if (face == nullptr || ! face->isVisible())
+    const auto atRest = loopStrip.faceBoundsAtRest (tape);
+    if (face == nullptr || ! face->isVisible() || ! atRest.has_value())
         return std::nullopt;
-    return getLocalArea (face, face->getLocalBounds());
+    return getLocalArea (&loopStrip, *atRest);
 }
 
 void KorvalAudioProcessorEditor::showLoopPanelCarets (int tape)
