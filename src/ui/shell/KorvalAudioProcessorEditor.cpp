@@ -289,8 +289,7 @@ void KorvalAudioProcessorEditor::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-// The views' places. Each view polls the processor on its own and repaints only what changed;
-// until a view is built its place is an empty component that keeps its bounds.
+// The views. Each polls the processor on its own and repaints only what changed.
 
 void KorvalAudioProcessorEditor::applyTapeSize (int size)
 {
