@@ -70,9 +70,15 @@ std::optional<MemoryStatus> parseMemInfo (const std::string& text)
 
 bool isMemoryLow (const MemoryStatus& status) noexcept
 {
-    // Without swap both sides are 0 and the second test never holds.
+    // Without swap the second test is the first.
     return status.availablePhysical < status.totalPhysical / lowShareDivisor
-           || status.freeSwap < status.totalSwap / lowShareDivisor;
+           || status.availablePhysical + status.freeSwap < (status.totalPhysical + status.totalSwap) / lowShareDivisor;
+}
+
+bool isMemInfoLow (const std::optional<std::string>& memInfoText)
+{
+    const auto status = memInfoText ? parseMemInfo (*memInfoText) : std::nullopt;
+    return status.has_value() && isMemoryLow (*status);
 }
 
 void setMemInfoSource (MemInfoSource source)
@@ -93,9 +99,7 @@ bool memoryLowAt (double nowMs)
 
     check.queried = true;
     check.lastQueryMs = nowMs;
-    const auto text = check.source ? check.source() : readProcMemInfo();
-    const auto status = text ? parseMemInfo (*text) : std::nullopt;
-    check.low = status.has_value() && isMemoryLow (*status);
+    check.low = isMemInfoLow (check.source ? check.source() : readProcMemInfo());
     return check.low;
 }
 } // namespace zarn::platform

@@ -7,8 +7,10 @@
 
 /** Whether the machine is short of memory, for the window's warning. On Linux the figures come
     from /proc/meminfo: memory is low when less than a tenth of the physical memory is
-    available, or less than a tenth of the swap space is free (a machine without swap never
-    counts as short of it). */
+    available, or less than a tenth of what memory and swap hold together is left (what is
+    available plus the free swap). Swap that is mostly in use while memory is free is common on
+    desktops and is no shortage; the second test is the Windows page-file figure, which counts
+    the memory and the page file together. */
 namespace zarn::platform
 {
 /** The four figures the test needs, in bytes. */
@@ -24,9 +26,12 @@ struct MemoryStatus
     MemAvailable is missing; absent swap lines count as no swap. */
 [[nodiscard]] std::optional<MemoryStatus> parseMemInfo (const std::string& text);
 
-/** Available physical memory below a tenth of the total, or free swap below a tenth of the
-    total swap (whole-number divisions). */
+/** Available physical memory below a tenth of the total, or available memory and free swap
+    together below a tenth of the memory and swap together (whole-number divisions). */
 [[nodiscard]] bool isMemoryLow (const MemoryStatus& status) noexcept;
+
+/** The answer for a meminfo text: not low when there is none or it is not understood. */
+[[nodiscard]] bool isMemInfoLow (const std::optional<std::string>& memInfoText);
 
 /** Where the meminfo text comes from: nothing when it cannot be read. */
 using MemInfoSource = std::function<std::optional<std::string>()>;

@@ -410,8 +410,9 @@ void MidiMap::setBinding (Binding binding)
         bindings.push_back ({ binding, 0, -1 });
     }
 
+    // The learn state stays as it is: a binding typed by hand while the map waits (a Relearn, or
+    // an unbound control in automatic mode) leaves it waiting for the message that replaces it.
     ++revision;
-    refreshLearning();
 }
 
 void MidiMap::removeBinding (int target, int index)

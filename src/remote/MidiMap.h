@@ -132,7 +132,8 @@ public:
     [[nodiscard]] Binding defaultBinding (int target, int index) const;
 
     /** Adds a binding, or rewrites the one of the same (target, index). A target outside the
-        table is ignored; the index of a global action is taken as -1. */
+        table is ignored; the index of a global action is taken as -1. Leaves the learn state
+        alone: a wait for a message goes on. */
     void setBinding (Binding binding);
 
     /** Removes every binding of exactly this (target, index). */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace
@@ -20,7 +21,7 @@ std::string memInfo (const char* total, const char* available, const char* swapT
 struct MemInfoCase
 {
     const char* name;
-    std::string text;
+    std::optional<std::string> text; // nothing: the file could not be read
     bool low;
 };
 
@@ -36,12 +37,10 @@ protected:
 };
 } // namespace
 
-TEST_P (MemoryLow, FollowsATenthOfMemoryAndOfSwap)
+TEST_P (MemoryLow, FollowsATenthOfMemoryAndATenthOfMemoryAndSwapTogether)
 {
     const auto& c = GetParam();
-    const auto status = zarn::platform::parseMemInfo (c.text);
-    ASSERT_TRUE (status.has_value());
-    EXPECT_EQ (zarn::platform::isMemoryLow (*status), c.low);
+    EXPECT_EQ (zarn::platform::isMemInfoLow (c.text), c.low);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -49,10 +48,14 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (MemInfoCase { "Plenty", memInfo ("16000000", "8000000", "2000000", "2000000"), false },
                      MemInfoCase { "PhysicalJustAtATenth", memInfo ("16000000", "1600000", "2000000", "2000000"), false },
                      MemInfoCase { "PhysicalBelowATenth", memInfo ("16000000", "1599999", "2000000", "2000000"), true },
-                     MemInfoCase { "SwapBelowATenth", memInfo ("16000000", "8000000", "2000000", "199999"), true },
+                     MemInfoCase { "FullSwapWithFreeMemory", memInfo ("16000000", "8000000", "2000000", "0"), false },
+                     MemInfoCase { "BothNearlyGone", memInfo ("16000000", "1700000", "16000000", "1499999"), true },
+                     MemInfoCase { "BothTogetherJustAtATenth", memInfo ("16000000", "1700000", "16000000", "1500000"), false },
                      MemInfoCase { "NoSwapLines", memInfo ("16000000", "8000000", nullptr, nullptr), false },
                      MemInfoCase { "SwapOfSizeZero", memInfo ("16000000", "8000000", "0", "0"), false },
-                     MemInfoCase { "NoSwapAndLowPhysical", memInfo ("16000000", "100", nullptr, nullptr), true }),
+                     MemInfoCase { "NoSwapAndLowPhysical", memInfo ("16000000", "100", nullptr, nullptr), true },
+                     MemInfoCase { "Unreadable", std::nullopt, false },
+                     MemInfoCase { "NotUnderstood", std::string ("MemTotal: 16000000 kB\nSwapTotal: 0 kB\n"), false }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 

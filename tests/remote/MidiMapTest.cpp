@@ -532,6 +532,23 @@ TEST_F (MidiMapTest, ManualModeKeepsLearningOff)
     EXPECT_EQ (map().getLearnIndex(), -1);
 }
 
+TEST_F (MidiMapTest, ABindingSetByHandLeavesTheWaitForAMessageGoingOn)
+{
+    // An unbound control in automatic mode: the typed binding is made, and the next message
+    // still completes the learn in its place.
+    map().setLearnTarget (action ("loop.Clear"), 1);
+    ASSERT_TRUE (map().isLearning());
+    const auto revision = map().getRevision();
+    map().setBinding (makeBinding ("loop.Clear", 1, Type::controller, 1, 20, 1, 127));
+    EXPECT_TRUE (map().isLearning());
+    EXPECT_EQ (map().getRevision(), revision + 1) << "the binding changed, the learning flag did not";
+    tickWith ({ cc (4, 30, 90) });
+    EXPECT_FALSE (map().isLearning());
+    ASSERT_EQ (map().getBindings().size(), 1u);
+    EXPECT_EQ (map().getBindings()[0].binding.number, 30);
+    EXPECT_TRUE (takeLog().empty()) << "the message completed the learn and fired nothing";
+}
+
 //==============================================================================
 TEST_F (MidiMapTest, SetBindingKeepsOneBindingPerTargetAndIndex)
 {

@@ -137,12 +137,8 @@ void KorvalAudioProcessorEditor::wireSettingsPanel()
     { settingsHeightChanged(); };
     settingsPanel.onTapeSizeChanged = [this] (int size)
     { tapeSizeChanged (size); };
-    // Opens only: the reference's own button is the one that also closes it.
     settingsPanel.onOpenOscReference = [this]
-    {
-        if (oscDirectory == nullptr)
-            openOscDirectory();
-    };
+    { openOscDirectory(); };
     settingsPanel.tapeSizeSelector.setSelected (tapeSize);
 
     auto& page = settingsPanel.projectsPage;

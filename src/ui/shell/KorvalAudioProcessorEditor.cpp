@@ -234,6 +234,10 @@ void KorvalAudioProcessorEditor::resized()
         loopPanelAnimation.stop();
         loopPanel->setBounds (loopPanelBounds());
     }
+
+    // The shade covers the new size at once, so no click reaches the window past its old edge.
+    if (tour != nullptr)
+        tour->layout();
 }
 
 void KorvalAudioProcessorEditor::placeMidiLearn()
@@ -285,8 +289,7 @@ void KorvalAudioProcessorEditor::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-// The views' places. Each view polls the processor on its own and repaints only what changed;
-// until a view is built its place is an empty component that keeps its bounds.
+// The views. Each polls the processor on its own and repaints only what changed.
 
 void KorvalAudioProcessorEditor::applyTapeSize (int size)
 {
@@ -314,10 +317,13 @@ bool KorvalAudioProcessorEditor::midiPanelMinimised() const
 
 std::optional<juce::Rectangle<int>> KorvalAudioProcessorEditor::tapeFaceBounds (int tape) const
 {
+    // Where the face belongs on the grid, not where it is drawn while it still eases there
+    // after a resize: a panel placed from the sliding face would stay over it.
     const auto* face = loopStrip.getFace (tape);
-    if (face == nullptr || ! face->isVisible())
+    const auto atRest = loopStrip.faceBoundsAtRest (tape);
+    if (face == nullptr || ! face->isVisible() || ! atRest.has_value())
         return std::nullopt;
-    return getLocalArea (face, face->getLocalBounds());
+    return getLocalArea (&loopStrip, *atRest);
 }
 
 void KorvalAudioProcessorEditor::showLoopPanelCarets (int tape)

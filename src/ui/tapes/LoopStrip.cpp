@@ -291,7 +291,20 @@ void LoopStrip::placeTapes()
 void LoopStrip::apply (Entry& entry)
 {
     entry.face->setVisible (entry.visible);
-    entry.face->setTransform (juce::AffineTransform::scale (scale).translated (entry.position));
+    entry.face->setTransform (faceTransform (entry.position));
+}
+
+juce::AffineTransform LoopStrip::faceTransform (juce::Point<float> position) const noexcept
+{
+    return juce::AffineTransform::scale (scale).translated (position);
+}
+
+std::optional<juce::Rectangle<int>> LoopStrip::faceBoundsAtRest (int tapeIndex) const
+{
+    for (const auto& entry : entries)
+        if (entry.face->getTapeIndex() == tapeIndex)
+            return getLocalArea (&grid, entry.face->getBounds().transformedBy (faceTransform (entry.target)));
+    return std::nullopt;
 }
 
 //==============================================================================

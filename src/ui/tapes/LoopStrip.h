@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class KorvalAudioProcessor;
@@ -90,6 +91,10 @@ public:
     [[nodiscard]] float getScale() const noexcept { return scale; }
     /** The face of a tape index; null when the tape has none. */
     [[nodiscard]] LoopTape* getFace (int tapeIndex) const noexcept;
+    /** Where a tape's face stands once it has eased into its place on the grid, in the strip's
+        coordinates (a face still slides there for a moment after the grid or the size changed);
+        nothing when the tape has no face. */
+    [[nodiscard]] std::optional<juce::Rectangle<int>> faceBoundsAtRest (int tapeIndex) const;
     /** The tape whose face is being dragged, -1 none. */
     [[nodiscard]] int getDraggedTape() const noexcept { return drag.draggedTape; }
     /** Whether the faces show where the drop would put them instead of where they stand. */
@@ -128,6 +133,8 @@ private:
     void rebuild (std::uint32_t mask);
     void placeTapes();
     void apply (Entry& entry);
+    /** A face's transform in the grid with its top-left corner at a position. */
+    [[nodiscard]] juce::AffineTransform faceTransform (juce::Point<float> position) const noexcept;
     [[nodiscard]] bool holdsGesture() const noexcept;
     /** Whether the hovered cell is in use and holds a tape other than the dragged one. */
     [[nodiscard]] bool hoversAnotherTape() const noexcept;

@@ -289,6 +289,7 @@ void WaveformSource::refresh (int widthPixels, double nowMs)
         fillHistory (widthPixels, wp, d);
     }
 
+    // The head as heard: the render plays to the output with no queue of rendered blocks in between, so no shift back.
     loopPlayPosition = d >= 0 && d < n && loopLength > 1.0 ? d : -1;
 }
 

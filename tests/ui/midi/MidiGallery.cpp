@@ -52,7 +52,7 @@ void learnPanel (Gallery& gallery)
     shoot ("hint");
     map.setLearnTarget (arm, 0);
     shoot ("waiting");
-    map.setBinding ({ arm, 0, Type::note, 2, 36, 1.0f, 127.0f });
+    map.handleMessage ({ 1, 2, 36, 100 }); // a note completes the learn
     shoot ("mapped");
     map.setManual (true);
     panel.modeSelector.setSelected (1);

@@ -136,7 +136,7 @@ TEST_F (LearnPanel, SaysWhetherThePickIsMappedOrAwaitedInEachMode)
     EXPECT_FALSE (panel.relearnButton.isVisible());
     EXPECT_FALSE (panel.removeButton.isEnabled());
 
-    map().setBinding ({ action ("loop.Arm"), 0, Type::note, 2, 36, 1.0f, 127.0f });
+    map().handleMessage ({ 1, 2, 36, 100 }); // a note comes in
     panel.refresh();
     EXPECT_EQ (panel.statusLabel.getText(), "Mapped. Relearn to replace it.");
     EXPECT_EQ (panel.numberLabel.getText(), "Note");
@@ -225,15 +225,41 @@ TEST_F (LearnPanel, OnlyANumberMakesABindingAndItTakesTheDefaultsOfTheTarget)
     EXPECT_EQ (miditest::messageAndRange (*b), "CC 1/20 1..127");
     EXPECT_EQ (panel.statusLabel.getText(), "Mapped.");
 
-    // In automatic mode a typed number maps the control, which ends the wait: the map learns
-    // only for a control without a binding.
+    // In automatic mode a typed number maps the control and the wait goes on: the next message
+    // that comes in replaces what was typed.
     panel.modeSelector.selectAt (0.0f);
     pick ("loop.Clear");
     ASSERT_TRUE (map().isLearning());
     enter (panel.numberEditor, "21");
-    EXPECT_NE (bound ("loop.Clear"), nullptr);
+    const auto* typed = bound ("loop.Clear");
+    ASSERT_NE (typed, nullptr);
+    EXPECT_EQ (miditest::messageAndRange (*typed), "CC 1/21 1..127");
+    EXPECT_TRUE (map().isLearning());
+    EXPECT_EQ (panel.statusLabel.getText(), "Waiting for a CC or note to replace it" + ellipsis);
+
+    map().handleMessage ({ 1, 3, 40, 100 });
     EXPECT_FALSE (map().isLearning());
+    EXPECT_EQ (miditest::messageAndRange (*bound ("loop.Clear")), "note 3/40 1..127");
+    panel.refresh();
     EXPECT_EQ (panel.statusLabel.getText(), "Mapped. Relearn to replace it.");
+}
+
+TEST_F (LearnPanel, EditingTheRangeDuringARelearnKeepsItWaiting)
+{
+    map().setBinding ({ action ("loop.Feedback"), 0, Type::controller, 1, 7, 0.0f, 1.0f });
+    pick ("loop.Feedback");
+    panel.relearnButton.onClick();
+    ASSERT_TRUE (map().isLearning());
+
+    enter (panel.lowEditor, "0.25");
+    EXPECT_EQ (miditest::messageAndRange (*bound ("loop.Feedback")), "CC 1/7 0.25..1");
+    EXPECT_TRUE (map().isLearning());
+    EXPECT_EQ (panel.statusLabel.getText(), "Waiting for a CC or note to replace it" + ellipsis);
+    EXPECT_FALSE (panel.relearnButton.isEnabled());
+
+    map().handleMessage ({ 0, 2, 9, 64 });
+    EXPECT_FALSE (map().isLearning());
+    EXPECT_EQ (miditest::messageAndRange (*bound ("loop.Feedback")), "CC 2/9 0.25..1") << "the new message, the edited range";
 }
 
 TEST_F (LearnPanel, RemovingAMappingInAutomaticModeWaitsAtOnce)
@@ -259,7 +285,7 @@ TEST_F (LearnPanel, TheMinimisedStripSaysWhatIsPickedAndHowItStands)
     EXPECT_EQ (panel.minimisedLine.getText(), "Tape 1" + dot + "Arm" + dot + "waiting" + ellipsis);
     EXPECT_TRUE (map().isLearning()) << "mapping continues";
 
-    map().setBinding ({ action ("loop.Arm"), 0, Type::controller, 1, 7, 1.0f, 127.0f });
+    map().handleMessage ({ 0, 1, 7, 64 }); // a controller comes in
     panel.refresh();
     EXPECT_EQ (panel.minimisedLine.getText(), "Tape 1" + dot + "Arm" + dot + "CC 7");
 

@@ -66,7 +66,7 @@ protected:
 } // namespace
 
 //==============================================================================
-TEST_F (SettingsConnections, TheRowsStandInTheirPlacesOnlyOnTheirTabAndTheButtonOpensTheReference)
+TEST_F (SettingsConnections, TheRowsStandInTheirPlacesOnlyOnTheirTabAndTheButtonOpensAndClosesTheReference)
 {
     auto& p = panel();
     EXPECT_TRUE (p.connectionsTab.isEnabled());
@@ -100,15 +100,14 @@ TEST_F (SettingsConnections, TheRowsStandInTheirPlacesOnlyOnTheirTabAndTheButton
     EXPECT_TRUE (p.linkToggle.isVisible());
     SettingsRig::click (p.connectionsTab);
 
-    // The button opens the reference, and a second press leaves it open.
+    // The button opens the reference, and a second press closes it.
     auto& editor = *rig->editor;
     ASSERT_EQ (editor.oscDirectory, nullptr);
     SettingsRig::click (p.openReferenceButton);
     ASSERT_NE (editor.oscDirectory, nullptr);
-    auto* opened = editor.oscDirectory.get();
     SettingsRig::click (p.openReferenceButton);
-    EXPECT_EQ (editor.oscDirectory.get(), opened);
-    editor.closeOscDirectory();
+    EXPECT_EQ (editor.oscDirectory, nullptr);
+    EXPECT_TRUE (editor.settingsOpen) << "the settings panel stays open";
 }
 
 TEST_F (SettingsConnections, TheStatusLineSaysWhatTheServerIsDoing)

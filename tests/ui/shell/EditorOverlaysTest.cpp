@@ -409,6 +409,43 @@ TEST_F (OverlaysOnScreen, AResizeWhileAPanelOpensPutsItAtItsFinalPlace)
     EXPECT_EQ (dialog.getBounds(), EditorLayout::dialog (900, 560));
 }
 
+TEST_F (OverlaysOnScreen, AfterAResizeATapePanelStandsBesideItsFacesPlaceNotTheSlidingFace)
+{
+    auto& editor = *rig->editor;
+    auto& model = rig->processor.getModel();
+    model.presentMask.store (0b11u);
+    model.grid.cell (0, 1) = 1; // tape 1 in the first row's second cell
+    ++model.grid.changeCount;
+    editor.loopStrip.refresh();
+    const auto* face = editor.loopStrip.getFace (1);
+    ASSERT_NE (face, nullptr);
+
+    // At 1600 px wide the faces are at full size: tape 1's face spans x 340 to 638 from y 110.
+    const struct
+    {
+        juce::Point<int> from, to;
+        Rect panel;
+    } cases[] = {
+        { { 1000, 640 }, { 1600, 1000 }, { 602, 70, 560, 860 } },
+        { { 1200, 760 }, { 1600, 760 }, { 602, 34, 560, 754 } },
+    };
+    for (const auto& c : cases)
+    {
+        editor.setSize (c.from.x, c.from.y);
+        auto frameMs = zarn::platform::nowMs();
+        for (int frame = 0; frame < 60; ++frame)
+            editor.loopStrip.animate (frameMs += 50.0); // the faces settle in their cells
+        editor.openLoopPanel (1);
+
+        editor.setSize (c.to.x, c.to.y);
+        ASSERT_NE (editor.getLocalArea (face, face->getLocalBounds()).getRight(), 638) << "the face has only begun to slide";
+        ASSERT_NE (editor.loopPanel, nullptr);
+        EXPECT_EQ (editor.loopPanel->getBounds(), c.panel) << "from " << c.from.toString() << " to " << c.to.toString();
+        EXPECT_EQ (editor.loopPanel->getX() + GlassPanel::margin, 638 + 4) << "the body 4 px right of the face's place";
+        editor.closeLoopPanel();
+    }
+}
+
 TEST_F (OverlaysOnScreen, AClosedPanelIsDeletedAtOnceWhileItsPictureFadesOut)
 {
     auto& editor = *rig->editor;

@@ -53,18 +53,21 @@ TEST (EditorTimer, TheStatusLineShowsTheMostPressingOfItsWarnings)
     EXPECT_EQ (status.getText(), "Memory low");
     memory.text = memInfo ("8000000", "0");
     rig.editor->tick (start + 2000.0);
-    EXPECT_EQ (status.getText(), "Memory low") << "swap nearly gone";
-    memory.text = "MemTotal: 16000000 kB\nMemAvailable: 8000000 kB\n";
+    EXPECT_EQ (status.getText(), "") << "swap used up while memory is free is no shortage";
+    memory.text = memInfo ("1700000", "0");
     rig.editor->tick (start + 3000.0);
+    EXPECT_EQ (status.getText(), "Memory low") << "memory and swap together nearly gone";
+    memory.text = "MemTotal: 16000000 kB\nMemAvailable: 8000000 kB\n";
+    rig.editor->tick (start + 4000.0);
     EXPECT_EQ (status.getText(), "") << "no swap at all is not a shortage";
 
     {
         editortest::ProcessorRig other;
-        rig.editor->tick (start + 3100.0);
+        rig.editor->tick (start + 4100.0);
         EXPECT_EQ (status.getText(), instanceWarning);
         EXPECT_EQ (status.getTooltip(), instanceTooltip);
         memory.text = memInfo ("100", "2000000");
-        rig.editor->tick (start + 4000.0);
+        rig.editor->tick (start + 5000.0);
         EXPECT_EQ (status.getText(), "Memory low") << "a shortage first";
     }
 

@@ -249,6 +249,26 @@ TEST (TourLayout, OverlappingOutlinesMergeIntoOneHoleAndApartTheyStayTwo)
     EXPECT_EQ (apart.size(), 2u);
 }
 
+TEST (TourLayout, AResizedWindowIsCoveredAndItsTargetsFollowedAtOnce)
+{
+    TourRig rig (true);
+    auto& editor = *rig.editor;
+    auto& tour = rig.startTour();
+    tour.goTo (5); // "Adding tapes": the add button, which keeps to the window's right edge
+    ASSERT_EQ (tour.getCard().titleLabel.getText(), "Adding tapes");
+
+    // No tick of the tour's own timer between the resize and the checks.
+    for (const auto size : { juce::Point<int> (1600, 1000), juce::Point<int> (900, 560) })
+    {
+        editor.setSize (size.x, size.y);
+        EXPECT_EQ (tour.getShade().getBounds(), juce::Rectangle<int> (0, 0, size.x, size.y));
+        ASSERT_GT (tour.getShown().getNumRectangles(), 0);
+        EXPECT_EQ (tour.getShown().getRectangle (0), editor.addLoopButton.getBounds());
+        const auto card = Tour::cardPosition (size.x, size.y, tour.getShown());
+        EXPECT_EQ (tour.getCard().getPosition(), card - juce::Point<int> (GlassPanel::margin, GlassPanel::margin));
+    }
+}
+
 TEST (TourLayout, AHiddenTargetLeavesNoHoleAndTheShadeTakesEveryClick)
 {
     TourRig rig (false);

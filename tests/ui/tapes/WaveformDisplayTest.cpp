@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -407,6 +408,54 @@ TEST_F (LoopingTape, ATempoChangeRescalesTheLoopAndStartsANewRing)
     EXPECT_DOUBLE_EQ (view.display.getSource().getLoopLength(), 115200.0);
     EXPECT_EQ (view.display.getSource().ring().size(), 115200u + 174400u + 12000u);
     EXPECT_GE (view.display.getSource().getHistoryFilledTo(), 0);
+}
+
+TEST_F (WaveformStates, TheHeadIsDrawnWhereTheLoopIsHeard)
+{
+    // A four-beat loop (96000 samples at 120 BPM) that is silent but for one click.
+    constexpr std::int64_t loopLength = 96000;
+    constexpr std::int64_t clickAt = 30000;
+    rig.prepare();
+    rig.input = [] (std::int64_t s)
+    { return s % loopLength == clickAt ? 0.9f : 0.0f; };
+    ASSERT_TRUE (rig.recordLoop (4.0));
+    rig.input = [] (std::int64_t)
+    { return 0.0f; };
+    rig.setTapeParameter (0, "outputVolume", 1.0f);
+
+    View view (rig.processor);
+    const auto& source = view.display.getSource();
+    for (int step = 0; step < 50 && (source.loop().empty() || source.isCopying()); ++step)
+    {
+        rig.runBlock();
+        view.step();
+    }
+    const auto& loop = source.loop();
+    ASSERT_EQ ((std::int64_t) loop.size(), loopLength);
+    const auto clickInCopy = std::max_element (loop.begin(), loop.end(), [] (float a, float b)
+                                               { return std::abs (a) < std::abs (b); })
+                             - loop.begin();
+    ASSERT_GT (std::abs (loop[(std::size_t) clickInCopy]), 0.45f);
+
+    // Plays on until the click sounds; the head drawn after that block stands where the output
+    // goes on from: the click's place in the loop plus the samples heard after it.
+    for (int block = 0; block < 2 * loopLength / blockSize; ++block)
+    {
+        rig.runBlock();
+        const auto* heard = rig.buffer.getReadPointer (0);
+        const auto* click = std::find_if (heard, heard + blockSize, [] (float x)
+                                          { return std::abs (x) > 0.45f; });
+        if (click == heard + blockSize)
+            continue;
+
+        view.display.refresh();
+        const auto heardAfterClick = blockSize - (click - heard);
+        const auto expected = (clickInCopy + heardAfterClick) % loopLength;
+        EXPECT_NEAR ((double) source.getLoopPlayPosition(), (double) expected, 1.0)
+            << "the click was heard at sample " << (click - heard) << " of the block";
+        return;
+    }
+    FAIL() << "the click was never heard";
 }
 
 TEST_F (WaveformStates, AWritePositionGoingBackStartsTheHistoryAgain)
