@@ -29,32 +29,20 @@ juce::Label& textBox (juce::Slider& slider)
 
 /** The window at (600, 300), away from where other window tests put theirs, over tapes 2, 0 and
     1 looping four beats each. */
-class LoopPanelOnScreen : public uitest::RealInputTest
+class LoopPanelOnScreen : public uitest::RigOnDisplayTest<editortest::EditorRig, uitest::RealInputTest>
 {
 protected:
-    void SetUp() override
+    std::unique_ptr<editortest::EditorRig> makeRig() override
     {
-        RealInputTest::SetUp();
-        if (IsSkipped())
-            return;
-        rig = std::make_unique<editortest::EditorRig>();
-        auto& processor = rig->processor;
-        rig->host.playing = true;
+        auto made = std::make_unique<editortest::EditorRig>();
+        auto& processor = made->processor;
+        made->host.playing = true;
         standTapes (processor, { shownTape, 0, 1 });
-        recordLoops (processor, (int) (4.5 * 60.0 / rig->host.bpm * editortest::sampleRate) / editortest::blockSize,
-                     [this] (int count)
-                     { rig->blocks (count); });
-
-        rig->editor->setTopLeftPosition (600, 300);
-        ASSERT_NO_FATAL_FAILURE (showOnScreen (*rig->editor));
-    }
-
-    void TearDown() override
-    {
-        if (rig != nullptr)
-            rig->editor->removeFromDesktop();
-        rig.reset();
-        RealInputTest::TearDown();
+        recordLoops (processor, (int) (4.5 * 60.0 / made->host.bpm * editortest::sampleRate) / editortest::blockSize,
+                     [&made] (int count)
+                     { made->blocks (count); });
+        made->editor->setTopLeftPosition (600, 300);
+        return made;
     }
 
     static bool runUntil (const std::function<bool()>& condition)
@@ -65,8 +53,6 @@ protected:
     LoopPanel* panel() { return dynamic_cast<LoopPanel*> (rig->editor->loopPanel.get()); }
     TapeSettings& settings() { return rig->processor.getModel().tapeSettings[(std::size_t) shownTape]; }
     TapeState state (int tape) { return rig->processor.getTapes()[(std::size_t) tape].audio.state.load(); }
-
-    std::unique_ptr<editortest::EditorRig> rig;
 };
 } // namespace
 
