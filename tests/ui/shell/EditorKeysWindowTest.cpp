@@ -102,6 +102,18 @@ protected:
             return;
         heard = std::make_unique<HostHears> (rig->processor);
         rig->editor->addKeyListener (&passedOn);
+
+        // A fresh display may drop the first keys while it loads its key map: a Space on the
+        // untouched window, which answers nothing, until one arrives.
+        ASSERT_TRUE (xdotool ("mousemove " + restingPlace()));
+        for (int attempt = 0; attempt < 5 && passedOn.spaces == 0; ++attempt)
+        {
+            ASSERT_TRUE (xdotool ("key space"));
+            static_cast<void> (uitest::runMessagesUntil ([this]
+                                                         { return passedOn.spaces > 0; },
+                                                         std::chrono::seconds (2)));
+        }
+        ASSERT_GT (passedOn.spaces, 0) << "no key reaches the window";
         ASSERT_EQ (tempoNow(), "100.0");
         ASSERT_NE (rig->editor->loopStrip.getFace (0), nullptr) << "a new window has tape 1";
     }
