@@ -14,6 +14,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace juce::detail
@@ -295,34 +296,6 @@ private:
     std::unique_ptr<RealInputLock> inputLock;
 };
 
-/** An OnDisplayTest whose rig's editor is on the display from SetUp to TearDown; the derived
-    fixture says how its rig is made. */
-template <typename Rig>
-class RigOnDisplayTest : public OnDisplayTest
-{
-protected:
-    void SetUp() override
-    {
-        OnDisplayTest::SetUp();
-        if (IsSkipped())
-            return;
-        rig = makeRig();
-        rig->editor->addToDesktop (0);
-        rig->editor->setVisible (true);
-    }
-
-    void TearDown() override
-    {
-        if (rig != nullptr)
-            rig->editor->removeFromDesktop();
-        OnDisplayTest::TearDown();
-    }
-
-    virtual std::unique_ptr<Rig> makeRig() = 0;
-
-    std::unique_ptr<Rig> rig;
-};
-
 /** A fixture for tests that drive a real window with xdotool: skipped where they cannot run, and
     holding the display's input from SetUp to TearDown. A derived fixture calls SetUp first and
     stops when the test was skipped; it closes its windows before calling TearDown. */
@@ -359,5 +332,42 @@ protected:
 
 private:
     std::unique_ptr<RealInputLock> inputLock;
+};
+
+/** A fixture whose rig's editor is on the display from SetUp to TearDown; the derived fixture
+    says how its rig is made. Over an OnDisplayTest the window is put up and left to show; over a
+    RealInputTest, which drives it with xdotool, it is brought to the front and waited for. */
+template <typename Rig, typename Base = OnDisplayTest>
+class RigOnDisplayTest : public Base
+{
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        if (testing::Test::IsSkipped())
+            return;
+        rig = makeRig();
+        if constexpr (std::is_base_of_v<RealInputTest, Base>)
+        {
+            ASSERT_NO_FATAL_FAILURE (Base::showOnScreen (*rig->editor));
+        }
+        else
+        {
+            rig->editor->addToDesktop (0);
+            rig->editor->setVisible (true);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (rig != nullptr)
+            rig->editor->removeFromDesktop();
+        rig.reset();
+        Base::TearDown();
+    }
+
+    virtual std::unique_ptr<Rig> makeRig() = 0;
+
+    std::unique_ptr<Rig> rig;
 };
 } // namespace uitest

@@ -5,6 +5,7 @@
 #include "ui/look/Palette.h"
 #include "ui/look/PanelDrawing.h"
 #include "ui/osc/OscReferenceTexts.h"
+#include "ui/widgets/MouseOnly.h"
 
 #include <cmath>
 
@@ -139,6 +140,7 @@ OscDirectoryPanel::Chip::Chip (const juce::String& groupName) : juce::Button (gr
 {
     setButtonText (groupName);
     setClickingTogglesState (true);
+    actOnMouseOnly (*this);
 }
 
 OscDirectoryPanel::Chip::~Chip() = default;

@@ -5,6 +5,7 @@
 #include "ui/look/Palette.h"
 #include "ui/look/PanelDrawing.h"
 #include "ui/panels/ProjectsPageMidiList.h"
+#include "ui/widgets/MouseOnly.h"
 
 namespace
 {
@@ -75,6 +76,7 @@ juce::Font rowFont (const char* style)
 //==============================================================================
 ProjectsPage::NavRow::NavRow (const juce::String& rowTitle) : juce::Button (rowTitle), title (rowTitle)
 {
+    actOnMouseOnly (*this);
 }
 
 void ProjectsPage::NavRow::paintButton (juce::Graphics& g, bool highlighted, bool down)
@@ -127,6 +129,7 @@ void ProjectsPage::NavRow::paintButton (juce::Graphics& g, bool highlighted, boo
 
 ProjectsPage::TextLink::TextLink (const juce::String& text) : juce::Button (text)
 {
+    actOnMouseOnly (*this);
 }
 
 void ProjectsPage::TextLink::paintButton (juce::Graphics& g, bool highlighted, bool down)

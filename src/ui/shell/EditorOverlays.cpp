@@ -23,6 +23,7 @@ void KorvalAudioProcessorEditor::openOverlay (juce::Component& panel, juce::Rect
         addChildComponent (panel);
         panel.sendLookAndFeelChange();
     }
+    actOnMouseOnlyWithin (panel);
     panel.setBounds (bounds);
     panel.toFront (false);
     panel.setVisible (true);

@@ -69,6 +69,10 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
     }
     ++openEditorCount;
     setOpaque (true);
+    // The window itself takes the keyboard from a click that lands on no text field, and answers
+    // no key, so what the musician types goes on to the host (MouseOnly.h).
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     settingsButton.icon = (int) Icon::settings;
     settingsButton.setTooltip ("Settings");
@@ -130,6 +134,7 @@ KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
     setResizable (true, true);
     setResizeLimits (EditorLayout::minimumWidth, EditorLayout::minimumHeight, EditorLayout::maximumWidth, EditorLayout::maximumHeight);
     setSize (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
+    actOnMouseOnlyWithin (*this);
 
     tick (zarn::platform::nowMs());
     startTimer (timerPeriodMs);
@@ -150,6 +155,11 @@ KorvalAudioProcessorEditor::~KorvalAudioProcessorEditor()
     setLookAndFeel (nullptr);
     if (--openEditorCount == 0)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+std::unique_ptr<juce::ComponentTraverser> KorvalAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<WindowFocusTraverser>();
 }
 
 int KorvalAudioProcessorEditor::tapeSizeFromSetting (const juce::String& text)

@@ -15,6 +15,7 @@
 #include "ui/widgets/ClickAwayScrim.h"
 #include "ui/widgets/ConfirmPanel.h"
 #include "ui/widgets/IconButton.h"
+#include "ui/widgets/MouseOnly.h"
 #include "ui/widgets/StatusBar.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -55,6 +56,9 @@ public:
     void mouseUp (const juce::MouseEvent& event) override;
     /** A pointing hand over the logo, which opens the About panel. */
     void mouseMove (const juce::MouseEvent& event) override;
+    /** A click on a control or an empty place leaves the keyboard focus with the window, never
+        with a control inside it (WindowFocusTraverser). */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     //==============================================================================
     // Dialogs: one at a time, centred over a click-away layer.

@@ -1,6 +1,7 @@
 #include "ui/shell/Tour.h"
 
 #include "ui/look/Palette.h"
+#include "ui/widgets/MouseOnly.h"
 
 namespace
 {
@@ -76,6 +77,8 @@ Tour::Card::Card (Tour& owner) : tour (owner)
     for (auto* child : std::initializer_list<juce::Component*> { &titleLabel, &textLabel, &counterLabel, &closeButton,
                                                                  &endButton, &backButton, &nextButton })
         addAndMakeVisible (*child);
+    // The card answers the keys, not the button clicked last.
+    actOnMouseOnlyWithin (*this);
     setWantsKeyboardFocus (true);
 }
 

@@ -3,6 +3,7 @@
 #include "ui/tapes/FaceEnvironment.h"
 #include "ui/tapes/LoopTape.h"
 #include "ui/tapes/TapeGridEdits.h"
+#include "ui/widgets/MouseOnly.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,7 +27,7 @@ public:
         removeRow = 3     // up
     };
 
-    GridButton (const juce::String& name, Kind kindToUse) : juce::Button (name), kind (kindToUse) {}
+    GridButton (const juce::String& name, Kind kindToUse) : juce::Button (name), kind (kindToUse) { actOnMouseOnly (*this); }
 
     const Kind kind;
 

@@ -2,6 +2,7 @@
 
 #include "ui/look/Palette.h"
 #include "ui/widgets/IconButton.h"
+#include "ui/widgets/MouseOnly.h"
 
 #include <cmath>
 
@@ -24,6 +25,7 @@ TapeKey::TapeKey (const juce::String& keyText, LoopCommand::Type kindToSend, Key
     : juce::Button (keyText), kind (kindToSend), style (styleToUse), environment (environmentToUse)
 {
     setTooltip (tooltip);
+    actOnMouseOnly (*this);
 }
 
 void TapeKey::setLit (bool shouldBeLit)
@@ -97,6 +99,7 @@ void TapeKey::paintButton (juce::Graphics& g, bool highlighted, bool)
 CaretButton::CaretButton() : juce::Button ("Loop settings")
 {
     setTooltip ("Loop settings");
+    actOnMouseOnly (*this);
 }
 
 void CaretButton::paintButton (juce::Graphics& g, bool highlighted, bool down)

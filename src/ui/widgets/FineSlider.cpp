@@ -46,12 +46,46 @@ double FineSlider::pointerCoordinate (const juce::MouseEvent& event) const
     return isHorizontalStyle (getSliderStyle()) ? (double) event.position.x : -(double) event.position.y;
 }
 
+bool FineSlider::holdsBack (const juce::MouseEvent& press) const
+{
+    return isDoubleClickReturnEnabled() && isEnabled() && press.mods.isLeftButtonDown() && ! press.mods.isAnyModifierKeyDown();
+}
+
+void FineSlider::timerCallback()
+{
+    clickNow();
+}
+
+void FineSlider::clickNow()
+{
+    stopTimer();
+    if (! waitingClick.has_value())
+        return;
+    const auto click = *waitingClick;
+    waitingClick.reset();
+    juce::Slider::mouseDown (click);
+    juce::Slider::mouseUp (click);
+}
+
 void FineSlider::mouseDown (const juce::MouseEvent& event)
 {
     fineMode = FineMode::none;
     anchorPosition = 0.0;
     anchorValue = 0.0;
     fineDragging = false;
+
+    // A click still waiting is the first of a double-click, which returns the value anyway, or
+    // else a click of its own that happens now, before this press.
+    if (event.getNumberOfClicks() >= 2)
+        waitingClick.reset();
+    clickNow();
+
+    heldPress.reset();
+    if (holdsBack (event))
+    {
+        heldPress.emplace (event);
+        return;
+    }
 
     const auto mode = modeFor (event.mods);
     if (mode == FineMode::none || ! isEnabled())
@@ -74,6 +108,16 @@ void FineSlider::mouseDown (const juce::MouseEvent& event)
 
 void FineSlider::mouseDrag (const juce::MouseEvent& event)
 {
+    if (heldPress.has_value())
+    {
+        // A wobble within a click is no drag yet; a real one starts where the press was.
+        if (! event.mouseWasDraggedSinceMouseDown())
+            return;
+        const auto press = *heldPress;
+        heldPress.reset();
+        juce::Slider::mouseDown (press);
+    }
+
     const auto mode = modeFor (event.mods);
     if (mode == FineMode::none && ! fineDragging)
     {
@@ -118,6 +162,19 @@ void FineSlider::mouseDrag (const juce::MouseEvent& event)
 
 void FineSlider::mouseUp (const juce::MouseEvent& event)
 {
+    if (heldPress.has_value())
+    {
+        // Released in place. The second click of a double-click ends here: the framework's
+        // double-click that follows returns the value. A first click waits for a second.
+        if (event.getNumberOfClicks() < 2)
+        {
+            waitingClick.emplace (*heldPress);
+            startTimer (juce::MouseEvent::getDoubleClickTimeout());
+        }
+        heldPress.reset();
+        return;
+    }
+
     juce::Slider::mouseUp (event);
     fineMode = FineMode::none;
     anchorPosition = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/MouseOnly.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The icons an IconButton can draw. */
@@ -27,7 +29,7 @@ class IconButton final : public juce::Button
 {
 public:
     /** The name is for accessibility and tests; it is never drawn. */
-    explicit IconButton (const juce::String& name) : juce::Button (name) {}
+    explicit IconButton (const juce::String& name) : juce::Button (name) { actOnMouseOnly (*this); }
 
     int icon = 0;         // an Icon's number; any other draws nothing
     juce::String badge;   // when not empty, drawn instead of the icon

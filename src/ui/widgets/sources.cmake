@@ -7,6 +7,7 @@ zarn_sources (PLUGIN
     FineSlider.cpp
     IconButton.cpp
     MidiTargetMarks.cpp
+    MouseOnly.cpp
     NameLabel.cpp
     ScrollingContent.cpp
     SegmentedSelector.cpp

@@ -1,7 +1,7 @@
 // The tape settings panel in the window on the (virtual) display, driven by real X input
 // (xdotool): opened as a tape's caret opens it, a drag of Feedback, a threshold typed and left by a
-// click elsewhere, and Strip. There is one pointer for every test process on the display, so the
-// steps run in one test.
+// click elsewhere, and Strip; and a double-click on a gain. There is one pointer for every test
+// process on the display, so the steps of each test run in one test.
 
 #include "ui/UiTestSupport.h"
 #include "ui/panels/PanelRig.h"
@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -29,32 +32,20 @@ juce::Label& textBox (juce::Slider& slider)
 
 /** The window at (600, 300), away from where other window tests put theirs, over tapes 2, 0 and
     1 looping four beats each. */
-class LoopPanelOnScreen : public uitest::RealInputTest
+class LoopPanelOnScreen : public uitest::RigOnDisplayTest<editortest::EditorRig, uitest::RealInputTest>
 {
 protected:
-    void SetUp() override
+    std::unique_ptr<editortest::EditorRig> makeRig() override
     {
-        RealInputTest::SetUp();
-        if (IsSkipped())
-            return;
-        rig = std::make_unique<editortest::EditorRig>();
-        auto& processor = rig->processor;
-        rig->host.playing = true;
+        auto made = std::make_unique<editortest::EditorRig>();
+        auto& processor = made->processor;
+        made->host.playing = true;
         standTapes (processor, { shownTape, 0, 1 });
-        recordLoops (processor, (int) (4.5 * 60.0 / rig->host.bpm * editortest::sampleRate) / editortest::blockSize,
-                     [this] (int count)
-                     { rig->blocks (count); });
-
-        rig->editor->setTopLeftPosition (600, 300);
-        ASSERT_NO_FATAL_FAILURE (showOnScreen (*rig->editor));
-    }
-
-    void TearDown() override
-    {
-        if (rig != nullptr)
-            rig->editor->removeFromDesktop();
-        rig.reset();
-        RealInputTest::TearDown();
+        recordLoops (processor, (int) (4.5 * 60.0 / made->host.bpm * editortest::sampleRate) / editortest::blockSize,
+                     [&made] (int count)
+                     { made->blocks (count); });
+        made->editor->setTopLeftPosition (600, 300);
+        return made;
     }
 
     static bool runUntil (const std::function<bool()>& condition)
@@ -65,8 +56,6 @@ protected:
     LoopPanel* panel() { return dynamic_cast<LoopPanel*> (rig->editor->loopPanel.get()); }
     TapeSettings& settings() { return rig->processor.getModel().tapeSettings[(std::size_t) shownTape]; }
     TapeState state (int tape) { return rig->processor.getTapes()[(std::size_t) tape].audio.state.load(); }
-
-    std::unique_ptr<editortest::EditorRig> rig;
 };
 } // namespace
 
@@ -126,4 +115,30 @@ TEST_F (LoopPanelOnScreen, FeedbackDragsAsOneGestureATypedThresholdCommitsOnACli
                                return state (0) == TapeState::empty && state (1) == TapeState::empty; }));
     EXPECT_EQ (state (shownTape), TapeState::loop);
     EXPECT_NE (panel(), nullptr) << "the panel stays open";
+}
+
+TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsOneGestureToTheDefault)
+{
+    auto& editor = *rig->editor;
+    editor.loopSettingsClicked (shownTape);
+    ASSERT_TRUE (runUntil ([&editor]
+                           { return editor.loopPanel != nullptr && ! editor.loopPanelAnimation.isRunning(); }));
+    auto& slider = panel()->feedbackSlider;
+
+    // The host set Feedback to 0.8; the slider shows it on its next poll.
+    auto* feedback = rig->processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (shownTape, "feedback"));
+    feedback->setValueNotifyingHost (0.8f);
+    ASSERT_TRUE (runUntil ([&slider]
+                           { return std::abs (slider.getValue() - 0.8) < 1.0e-6; }));
+
+    // A double-click on the track, well away from the thumb and from the default's place.
+    editortest::GestureLog log (*feedback);
+    const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds;
+    const juce::Point<int> spot { track.getX() + track.getWidth() * 2 / 5, slider.getHeight() / 2 };
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (slider, spot) + " click --repeat 2 --delay 80 1"));
+    ASSERT_TRUE (runUntil ([&log]
+                           { return ! log.events.empty() && log.events.back() == "end"; }));
+    uitest::runMessagesFor (juce::MouseEvent::getDoubleClickTimeout() + 200); // long enough for a first click to show up late
+    EXPECT_EQ (log.events, (std::vector<std::string> { "begin", juce::String (feedback->getDefaultValue(), 2).toStdString(), "end" }));
+    EXPECT_FLOAT_EQ (feedback->getValue(), feedback->getDefaultValue());
 }

@@ -1,8 +1,14 @@
+#include "platform/Platform.h"
 #include "remote/MidiActions.h"
 #include "ui/shell/EditorRig.h"
 #include "ui/widgets/MidiTargetMarks.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
 
 using editortest::EditorRig;
 
@@ -129,4 +135,74 @@ TEST (EditorLifecycle, AVisibleClickAwayLayerTakesEveryClickAbove)
     editor.resetClicked();
     ASSERT_NE (editor.dialog, nullptr);
     EXPECT_EQ (editor.getComponentAt (onReset), &editor.dialogScrim) << "the layer, not the button under it";
+}
+
+//==============================================================================
+namespace
+{
+/** The components under the window, itself included, that would take the keyboard focus and
+    are not allowed to: only the window, text fields, editable labels and the panels whose keys
+    answer them (dialog, About, the tour's card) may. */
+std::vector<std::string> wantingTheKeyboardWithoutReason (juce::Component& window)
+{
+    std::vector<std::string> offenders;
+    const std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        const auto* label = dynamic_cast<juce::Label*> (&c);
+        const auto allowed = &c == &window || dynamic_cast<juce::TextEditor*> (&c) != nullptr || (label != nullptr && label->isEditable())
+                             || dynamic_cast<ConfirmPanel*> (&c) != nullptr || dynamic_cast<AboutPanel*> (&c) != nullptr
+                             || dynamic_cast<Tour::Card*> (&c) != nullptr;
+        if (c.getWantsKeyboardFocus() && ! allowed)
+            offenders.push_back (c.getName().isNotEmpty() ? c.getName().toStdString() : typeid (c).name());
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    visit (window);
+    return offenders;
+}
+} // namespace
+
+TEST (EditorKeyboard, OnlyTheWindowTextFieldsAndThePanelsThatAnswerKeysWantTheKeyboard)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    // Rows of the projects page and its lists, which come and go with the groups and bindings.
+    rig.processor.getModel().groups.add();
+    MidiMap::Binding binding;
+    binding.target = 0;
+    binding.number = 1;
+    rig.processor.getMidiMap().setBinding (binding);
+    rig.tick (zarn::platform::nowMs());
+    EXPECT_TRUE (editor.getWantsKeyboardFocus()) << "a click on no text field leaves the keyboard to the window";
+
+    // Every panel and dialog there can be, in turn.
+    editor.setSettingsOpen (true);
+    for (const auto tab : { SettingsPanel::settingsTabIndex, SettingsPanel::connectionsTabIndex, SettingsPanel::projectsTabIndex })
+    {
+        editor.settingsPanel.showTab (tab);
+        rig.tick (zarn::platform::nowMs());
+        EXPECT_EQ (wantingTheKeyboardWithoutReason (editor), std::vector<std::string> {}) << "settings tab " << tab;
+    }
+    for (const auto page : { ProjectsPage::groupsPage, ProjectsPage::groupEditorPage, ProjectsPage::mappingsPage, ProjectsPage::openProjectPage })
+    {
+        editor.settingsPanel.projectsPage.showPage (page);
+        rig.tick (zarn::platform::nowMs());
+        EXPECT_EQ (wantingTheKeyboardWithoutReason (editor), std::vector<std::string> {}) << "projects page " << page;
+    }
+
+    editor.openOscDirectory();
+    editor.openFeedbackTapePicker (0);
+    editor.setMidiOpen (true);
+    editor.showAbout();
+    editor.resetClicked();
+    rig.tick (zarn::platform::nowMs());
+    EXPECT_EQ (wantingTheKeyboardWithoutReason (editor), std::vector<std::string> {}) << "the OSC reference, a picker, MIDI, About, a dialog";
+
+    editor.openLoopPanel (0);
+    rig.tick (zarn::platform::nowMs());
+    EXPECT_EQ (wantingTheKeyboardWithoutReason (editor), std::vector<std::string> {}) << "a tape panel";
+
+    editor.startTour();
+    ASSERT_NE (editor.tour, nullptr);
+    EXPECT_EQ (wantingTheKeyboardWithoutReason (editor), std::vector<std::string> {}) << "the tour";
 }

@@ -183,6 +183,122 @@ TEST_F (WithLook, ADisabledSliderIgnoresModifierDrags)
 }
 
 //==============================================================================
+namespace
+{
+/** What a slider tells its listeners (as an attachment passes it on to the host): "begin",
+    each value with one decimal, "end". */
+struct Heard final : juce::Slider::Listener
+{
+    explicit Heard (juce::Slider& watched) : slider (watched) { slider.addListener (this); }
+    ~Heard() override { slider.removeListener (this); }
+
+    void sliderValueChanged (juce::Slider*) override { events.add (juce::String (slider.getValue(), 1)); }
+    void sliderDragStarted (juce::Slider*) override { events.add ("begin"); }
+    void sliderDragEnded (juce::Slider*) override { events.add ("end"); }
+
+    [[nodiscard]] juce::String text() const { return events.joinIntoString (" "); }
+
+    juce::Slider& slider;
+    juce::StringArray events;
+};
+
+/** A press (clicks 1 or 2), a release and, after a second release, the double-click, as the
+    framework reports them to the slider. */
+class Clicks
+{
+public:
+    explicit Clicks (FineSlider& sliderToUse) : slider (sliderToUse) {}
+
+    void press (float x, int clicks)
+    {
+        downAt = { x, 15.0f };
+        downTime = juce::Time::getCurrentTime();
+        slider.mouseDown (event (downAt, plain, clicks, false));
+    }
+
+    void dragTo (float x) { slider.mouseDrag (event ({ x, 15.0f }, plain, 1, true)); }
+
+    void release (int clicks)
+    {
+        const auto up = event (downAt, {}, clicks, false);
+        slider.mouseUp (up);
+        if (clicks >= 2)
+            slider.mouseDoubleClick (up);
+    }
+
+    void doubleClick (float x)
+    {
+        press (x, 1);
+        release (1);
+        press (x, 2);
+        release (2);
+    }
+
+private:
+    juce::MouseEvent event (juce::Point<float> at, juce::ModifierKeys modifiers, int clicks, bool dragged) const
+    {
+        return { juce::Desktop::getInstance().getMainMouseSource(), at, modifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                 &slider, &slider, juce::Time::getCurrentTime(), downAt, downTime, clicks, dragged };
+    }
+
+    FineSlider& slider;
+    juce::Point<float> downAt;
+    juce::Time downTime;
+};
+
+/** A slider from 0 to 10 at 3 that returns to 7 on a double-click, and the x of a value on it. */
+class ReturningSlider : public WithLook
+{
+protected:
+    void SetUp() override
+    {
+        setUp (slider, juce::Slider::LinearHorizontal, 0.0, 10.0, 3.0);
+        slider.setDoubleClickReturnValue (true, 7.0);
+    }
+
+    float xOf (double value) const { return slider.getPositionOfValue (value); }
+
+    FineSlider slider;
+    Heard heard { slider };
+    Clicks pointer { slider };
+};
+} // namespace
+
+TEST_F (ReturningSlider, ADoubleClickAnywhereIsOneGestureAndOneChangeToTheReturnValue)
+{
+    pointer.doubleClick (xOf (2.0));
+    EXPECT_EQ (heard.text(), "begin 7.0 end") << "the first click never moved it to the pointer";
+    EXPECT_DOUBLE_EQ (slider.getValue(), 7.0);
+
+    uitest::runMessagesFor (juce::MouseEvent::getDoubleClickTimeout() + 200);
+    EXPECT_EQ (heard.text(), "begin 7.0 end") << "nothing of the first click comes later either";
+}
+
+TEST_F (ReturningSlider, AClickMovesToThePointerOnceNoSecondFollowsAndADragMovesAtOnce)
+{
+    pointer.press (xOf (2.0), 1);
+    pointer.release (1);
+    EXPECT_EQ (heard.text(), "") << "a click may yet be the first of a double-click";
+    ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                           { return heard.text().isNotEmpty(); }));
+    EXPECT_EQ (heard.text(), "begin 2.0 end");
+
+    heard.events.clear();
+    pointer.press (xOf (5.0), 1);
+    pointer.dragTo (xOf (6.0));
+    EXPECT_EQ (heard.text(), "begin 5.0 6.0") << "from where the press was";
+    pointer.release (1);
+    EXPECT_EQ (heard.text(), "begin 5.0 6.0 end");
+
+    heard.events.clear();
+    pointer.press (xOf (8.0), 1);
+    pointer.release (1);
+    pointer.press (xOf (9.0), 1); // too late or too far for a double-click: the first click counts
+    EXPECT_EQ (heard.text(), "begin 8.0 end");
+    pointer.release (1);
+}
+
+//==============================================================================
 struct PrefixCase
 {
     const char* text;

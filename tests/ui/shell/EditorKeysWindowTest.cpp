@@ -1,0 +1,269 @@
+// The window on the (virtual) display, driven by real X input (xdotool): after a click on a
+// control or on an empty place, Return and Space reach the window unanswered, to go on to the
+// host, and press nothing; a dialog still answers Return and Escape. There is one pointer for
+// every test process on the display, so the steps run in one test.
+
+#include "ui/UiTestSupport.h"
+#include "ui/panels/LoopPanel.h"
+#include "ui/shell/EditorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using uitest::onScreen;
+using uitest::xdotool;
+
+/** Everything the host hears of every parameter, as "<id> begin", "<id> <value>", "<id> end". */
+class HostHears final : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit HostHears (juce::AudioProcessor& processorToWatch) : processor (processorToWatch)
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->addListener (this);
+    }
+
+    ~HostHears() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+
+    [[nodiscard]] std::vector<std::string> take()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (events, {});
+    }
+
+private:
+    void parameterValueChanged (int index, float value) override { add (index, juce::String (value, 2)); }
+    void parameterGestureChanged (int index, bool starting) override { add (index, starting ? "begin" : "end"); }
+
+    void add (int index, const juce::String& what)
+    {
+        const auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
+        const std::lock_guard<std::mutex> lock (mutex); // the engine may publish from the audio thread
+        events.push_back ((parameter != nullptr ? parameter->paramID : juce::String (index)).toStdString() + " " + what.toStdString());
+    }
+
+    juce::AudioProcessor& processor;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+/** The keys that reach the top of the window with no component answering them: what a plug-in
+    window passes on to its host. */
+class KeysPassedOn final : public juce::KeyListener
+{
+public:
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        if (key == juce::KeyPress::returnKey)
+            ++returns;
+        if (key == juce::KeyPress::spaceKey)
+            ++spaces;
+        return false;
+    }
+
+    int returns = 0;
+    int spaces = 0;
+};
+
+/** The window at (100, 100), the host playing at 120 BPM while the tempo was set to 100 through
+    its parameter, as a host's automation would: a press of Sync would jump it to 120. */
+class KeysOnScreen : public uitest::RigOnDisplayTest<editortest::EditorRig, uitest::RealInputTest>
+{
+protected:
+    std::unique_ptr<editortest::EditorRig> makeRig() override
+    {
+        auto made = std::make_unique<editortest::EditorRig>();
+        made->host.playing = true;
+        made->blocks (8);
+        auto& tempo = *made->processor.getParameterState().getParameter (KorvalParameters::globalParameterId ("tempo"));
+        tempo.setValueNotifyingHost (tempo.convertTo0to1 (100.0f));
+        made->processor.timerTick();
+        made->blocks (8);
+        made->processor.timerTick();
+        made->editor->setTopLeftPosition (100, 100);
+        return made;
+    }
+
+    void SetUp() override
+    {
+        RigOnDisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        heard = std::make_unique<HostHears> (rig->processor);
+        rig->editor->addKeyListener (&passedOn);
+
+        // A fresh display may drop the first keys while it loads its key map: a Space on the
+        // untouched window, which answers nothing, until one arrives.
+        ASSERT_TRUE (xdotool ("mousemove " + restingPlace()));
+        for (int attempt = 0; attempt < 5 && passedOn.spaces == 0; ++attempt)
+        {
+            ASSERT_TRUE (xdotool ("key space"));
+            static_cast<void> (uitest::runMessagesUntil ([this]
+                                                         { return passedOn.spaces > 0; },
+                                                         std::chrono::seconds (2)));
+        }
+        ASSERT_GT (passedOn.spaces, 0) << "no key reaches the window";
+        ASSERT_EQ (tempoNow(), "100.0");
+        ASSERT_NE (rig->editor->loopStrip.getFace (0), nullptr) << "a new window has tape 1";
+    }
+
+    void TearDown() override
+    {
+        if (rig != nullptr)
+            rig->editor->removeKeyListener (&passedOn);
+        heard.reset();
+        RigOnDisplayTest::TearDown();
+    }
+
+    KorvalAudioProcessorEditor& editor() { return *rig->editor; }
+
+    std::string tempoNow()
+    {
+        auto& tempo = *rig->processor.getParameterState().getParameter (KorvalParameters::globalParameterId ("tempo"));
+        return juce::String (tempo.convertFrom0to1 (tempo.getValue()), 1).toStdString();
+    }
+
+    /** What a stray key could change besides a parameter: the grid, the tempo, the tapes'
+        states and which panels are open. */
+    std::string windowState()
+    {
+        const auto& model = rig->processor.getModel();
+        std::string state = "grid " + std::to_string (model.grid.rows) + "x" + std::to_string (model.grid.columns) + " #"
+                            + std::to_string ((int) model.grid.changeCount) + ", tempo " + tempoNow() + ", tapes";
+        for (const auto& tape : rig->processor.getTapes())
+            state += " " + std::to_string ((int) tape.audio.state.load());
+        const auto& e = editor();
+        state += ", open:";
+        const std::pair<const char*, bool> panels[] = {
+            { "settings", e.settingsOpen },
+            { "tape", e.loopPanel != nullptr },
+            { "osc", e.oscDirectory != nullptr },
+            { "midi", e.midiPanel != nullptr },
+            { "dialog", e.dialog != nullptr },
+            { "about", e.aboutPanel != nullptr },
+            { "tour", e.tour != nullptr },
+        };
+        for (const auto& [name, open] : panels)
+            if (open)
+                state += std::string (" ") + name;
+        return state;
+    }
+
+    /** A point of the header that answers nothing: between Reset and Add loop. */
+    juce::String restingPlace()
+    {
+        const auto& e = editor();
+        return onScreen (e, juce::Point<int> { (e.resetButton.getRight() + e.addLoopButton.getX()) / 2, e.resetButton.getBounds().getCentreY() });
+    }
+
+    /** Clicks a point of the window and waits two of its ticks. */
+    void click (const juce::String& at)
+    {
+        ASSERT_TRUE (xdotool ("mousemove " + at + " click 1"));
+        uitest::runMessagesFor (70);
+    }
+
+    /** Rests the pointer where it answers nothing, presses Return and Space, and checks that
+        both reached the top of the window and that neither changed anything or reached a
+        parameter. */
+    void expectReturnAndSpaceDoNothing (const std::string& after)
+    {
+        SCOPED_TRACE (after);
+        ASSERT_TRUE (xdotool ("mousemove " + restingPlace()));
+        uitest::runMessagesFor (70);
+        static_cast<void> (heard->take());
+        const auto before = windowState();
+        const auto returns = passedOn.returns, spaces = passedOn.spaces;
+
+        ASSERT_TRUE (xdotool ("key Return space"));
+        ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                               { return passedOn.spaces > spaces; },
+                                               std::chrono::seconds (5)))
+            << "Space never reached the window unanswered";
+        uitest::runMessagesFor (200); // a button's click arrives as a message
+        rig->blocks (4);
+        rig->processor.timerTick();
+
+        EXPECT_EQ (passedOn.returns, returns + 1) << "Return was answered inside the window";
+        EXPECT_EQ (heard->take(), std::vector<std::string> {});
+        EXPECT_EQ (windowState(), before);
+    }
+
+    /** Clicks Reset and waits for its dialog to take the keyboard. */
+    void openResetDialog()
+    {
+        click (onScreen (editor().resetButton));
+        ASSERT_TRUE (uitest::runMessagesUntil ([this]
+                                               { return editor().dialog != nullptr && editor().dialog->hasKeyboardFocus (true); }));
+    }
+
+    std::unique_ptr<HostHears> heard;
+    KeysPassedOn passedOn;
+};
+} // namespace
+
+TEST_F (KeysOnScreen, ReturnAndSpaceAfterAClickPressNothingAndADialogStillAnswersThem)
+{
+    auto& e = editor();
+    auto& strip = e.loopStrip;
+    auto& face = *strip.getFace (0);
+
+    // An empty cell of the grid: the first key a click there could land on is tape 1's ARM.
+    ASSERT_EQ (rig->processor.getModel().grid.cell (0, 1), -1);
+    const auto emptyCell = e.getLocalArea (&strip.getGridComponent(), strip.slotBounds (0, 1).toNearestInt()).getCentre();
+    click (onScreen (e, emptyCell));
+    expectReturnAndSpaceDoNothing ("an empty cell");
+
+    // A tape's STOP (which pulses the host's stop), then empty header space.
+    click (onScreen (face, face.getKey (LoopCommand::Type::stopRecord).getBounds().getCentre()));
+    click (restingPlace());
+    expectReturnAndSpaceDoNothing ("STOP, then the header");
+
+    // Add row adds one row, and the keys no more.
+    auto& addRow = strip.getGridButton (GridButton::Kind::addRow);
+    const auto rows = rig->processor.getModel().grid.rows;
+    click (onScreen (addRow));
+    ASSERT_EQ (rig->processor.getModel().grid.rows, rows + 1);
+    expectReturnAndSpaceDoNothing ("Add row");
+
+    // A tape panel closed by its close button: the keyboard must not fall to a header button
+    // (Sync would take the host's 120 BPM).
+    click (onScreen (face, face.getCaret().getBounds().getCentre()));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&e]
+                                           { return e.loopPanel != nullptr && ! e.loopPanelAnimation.isRunning(); }));
+    EXPECT_TRUE (e.hasKeyboardFocus (false)) << "the panel opened without taking the keyboard";
+    auto& closeButton = dynamic_cast<LoopPanel&> (*e.loopPanel).closeButton;
+    click (onScreen (closeButton));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&e]
+                                           { return e.loopPanel == nullptr; }));
+    expectReturnAndSpaceDoNothing ("a tape panel's close button");
+
+    // The Reset dialog takes the keyboard; Escape cancels it.
+    ASSERT_NO_FATAL_FAILURE (openResetDialog());
+    ASSERT_TRUE (xdotool ("mousemove " + restingPlace() + " key Escape"));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&e]
+                                           { return e.dialog == nullptr; }));
+    expectReturnAndSpaceDoNothing ("Escape on the Reset dialog");
+
+    // And Return answers it: the host hears the init pulse.
+    ASSERT_NO_FATAL_FAILURE (openResetDialog());
+    static_cast<void> (heard->take());
+    ASSERT_TRUE (xdotool ("mousemove " + restingPlace() + " key Return"));
+    ASSERT_TRUE (uitest::runMessagesUntil ([&e]
+                                           { return e.dialog == nullptr; }));
+    const auto init = KorvalParameters::globalParameterId ("init").toStdString();
+    const auto events = heard->take();
+    EXPECT_NE (std::find (events.begin(), events.end(), init + " begin"), events.end());
+    EXPECT_NE (std::find (events.begin(), events.end(), init + " end"), events.end());
+}
