@@ -25,13 +25,14 @@ if [ "${1:-}" = "--check" ]; then
     exit 0
 fi
 
-# Debian's tree stays as unpacked; the patched copy's name holds a hash of our patches, so a tree
-# patched otherwise, or not at all, is never taken for it.
-debian_tree="$cache_root/juce-$juce_version"
+# The tree the build uses keeps one path, so the compiler cache's entries for JUCE's files stay
+# valid; a stamp in it names our patches by a hash, so a tree unpacked before them, or patched
+# otherwise, is never taken for it. Debian's tree is kept beside it as unpacked, to patch again.
+tree="$cache_root/juce-$juce_version"
+debian_tree="$cache_root/juce-$juce_version-debian"
 key=$(for patch_file in "${patches[@]}"; do basename "$patch_file"; cat "$patch_file"; done | sha256sum | cut -c 1-12)
-tree="$debian_tree-zarn-$key"
 
-if [ -f "$tree/.unpacked" ]; then
+if [ -f "$tree/.unpacked" ] && [ "$(cat "$tree/.zarn-patches" 2> /dev/null)" = "$key" ]; then
     echo "$tree"
     exit 0
 fi
@@ -48,6 +49,14 @@ put_in_place() {
         [ -f "$2/.unpacked" ] || { rm -rf "$2" && mv -T "$1" "$2"; }
     fi
 }
+
+# A tree unpacked before we patched JUCE is Debian's as it came: keep it as that.
+if [ ! -f "$debian_tree/.unpacked" ] && [ -f "$tree/.unpacked" ] && [ ! -e "$tree/.zarn-patches" ]; then
+    staging=$(mktemp -d "$cache_root/.juce-keeping.XXXXXX")
+    cp -a "$tree" "$staging/tree"
+    put_in_place "$staging/tree" "$debian_tree"
+    rm -rf "$staging"
+fi
 
 if [ ! -f "$debian_tree/.unpacked" ]; then
     # The mirror the system's own sources name (deb822 "URIs:" lines or one-line "deb" entries).
@@ -102,6 +111,10 @@ for patch_file in "${patches[@]}"; do
         exit 1
     fi
 done
+echo "$key" > "$staging/tree/.zarn-patches"
 touch "$staging/tree/.unpacked"
+# The tree in place (unpatched, or patched otherwise) steps aside for the new one; the copy keeps
+# every file's time, so a build only compiles again what a patch changed.
+mv -T "$tree" "$staging/old" 2> /dev/null || true
 put_in_place "$staging/tree" "$tree"
 echo "$tree"
