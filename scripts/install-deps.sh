@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkgconf dpkg-dev xz-utils debian-archive-keyring ccache
+    build-essential cmake pkgconf dpkg-dev xz-utils patch debian-archive-keyring ccache
     libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrender-dev
     libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
     zlib1g-dev libpng-dev libjpeg-dev
