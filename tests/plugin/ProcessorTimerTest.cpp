@@ -285,7 +285,7 @@ TEST (ProcessorTimer, HostPulsesArmStopAndClearATapeWhileTheTimerRunsForReal)
     ASSERT_TRUE (live.runMessagesUntil ([&]
                                         { return take.takeParamsPublished.load() || ! take.takeReady.load(); }));
     ASSERT_TRUE (live.runMessagesUntil ([&]
-                                        { return plain (processor, 0, "lengthBeats") == (float) take.takeLengthBeats.load(); }));
+                                        { return juce::exactlyEqual (plain (processor, 0, "lengthBeats"), (float) take.takeLengthBeats.load()); }));
     EXPECT_FLOAT_EQ (plain (processor, 0, "feedback"), take.takeFeedback.load());
     EXPECT_FLOAT_EQ (plain (processor, 0, "outputVolume"), take.takeOutputVolume.load());
     EXPECT_FLOAT_EQ (plain (processor, 0, "inputVolume"), take.takeInputVolume.load());

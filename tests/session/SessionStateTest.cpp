@@ -79,7 +79,7 @@ struct Snapshot
 
     bool operator== (const Snapshot& o) const
     {
-        return feedback == o.feedback && bus == o.bus && colour == o.colour && rows == o.rows && name == o.name && present == o.present;
+        return juce::exactlyEqual (feedback, o.feedback) && bus == o.bus && colour == o.colour && rows == o.rows && name == o.name && present == o.present;
     }
 };
 
