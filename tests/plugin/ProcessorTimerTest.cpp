@@ -154,8 +154,8 @@ TEST_P (MoveCompletion, ClearsTheSourceOnlyWhenTheWorkerCarriedItOut)
 
 INSTANTIATE_TEST_SUITE_P (WorkerAnswers, MoveCompletion,
                           testing::Values (MoveCase { "carriedOut", true, true }, MoveCase { "refused", false, false }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 TEST (ProcessorTimer, ARemovedTapeStaysPresentUntilTheWorkerHasReadItsLastEvent)
 {

@@ -249,8 +249,8 @@ TEST_P (OscServerFraming, ClearOnTheNextBarLineWaitsForTheLineAndEchoesWhenDone)
 }
 
 INSTANTIATE_TEST_SUITE_P (BothFramings, OscServerFraming, testing::Values (OscFraming::slip, OscFraming::lengthPrefix),
-                          [] (const testing::TestParamInfo<OscFraming>& info)
-                          { return info.param == OscFraming::slip ? std::string ("Slip") : std::string ("LengthPrefix"); });
+                          [] (const testing::TestParamInfo<OscFraming>& testCase)
+                          { return testCase.param == OscFraming::slip ? std::string ("Slip") : std::string ("LengthPrefix"); });
 
 //==============================================================================
 /** Tapes 0 and 1 recording side by side on the grid, tape 1 aliased "Bass", one client. The

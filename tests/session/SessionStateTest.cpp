@@ -162,8 +162,8 @@ TEST_P (RefusedChunk, LeavesTheStateUntouched)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, RefusedChunk, testing::ValuesIn (refusals),
-                          [] (const testing::TestParamInfo<Refusal>& info)
-                          { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<Refusal>& testCase)
+                          { return std::string (testCase.param.name); });
 
 TEST (SessionRestore, TruncatedChunksAreRefused)
 {

@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P (
         Damage { "SizesThatDiffer", [] (juce::MemoryBlock& b)
                  { putU32 (b, centralAt + 58 + 11, 999); },
                  false }),
-    [] (const testing::TestParamInfo<Damage>& info)
-    { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<Damage>& testCase)
+    { return std::string (testCase.param.name); });
 
 TEST (StateArchiveRead, EveryTruncatedPrefixIsRefused)
 {

@@ -123,8 +123,8 @@ TEST_P (WaveformGeometry, AFourBeatLoopTakesTwoHundredFortyPixelsBetweenItsHeadL
 INSTANTIATE_TEST_SUITE_P (Widths, WaveformGeometry,
                           testing::Values (GeometryCase { 436, 98, 338 },
                                            GeometryCase { 560, 160, 400 }), // wider: the same 120 px per second
-                          [] (const auto& info)
-                          { return std::to_string (info.param.width) + "px"; });
+                          [] (const auto& testCase)
+                          { return std::to_string (testCase.param.width) + "px"; });
 
 //==============================================================================
 class WaveformStates : public uitest::WithLook
@@ -255,8 +255,8 @@ TEST_P (WaveformMix, TheLoopIsTheBasePlusEveryOtherLayerStretchedLinearlyOntoIt)
 INSTANTIATE_TEST_SUITE_P (Tables, WaveformMix,
                           testing::Values (MixCase { "firstLayerIsTheBase", { { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f }, { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f } }, {} },
                                            MixCase { "combinedLayerIsTheBase", { { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f } }, { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f } }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST_F (WaveformStates, PositionsFollowWithATenthOfASecondJumpOnALargeErrorAndGoWithoutATarget)
@@ -332,8 +332,8 @@ TEST_P (WaveformFeedback, WhatTheHeadPassedSinceTheLastPictureIsDrawnAtTheFeedba
 
 INSTANTIATE_TEST_SUITE_P (Feedback, WaveformFeedback,
                           testing::Values (FeedbackCase { 0.0f, false }, FeedbackCase { 1.0f, true }),
-                          [] (const auto& info)
-                          { return "feedback" + zarn::test::numberName (info.param.feedback); });
+                          [] (const auto& testCase)
+                          { return "feedback" + zarn::test::numberName (testCase.param.feedback); });
 
 struct ReverseCase
 {
@@ -367,8 +367,8 @@ TEST_P (WaveformReverse, AReversedLoopFadesOutInCopiesToTheLeftWithoutHistory)
 
 INSTANTIATE_TEST_SUITE_P (Feedback, WaveformReverse,
                           testing::Values (ReverseCase { 0.5f, 0.4, 0.6 }, ReverseCase { 0.0f, 0.0, 0.0 }),
-                          [] (const auto& info)
-                          { return "feedback" + zarn::test::numberName (info.param.feedback); });
+                          [] (const auto& testCase)
+                          { return "feedback" + zarn::test::numberName (testCase.param.feedback); });
 
 TEST_F (LoopingTape, AColourChangeRendersBothPicturesAgainInTheNewColour)
 {
