@@ -239,7 +239,9 @@ TEST_P (PlayingAfterALoad, TheHostsPresentStateIsNoRequest)
     transport.state.stopPending = false;
     controls.playing = c.hostPlaying;
     if (c.startAfterLoad)
+    {
         ASSERT_TRUE (transport.startPlayback (4, 2, true, 0, -1.0));
+    }
     transport.adoptHostPlaying = c.adopt;
 
     transport.update (5000.0); // long past the echo window of anything published before

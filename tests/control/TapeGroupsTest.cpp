@@ -103,7 +103,9 @@ TEST (TapeGroups, RenamesAreTrimmedAndNeverDuplicate)
         const auto before = groups.contains (step.index) ? groups.groups[(std::size_t) step.index].name : juce::String();
         EXPECT_EQ (groups.rename (step.index, step.name), step.accepted) << "\"" << step.name << "\"";
         if (groups.contains (step.index))
+        {
             EXPECT_EQ (groups.groups[(std::size_t) step.index].name, step.nameAfter);
+        }
         const bool changed = before != juce::String (step.nameAfter) && step.accepted;
         EXPECT_EQ (groups.changeCount, countBefore + (changed ? 1 : 0)) << "\"" << step.name << "\"";
     }

@@ -454,6 +454,8 @@ TEST (StateArchiveLegacy, TakesTheCountedTextOfAVc2Chunk)
         const auto text = StateArchive::legacyText (c.bytes.data(), c.bytes.size());
         ASSERT_EQ (text.has_value(), c.text.has_value()) << c.name;
         if (text.has_value())
+        {
             EXPECT_EQ (std::string (text->text, text->size), *c.text) << c.name;
+        }
     }
 }

@@ -302,7 +302,9 @@ TEST (RemoveTape, TakesTheTapeOutOfEverythingAndItsWaitingCommandNeverRuns)
     EXPECT_FLOAT_EQ (feedback->getValue(), feedback->getDefaultValue());
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged->getParameterID().startsWith ("krv.eng1."))
+        {
             EXPECT_FLOAT_EQ (ranged->getValue(), ranged->getDefaultValue()) << ranged->getParameterID();
+        }
 
     const TapeSettings defaults;
     const auto& settings = model.tapeSettings[1];

@@ -404,7 +404,9 @@ TEST_F (StandaloneWindow, ANewUsersTourRunsOnReturnAndIsNotOfferedAgainAndTheLog
             ++presses;
             screen = editor.settled();
             if (! tourDone())
+            {
                 EXPECT_LT (brightness (screen.getPixelAt (farCorner.x, farCorner.y)), undimmed - 150) << "step " << presses + 1;
+            }
         }
         EXPECT_EQ (presses, 12) << "one Return for each step of a window with a tape";
         EXPECT_TRUE (dialogShows (screen)) << "the closing dialog";

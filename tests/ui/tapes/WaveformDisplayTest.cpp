@@ -200,9 +200,13 @@ TEST_F (WaveformStates, ATakeStillPlayedFromTheRecordingBufferIsDrawnFromItTimes
     {
         const auto s = 96000 + i;
         if (s < 6 * 24000)
+        {
             ASSERT_FLOAT_EQ (loop[(std::size_t) i], rig.input (s)) << i;
+        }
         else if (s >= halvedFrom)
+        {
             ASSERT_FLOAT_EQ (loop[(std::size_t) i], 0.5f * rig.input (s)) << i;
+        }
     }
 
     // All of it was there: the next refreshes read nothing.
