@@ -18,12 +18,6 @@ juce::RangedAudioParameter& parameter (KorvalAudioProcessor& processor, const ju
     return *p;
 }
 
-float plainValue (KorvalAudioProcessor& processor, const juce::String& id)
-{
-    auto& p = parameter (processor, id);
-    return p.convertFrom0to1 (p.getValue());
-}
-
 juce::MemoryBlock chunkOf (KorvalAudioProcessor& processor)
 {
     juce::MemoryBlock chunk;
