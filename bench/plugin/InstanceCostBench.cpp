@@ -90,6 +90,8 @@ public:
     {
     }
 
+    using StubProcessor::processBlock;
+
     const juce::String getName() const override { return "gain"; }
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (0.5f); }
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 /** The per-tape records that the parameter mirror, the command layer, the timer, the audio
     thread, the time-stretch worker and the window share. None of them takes a lock: atomic
@@ -53,6 +54,9 @@ struct TapeEvent
     bool move = false;            // the source was marked by Move
 };
 
+// Copied byte for byte: through the rings, and as words by NewestTapeEvent.
+static_assert (std::is_trivially_copyable_v<TapeEvent>, "a tape event is copied byte for byte between threads");
+
 /** Sixteen events from one producer thread to the worker; a full ring counts what it drops. */
 using TapeEventRing = zarn::SpscRing<TapeEvent, 16>;
 
@@ -81,14 +85,18 @@ public:
     /** Producer thread of the tape's event ring only. Wait-free. */
     void store (const TapeEvent& event) noexcept
     {
-        std::array<std::uint64_t, numWords> bits {};
-        std::memcpy (bits.data(), &event, sizeof (TapeEvent));
+        Bytes bytes {};
+        std::memcpy (bytes.data(), &event, sizeof (TapeEvent));
 
         const auto v = version.load (std::memory_order_relaxed);
         version.store (v + 1, std::memory_order_relaxed);
         std::atomic_thread_fence (std::memory_order_release);
         for (std::size_t i = 0; i < numWords; ++i)
-            words[i].store (bits[i], std::memory_order_relaxed);
+        {
+            std::uint64_t word = 0;
+            std::memcpy (&word, bytes.data() + i * sizeof (word), sizeof (word));
+            words[i].store (word, std::memory_order_relaxed);
+        }
         version.store (v + 2, std::memory_order_release);
     }
 
@@ -96,24 +104,32 @@ public:
         producer writes. */
     [[nodiscard]] TapeEvent load() const noexcept
     {
-        std::array<std::uint64_t, numWords> bits {};
+        Bytes bytes {};
         for (;;)
         {
             const auto before = version.load (std::memory_order_acquire);
             for (std::size_t i = 0; i < numWords; ++i)
-                bits[i] = words[i].load (std::memory_order_relaxed);
+            {
+                const auto word = words[i].load (std::memory_order_relaxed);
+                std::memcpy (bytes.data() + i * sizeof (word), &word, sizeof (word));
+            }
             std::atomic_thread_fence (std::memory_order_acquire);
             if ((before & 1) == 0 && version.load (std::memory_order_relaxed) == before)
                 break;
         }
 
         TapeEvent event;
-        std::memcpy (&event, bits.data(), sizeof (TapeEvent));
+        std::memcpy (&event, bytes.data(), sizeof (TapeEvent));
         return event;
     }
 
 private:
     static constexpr std::size_t numWords = (sizeof (TapeEvent) + sizeof (std::uint64_t) - 1) / sizeof (std::uint64_t);
+
+    /** An event as an array of bytes: a trivially copyable object copied into one and back keeps
+        its value (the language promises that for bytes, not for wider words). The words hold
+        these bytes. */
+    using Bytes = std::array<unsigned char, numWords * sizeof (std::uint64_t)>;
 
     std::atomic<std::uint32_t> version { 0 }; // odd while a write is under way
 

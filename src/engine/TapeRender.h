@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ExactlyEqual.h"
 #include "core/TapeRecords.h"
 #include "engine/OffsetServo.h"
 #include "memory/TapeStore.h"
@@ -156,7 +157,7 @@ private:
         /** A new target starts a linear ramp over length samples (a jump when length < 1). */
         void setTarget (float value, std::int32_t length) noexcept
         {
-            if (value == target)
+            if (zarn::exactlyEqual (value, target)) // the same target again: the ramp runs on
                 return;
             if (length < 1)
             {

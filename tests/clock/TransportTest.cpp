@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P (Ratios, TempoRatios,
                                              RatioCase { 120.0, 2.0, 256.0f, RatioVerdict::accepted },
                                              RatioCase { 120.0, 2.0, 257.0f, RatioVerdict::refused },
                                              RatioCase { 30.0, 0.5, 4.0f, RatioVerdict::refused }),
-                          [] (const auto& info)
-                          { return "tempo" + zarn::test::numberName (info.param.tempo) + "_ratio" + zarn::test::numberName (info.param.ratio) + "_loop" + zarn::test::numberName (info.param.loopBeats); });
+                          [] (const auto& testCase)
+                          { return "tempo" + zarn::test::numberName (testCase.param.tempo) + "_ratio" + zarn::test::numberName (testCase.param.ratio) + "_loop" + zarn::test::numberName (testCase.param.loopBeats); });
 
 TEST_F (TransportFixture, RatioIsRefusedWhileTheTempoIsUnknownOrATapeIsBusy)
 {
@@ -239,7 +239,9 @@ TEST_P (PlayingAfterALoad, TheHostsPresentStateIsNoRequest)
     transport.state.stopPending = false;
     controls.playing = c.hostPlaying;
     if (c.startAfterLoad)
+    {
         ASSERT_TRUE (transport.startPlayback (4, 2, true, 0, -1.0));
+    }
     transport.adoptHostPlaying = c.adopt;
 
     transport.update (5000.0); // long past the echo window of anything published before
@@ -263,8 +265,8 @@ INSTANTIATE_TEST_SUITE_P (
                        LoadCase { "PlayingHostAfterOwnPlay", true, true, false, true, false, false },
                        LoadCase { "StoppedHostKeepsALaterStart", true, false, true, true, true, false },
                        LoadCase { "StoppedHostWithoutTheFlagStopsAgain", true, false, true, false, false, true }),
-    [] (const ::testing::TestParamInfo<LoadCase>& info)
-    { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<LoadCase>& testCase)
+    { return std::string (testCase.param.name); });
 
 TEST_F (TransportFixture, StartsNeedAClockToRunOn)
 {

@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P (
                      StartCase { "record on a provisional loop", Type::startRecord, TapeState::provisional, false, CommandResult::refused },
                      StartCase { "capture on a loop", Type::capture, TapeState::loop, false, CommandResult::refused },
                      StartCase { "capture on a loop being cleared", Type::capture, TapeState::loop, true, CommandResult::done }),
-    [] (const auto& info)
-    { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
+    [] (const auto& testCase)
+    { return juce::String (testCase.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
 
 TEST_F (RouterTest, StopAndCaptureTakeTheGroupsChoicesUnlessTheTapeKeepsItsOwn)
 {
@@ -291,8 +291,8 @@ TEST_P (EmptyPasteAnswer, ARefusedPasteGivesTheTapeAnEmptyTapesParametersBack)
 INSTANTIATE_TEST_SUITE_P (WorkerAnswers, EmptyPasteAnswer,
                           testing::Values (PasteAnswerCase { "carriedOut", true, 0.75f },
                                            PasteAnswerCase { "refused", false, 0.0f }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 struct MergeCase
 {
@@ -341,8 +341,8 @@ INSTANTIATE_TEST_SUITE_P (Lengths, MergeRules,
                                            MergeCase { 3.0, 4.0, 1, 1, 1, CommandResult::done },
                                            MergeCase { 4.0, 4.0, 2, 64, 64, CommandResult::done },
                                            MergeCase { 4.0, 4.0, 2, 64, 65, CommandResult::refused }),
-                          [] (const auto& info)
-                          { return "source" + zarn::test::numberName (info.param.sourceBeats) + "_target" + zarn::test::numberName (info.param.targetBeats) + (info.param.mergeChoice == 1 ? "_once" : "_repeat") + "_layers" + std::to_string (info.param.sourceLayers) + "_" + std::to_string (info.param.targetLayers); });
+                          [] (const auto& testCase)
+                          { return "source" + zarn::test::numberName (testCase.param.sourceBeats) + "_target" + zarn::test::numberName (testCase.param.targetBeats) + (testCase.param.mergeChoice == 1 ? "_once" : "_repeat") + "_layers" + std::to_string (testCase.param.sourceLayers) + "_" + std::to_string (testCase.param.targetLayers); });
 
 TEST_F (RouterTest, StripClearsEveryOtherPresentTape)
 {

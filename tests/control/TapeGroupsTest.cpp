@@ -103,7 +103,9 @@ TEST (TapeGroups, RenamesAreTrimmedAndNeverDuplicate)
         const auto before = groups.contains (step.index) ? groups.groups[(std::size_t) step.index].name : juce::String();
         EXPECT_EQ (groups.rename (step.index, step.name), step.accepted) << "\"" << step.name << "\"";
         if (groups.contains (step.index))
+        {
             EXPECT_EQ (groups.groups[(std::size_t) step.index].name, step.nameAfter);
+        }
         const bool changed = before != juce::String (step.nameAfter) && step.accepted;
         EXPECT_EQ (groups.changeCount, countBefore + (changed ? 1 : 0)) << "\"" << step.name << "\"";
     }
@@ -223,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P (
         RoutingCase { "-60 dB is no threshold at all", 1, 2, true, -60.0f, 0, 0, false, 0.0f, 0, 2, 0.0f },
         RoutingCase { "a group bus of 12 gives 8", 1, 12, false, 0.0f, 0, 0, false, 0.0f, 0, 8, -1.0f },
         RoutingCase { "a negative own bus gives 0", 0, 0, false, 0.0f, 0, 0, false, 0.0f, -4, 0, -1.0f }),
-    [] (const auto& info)
-    { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789").toStdString(); });
+    [] (const auto& testCase)
+    { return juce::String (testCase.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789").toStdString(); });
 
 TEST (GroupSettings, GroupThresholdAndSilence)
 {

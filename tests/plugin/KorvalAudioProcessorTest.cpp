@@ -175,8 +175,8 @@ TEST_P (ProgramTrigger, PulsesTheHostParameterWithoutFiringTheActionAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P (BlockSizes, ProgramTrigger,
-                          testing::Values (TriggerCase { 4096, 512.0 }, TriggerCase { 256, 500.0 }), [] (const auto& info)
-                          { return "blocksOf" + std::to_string (info.param.blockSize); });
+                          testing::Values (TriggerCase { 4096, 512.0 }, TriggerCase { 256, 500.0 }), [] (const auto& testCase)
+                          { return "blocksOf" + std::to_string (testCase.param.blockSize); });
 
 TEST (ProcessorState, RestoresProjectValuesButNotPreferencesOrMomentaryParameters)
 {

@@ -119,8 +119,8 @@ TEST_P (PendingLearn, IsCancelledWhenItsGroupIsAtOrAboveTheRemovedOne)
 INSTANTIATE_TEST_SUITE_P (Learns, PendingLearn,
                           testing::Values (LearnCase { groupClear, 2, true }, LearnCase { groupMute, 1, true },
                                            LearnCase { groupClear, 0, false }, LearnCase { loopClear, 2, false }),
-                          [] (const auto& info)
-                          { return "target" + std::to_string (info.param.target) + "_slot" + zarn::test::numberName (info.param.slot) + (info.param.cancelled ? "_cancelled" : ""); });
+                          [] (const auto& testCase)
+                          { return "target" + std::to_string (testCase.param.target) + "_slot" + zarn::test::numberName (testCase.param.slot) + (testCase.param.cancelled ? "_cancelled" : ""); });
 
 TEST_F (ProcessorGroups, AChangedGroupRoutesItsTapesAtOnce)
 {

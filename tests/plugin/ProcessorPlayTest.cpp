@@ -127,8 +127,8 @@ TEST_P (TakePlayback, ANewTakeComesBackSampleForSampleWithAPeriodOfExactlyTheLoo
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, TakePlayback,
-                          testing::Values (PlayCase { 48000.0, 64 }, PlayCase { 48000.0, 512 }, PlayCase { 44100.0, 512 }), [] (const auto& info)
-                          { return zarn::test::numberName (info.param.sampleRate) + "Hz_blocksOf" + std::to_string (info.param.blockSize); });
+                          testing::Values (PlayCase { 48000.0, 64 }, PlayCase { 48000.0, 512 }, PlayCase { 44100.0, 512 }), [] (const auto& testCase)
+                          { return zarn::test::numberName (testCase.param.sampleRate) + "Hz_blocksOf" + std::to_string (testCase.param.blockSize); });
 
 TEST (LoopPlaybackVarispeed, AHostTempoChangeStretchesThePeriodAndLowersThePitch)
 {

@@ -249,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P (Grids, FreeRunStart,
                                            GridStartCase { 64, 3, 100, 1.0 },   // from 0.267 on beats
                                            GridStartCase { 17, 1, 1000, 0.75 }, // from 0.708 on sixteenths
                                            GridStartCase { 4096, 2, 10, 2.0 }),
-                          [] (const auto& info)
-                          { return "blocksOf" + std::to_string (info.param.blockSize) + "_quantize" + std::to_string (info.param.quantizeChoice) + "_after" + std::to_string (info.param.blocksBeforeStart) + "Blocks"; }); // from 1.707 on eighths: the line lies in the next block
+                          [] (const auto& testCase)
+                          { return "blocksOf" + std::to_string (testCase.param.blockSize) + "_quantize" + std::to_string (testCase.param.quantizeChoice) + "_after" + std::to_string (testCase.param.blocksBeforeStart) + "Blocks"; }); // from 1.707 on eighths: the line lies in the next block
 
 //==================================================================================================
 struct LinkStartCase

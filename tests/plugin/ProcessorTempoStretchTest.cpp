@@ -243,8 +243,8 @@ TEST_P (ProcessorTempoStretch, AHostTempoChangeKeepsTheLoopOnTheBeatAtItsPitchOr
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, ProcessorTempoStretch,
-                          testing::Values (StretchCase { 0, true }, StretchCase { 2, true }, StretchCase { 1, false }), [] (const auto& info)
-                          { return "mode" + std::to_string (info.param.mode); });
+                          testing::Values (StretchCase { 0, true }, StretchCase { 2, true }, StretchCase { 1, false }), [] (const auto& testCase)
+                          { return "mode" + std::to_string (testCase.param.mode); });
 
 TEST (ProcessorTempoStretchCache, ASteadyNewTempoEndsWithTheCapturedLoopPlayingPlainlyEveryPeriod)
 {

@@ -154,8 +154,8 @@ TEST_P (MoveCompletion, ClearsTheSourceOnlyWhenTheWorkerCarriedItOut)
 
 INSTANTIATE_TEST_SUITE_P (WorkerAnswers, MoveCompletion,
                           testing::Values (MoveCase { "carriedOut", true, true }, MoveCase { "refused", false, false }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 TEST (ProcessorTimer, ARemovedTapeStaysPresentUntilTheWorkerHasReadItsLastEvent)
 {
@@ -285,7 +285,7 @@ TEST (ProcessorTimer, HostPulsesArmStopAndClearATapeWhileTheTimerRunsForReal)
     ASSERT_TRUE (live.runMessagesUntil ([&]
                                         { return take.takeParamsPublished.load() || ! take.takeReady.load(); }));
     ASSERT_TRUE (live.runMessagesUntil ([&]
-                                        { return plain (processor, 0, "lengthBeats") == (float) take.takeLengthBeats.load(); }));
+                                        { return juce::exactlyEqual (plain (processor, 0, "lengthBeats"), (float) take.takeLengthBeats.load()); }));
     EXPECT_FLOAT_EQ (plain (processor, 0, "feedback"), take.takeFeedback.load());
     EXPECT_FLOAT_EQ (plain (processor, 0, "outputVolume"), take.takeOutputVolume.load());
     EXPECT_FLOAT_EQ (plain (processor, 0, "inputVolume"), take.takeInputVolume.load());

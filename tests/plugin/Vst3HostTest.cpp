@@ -147,7 +147,11 @@ TEST_F (Vst3Host, ShowsBusesParametersAndProgram)
     // Every id is distinct, so no two hashes collide either.
     juce::StringArray ids;
     for (int index = 0; index < numPluginParameters; ++index)
-        ids.addIfNotAlreadyThere (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[index])->getParameterID());
+    {
+        auto* parameter = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameters[index]);
+        ASSERT_NE (parameter, nullptr) << index;
+        ids.addIfNotAlreadyThere (parameter->getParameterID());
+    }
     EXPECT_EQ (ids.size(), numPluginParameters);
 
     // The wrapper presents a program list only for two programs or more, so a host sees the

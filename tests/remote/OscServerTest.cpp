@@ -113,7 +113,7 @@ public:
     bool setTempoThrough (TestClient& client, double bpm)
     {
         return client.send (message ("/SetTempo", { floatArgument (bpm) })) && waitFor ([&]
-                                                                                        { return tempo() == (float) bpm; });
+                                                                                        { return juce::exactlyEqual (tempo(), (float) bpm); });
     }
 
     float plain (int tapeIndex, const char* name)
@@ -217,7 +217,7 @@ TEST_P (OscServerFraming, SetParameterSetsTheHostParameter)
     TestClient client (rig.port(), GetParam());
     ASSERT_TRUE (client.send (message ("/SetParameter/0/Feedback", { floatArgument (0.5) })));
     EXPECT_TRUE (rig.waitFor ([&]
-                              { return rig.plain (0, "feedback") == 0.5f; }));
+                              { return juce::exactlyEqual (rig.plain (0, "feedback"), 0.5f); }));
 }
 
 TEST_P (OscServerFraming, ClearOnTheNextBarLineWaitsForTheLineAndEchoesWhenDone)
@@ -249,8 +249,8 @@ TEST_P (OscServerFraming, ClearOnTheNextBarLineWaitsForTheLineAndEchoesWhenDone)
 }
 
 INSTANTIATE_TEST_SUITE_P (BothFramings, OscServerFraming, testing::Values (OscFraming::slip, OscFraming::lengthPrefix),
-                          [] (const testing::TestParamInfo<OscFraming>& info)
-                          { return info.param == OscFraming::slip ? std::string ("Slip") : std::string ("LengthPrefix"); });
+                          [] (const testing::TestParamInfo<OscFraming>& testCase)
+                          { return testCase.param == OscFraming::slip ? std::string ("Slip") : std::string ("LengthPrefix"); });
 
 //==============================================================================
 /** Tapes 0 and 1 recording side by side on the grid, tape 1 aliased "Bass", one client. The
@@ -502,7 +502,7 @@ TEST (OscServerDevices, AnUnknownDeviceWaitsForApprovalAndIsPromptedAtMostOnceAW
     EXPECT_TRUE (rig.server().pendingDevices().isEmpty());
     ASSERT_TRUE (first.send (message ("/SetParameter/0/Feedback", { floatArgument (0.75) })));
     EXPECT_TRUE (rig.waitFor ([&]
-                              { return rig.plain (0, "feedback") == 0.75f; }));
+                              { return juce::exactlyEqual (rig.plain (0, "feedback"), 0.75f); }));
 }
 
 TEST (OscServerDevices, SwitchingOffKeepsTheApprovedDevicesAndLoopbackStaysApprovedByRule)
@@ -527,7 +527,7 @@ TEST (OscServerDevices, SwitchingOffKeepsTheApprovedDevicesAndLoopbackStaysAppro
     rig.processor.prepareToPlay (48000.0, Rig::blockSize);
     ASSERT_TRUE (local.send (message ("/SetParameter/0/Feedback", { floatArgument (0.5) })));
     EXPECT_TRUE (rig.waitFor ([&]
-                              { return rig.plain (0, "feedback") == 0.5f; }))
+                              { return juce::exactlyEqual (rig.plain (0, "feedback"), 0.5f); }))
         << "the local controller keeps working";
 }
 //==============================================================================

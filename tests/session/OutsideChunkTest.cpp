@@ -261,5 +261,5 @@ TEST_P (NonFiniteValues, RestoreAsTheDefaultOrTheClampAndSaveAsFiniteText)
 INSTANTIATE_TEST_SUITE_P (Texts, NonFiniteValues,
                           testing::Values (NonFinite { "nan", -1.0f }, NonFinite { "inf", 1.0f },
                                            NonFinite { "-inf", 0.0f }, NonFinite { "1e309", 1.0f }),
-                          [] (const testing::TestParamInfo<NonFinite>& info)
-                          { return std::string (info.param.text[0] == '-' ? "minus" : "") + zarn::test::caseName (info.param.text); });
+                          [] (const testing::TestParamInfo<NonFinite>& testCase)
+                          { return std::string (testCase.param.text[0] == '-' ? "minus" : "") + zarn::test::caseName (testCase.param.text); });

@@ -18,12 +18,6 @@ juce::RangedAudioParameter& parameter (KorvalAudioProcessor& processor, const ju
     return *p;
 }
 
-float plainValue (KorvalAudioProcessor& processor, const juce::String& id)
-{
-    auto& p = parameter (processor, id);
-    return p.convertFrom0to1 (p.getValue());
-}
-
 juce::MemoryBlock chunkOf (KorvalAudioProcessor& processor)
 {
     juce::MemoryBlock chunk;
@@ -79,7 +73,7 @@ struct Snapshot
 
     bool operator== (const Snapshot& o) const
     {
-        return feedback == o.feedback && bus == o.bus && colour == o.colour && rows == o.rows && name == o.name && present == o.present;
+        return juce::exactlyEqual (feedback, o.feedback) && bus == o.bus && colour == o.colour && rows == o.rows && name == o.name && present == o.present;
     }
 };
 
@@ -162,8 +156,8 @@ TEST_P (RefusedChunk, LeavesTheStateUntouched)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, RefusedChunk, testing::ValuesIn (refusals),
-                          [] (const testing::TestParamInfo<Refusal>& info)
-                          { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<Refusal>& testCase)
+                          { return std::string (testCase.param.name); });
 
 TEST (SessionRestore, TruncatedChunksAreRefused)
 {

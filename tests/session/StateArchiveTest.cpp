@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P (
         Damage { "SizesThatDiffer", [] (juce::MemoryBlock& b)
                  { putU32 (b, centralAt + 58 + 11, 999); },
                  false }),
-    [] (const testing::TestParamInfo<Damage>& info)
-    { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<Damage>& testCase)
+    { return std::string (testCase.param.name); });
 
 TEST (StateArchiveRead, EveryTruncatedPrefixIsRefused)
 {
@@ -454,6 +454,8 @@ TEST (StateArchiveLegacy, TakesTheCountedTextOfAVc2Chunk)
         const auto text = StateArchive::legacyText (c.bytes.data(), c.bytes.size());
         ASSERT_EQ (text.has_value(), c.text.has_value()) << c.name;
         if (text.has_value())
+        {
             EXPECT_EQ (std::string (text->text, text->size), *c.text) << c.name;
+        }
     }
 }

@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P (
                     { EXPECT_EQ (p.getBlockClock().linkLatency.load(), zarn::maxLinkLatencySec); } },
         ClampCase { "loopThresholdDb", "nan", [] (KorvalAudioProcessor& p)
                     { EXPECT_EQ (SettingsAtStart::plainGlobal (p, "loopThresholdDb"), 0.0f) << "no number reads as 0"; } }),
-    [] (const auto& info)
-    { return zarn::test::numberedCaseName (std::string (info.param.key) + " " + info.param.text, info.index); });
+    [] (const auto& testCase)
+    { return zarn::test::numberedCaseName (std::string (testCase.param.key) + " " + testCase.param.text, testCase.index); });
 
 TEST_F (SettingsAtStart, AFileTheScreenRefusesLeavesEveryInstanceWithItsDefaults)
 {

@@ -188,8 +188,8 @@ TEST_P (WorkerRateChange, ALoopKeepsItsBeatsAndItsSoundAtTheNewRateAndTheThreadS
 INSTANTIATE_TEST_SUITE_P (Takes, WorkerRateChange,
                           ::testing::Values (RateChangeCase { "publishedBeforeTheChange", true },
                                              RateChangeCase { "stillQueuedAtTheChange", false }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (WorkerReprepare, RebuildingWhileTheThreadServesKeepsEveryLoopAndTheThreadServesOn)

@@ -137,6 +137,12 @@ ZARN_AVX2_TARGET inline __m256i packInOrder (__m256i first, __m256i second) noex
     return _mm256_permute4x64_epi64 (_mm256_packus_epi16 (first, second), _MM_SHUFFLE (3, 1, 2, 0));
 }
 
+/** Sixteen bytes widened to sixteen 16-bit lanes. */
+ZARN_AVX2_TARGET inline __m256i widenBytes (const std::uint8_t* p) noexcept
+{
+    return _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) p));
+}
+
 /** mixRows over whole blocks of eight pixels; returns how many pixels it did. */
 ZARN_AVX2_TARGET int mixRowsWide (const std::int16_t* upper, const std::int16_t* lower, int weight, std::uint8_t* out, int pixels)
 {
@@ -182,8 +188,6 @@ ZARN_AVX2_TARGET int emitAndStepWide (std::uint16_t* sums, std::uint8_t* out, co
 {
     const auto rounding = _mm256_set1_epi16 ((short) radius);
     const auto factor = _mm256_set1_epi16 ((short) multiplier);
-    const auto widen = [] (const std::uint8_t* p) ZARN_AVX2_TARGET
-    { return _mm256_cvtepu8_epi16 (_mm_loadu_si128 ((const __m128i*) p)); };
     int i = 0;
     for (; i + 32 <= count; i += 32)
     {
@@ -194,8 +198,8 @@ ZARN_AVX2_TARGET int emitAndStepWide (std::uint16_t* sums, std::uint8_t* out, co
         const auto lowMeans = _mm256_mulhi_epu16 (_mm256_add_epi16 (low, rounding), factor);
         const auto highMeans = _mm256_mulhi_epu16 (_mm256_add_epi16 (high, rounding), factor);
         _mm256_storeu_si256 ((__m256i*) (out + i), packInOrder (lowMeans, highMeans));
-        _mm256_storeu_si256 (lowSums, _mm256_sub_epi16 (_mm256_add_epi16 (low, widen (added + i)), widen (removed + i)));
-        _mm256_storeu_si256 (highSums, _mm256_sub_epi16 (_mm256_add_epi16 (high, widen (added + i + 16)), widen (removed + i + 16)));
+        _mm256_storeu_si256 (lowSums, _mm256_sub_epi16 (_mm256_add_epi16 (low, widenBytes (added + i)), widenBytes (removed + i)));
+        _mm256_storeu_si256 (highSums, _mm256_sub_epi16 (_mm256_add_epi16 (high, widenBytes (added + i + 16)), widenBytes (removed + i + 16)));
     }
     return i;
 }

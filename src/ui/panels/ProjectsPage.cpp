@@ -127,7 +127,7 @@ void ProjectsPage::NavRow::paintButton (juce::Graphics& g, bool highlighted, boo
         g.endTransparencyLayer();
 }
 
-ProjectsPage::TextLink::TextLink (const juce::String& text) : juce::Button (text)
+ProjectsPage::TextLink::TextLink (const juce::String& linkText) : juce::Button (linkText)
 {
     actOnMouseOnly (*this);
 }
@@ -413,16 +413,16 @@ void ProjectsPage::resized()
     layoutGroupEditor (w, h);
 
     // Page 3: the search field above the mapping list when it shows.
-    Cursor cursor { pageContentTop, h };
+    Cursor pageCursor { pageContentTop, h };
     if (mappingSearch.isVisible())
     {
-        mappingSearch.setBounds (cursor.band (0, w, headerHeight));
-        cursor.take (searchGap);
+        mappingSearch.setBounds (pageCursor.band (0, w, headerHeight));
+        pageCursor.take (searchGap);
     }
-    mappingView.setBounds (0, cursor.y, w, juce::jmax (0, h - cursor.y));
+    mappingView.setBounds (0, pageCursor.y, w, juce::jmax (0, h - pageCursor.y));
     if (mappingList != nullptr)
         mappingList->setSize (mappingView.getMaximumVisibleWidth(), mappingList->getHeight());
-    noMappingsLabel.setBounds (0, cursor.y, w, emptyLabelHeight);
+    noMappingsLabel.setBounds (0, pageCursor.y, w, emptyLabelHeight);
 
     // Page 4.
     openProjectView.setBounds (0, pageContentTop, w, juce::jmax (0, h - pageContentTop));
@@ -432,27 +432,27 @@ void ProjectsPage::resized()
 
 void ProjectsPage::layoutManagePage (int w, int h)
 {
-    Cursor cursor { 0, h };
-    manageHeading = cursor.band (0, w, headingHeight);
-    cursor.take (headingGap);
-    const auto nameRow = cursor.band (0, w, nameRowHeight);
+    Cursor pageCursor { 0, h };
+    manageHeading = pageCursor.band (0, w, headingHeight);
+    pageCursor.take (headingGap);
+    const auto nameRow = pageCursor.band (0, w, nameRowHeight);
     renameButton.setBounds (nameRow.withWidth (juce::jmin (w, nameRowHeight)));
     nameField.setBounds (nameRow.withTrimmedLeft (nameRowHeight));
-    cursor.take (nameGap);
+    pageCursor.take (nameGap);
 
     for (auto* row : { &newProjectRow, &saveRow, &saveAsRow, &openRow, &foldersRow, &groupsRow, &mappingsRow })
     {
         if (row == &groupsRow)
         {
-            cursor.take (rowGap);
-            mappingsHeading = cursor.band (0, w, headingHeight);
-            cursor.take (headingGap);
+            pageCursor.take (rowGap);
+            mappingsHeading = pageCursor.band (0, w, headingHeight);
+            pageCursor.take (headingGap);
         }
-        row->setBounds (cursor.band (0, w, rowHeight));
-        cursor.take (rowGap);
+        row->setBounds (pageCursor.band (0, w, rowHeight));
+        pageCursor.take (rowGap);
     }
 
-    const auto stripTop = juce::jmax (cursor.y, h - noteStripHeight);
+    const auto stripTop = juce::jmax (pageCursor.y, h - noteStripHeight);
     const auto strip = juce::jmin (noteStripHeight, h - stripTop);
     noteLabel.setBounds (0, stripTop, juce::jmax (0, w - tourLinkWidth), strip);
     tourLink.setBounds (juce::jmax (0, w - tourLinkWidth), stripTop, juce::jmin (w, tourLinkWidth), juce::jmin (strip, tourLinkHeight));

@@ -48,7 +48,7 @@ public:
     class TextLink final : public juce::Button
     {
     public:
-        explicit TextLink (const juce::String& text);
+        explicit TextLink (const juce::String& linkText);
 
         juce::Justification justification { juce::Justification::centredLeft };
 

@@ -295,39 +295,39 @@ float ProjectsPage::globalThresholdDb() const
 //==============================================================================
 void ProjectsPage::layoutGroupList (int w, int h)
 {
-    Cursor cursor { contentTop, h };
+    Cursor pageCursor { contentTop, h };
     if (groupRows.empty())
     {
-        noGroupsLabel.setBounds (cursor.band (0, w, emptyLabelHeight));
+        noGroupsLabel.setBounds (pageCursor.band (0, w, emptyLabelHeight));
     }
     else
     {
         for (auto& row : groupRows)
         {
-            row->setBounds (cursor.band (0, w, rowHeight));
-            cursor.take (rowGap);
+            row->setBounds (pageCursor.band (0, w, rowHeight));
+            pageCursor.take (rowGap);
         }
     }
-    cursor.take (newGroupGap);
+    pageCursor.take (newGroupGap);
     const auto width = juce::jmin (w, newGroupWidth);
-    newGroupButton.setBounds (cursor.band ((w - width) / 2, width, buttonHeight));
+    newGroupButton.setBounds (pageCursor.band ((w - width) / 2, width, buttonHeight));
 }
 
 void ProjectsPage::layoutGroupEditor (int w, int h)
 {
-    Cursor cursor { contentTop, h };
+    Cursor pageCursor { contentTop, h };
     const auto labelWidth = juce::jmin (w, labelColumn);
     const auto controlWidth = juce::jmax (0, w - labelColumn);
 
     // One row: its field label at the left, the control beside it; the row's gap after it.
     const auto row = [&] (int label, juce::Component* control)
     {
-        const auto band = cursor.band (labelColumn, controlWidth, editorRowHeight);
+        const auto band = pageCursor.band (labelColumn, controlWidth, editorRowHeight);
         if (label >= 0)
             fieldLabels[(std::size_t) label].setBounds (band.withX (0).withWidth (labelWidth));
         if (control != nullptr)
             control->setBounds (band);
-        cursor.take (editorRowGap);
+        pageCursor.take (editorRowGap);
         return band;
     };
 
@@ -341,9 +341,9 @@ void ProjectsPage::layoutGroupEditor (int w, int h)
     chooseTapesButton.setBounds (tapes.withTrimmedLeft (controlWidth - buttonWidth));
 
     row (outLabel, &outputSelector);
-    cursor.take (headingExtraGap);
-    actionHeading = cursor.band (0, w, headingHeight);
-    cursor.take (headingGap);
+    pageCursor.take (headingExtraGap);
+    actionHeading = pageCursor.band (0, w, headingHeight);
+    pageCursor.take (headingGap);
 
     row (stopLabel, &stopSelector);
     row (thenLabel, &thenSelector);
@@ -360,7 +360,7 @@ void ProjectsPage::layoutGroupEditor (int w, int h)
     muteButton.setBounds (actions.withX (muteX).withWidth (juce::jmax (0, controlWidth - 2 * (actionWidth + actionGap))));
 
     // At the bottom right of what is left.
-    const auto deleteTop = juce::jmax (cursor.y, h - buttonHeight);
+    const auto deleteTop = juce::jmax (pageCursor.y, h - buttonHeight);
     deleteButton.setBounds (juce::jmax (0, w - deleteWidth), deleteTop, juce::jmin (w, deleteWidth), juce::jmax (0, juce::jmin (buttonHeight, h - deleteTop)));
 }
 

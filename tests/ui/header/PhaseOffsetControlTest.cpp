@@ -156,8 +156,8 @@ TEST_P (GlobalPhaseFineDrag, StepsInTenthsOrWholeMillisecondsPerFivePixels)
 INSTANTIATE_TEST_SUITE_P (Modifiers, GlobalPhaseFineDrag,
                           testing::Values (PhaseDragCase { withCtrl, 25.0f, 0.5 }, PhaseDragCase { withCtrl, -12.0f, -0.2 },
                                            PhaseDragCase { withShift, 25.0f, 5.0 }, PhaseDragCase { withShift, 13.0f, 3.0 }),
-                          [] (const auto& info)
-                          { return std::string (info.param.modifiers.isCtrlDown() ? "ctrl" : "shift") + "_" + zarn::test::numberName (info.param.dx) + "px"; });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.modifiers.isCtrlDown() ? "ctrl" : "shift") + "_" + zarn::test::numberName (testCase.param.dx) + "px"; });
 
 TEST_F (GlobalPhaseControl, DoubleClickSetsNoOffsetThroughTheValueAndResetSendsTheResetCommand)
 {

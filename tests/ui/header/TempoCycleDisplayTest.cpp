@@ -278,9 +278,9 @@ INSTANTIATE_TEST_SUITE_P (Transport, TempoDisplayBeats,
                           testing::Values (BeatColourCase { true, false, 0xffb68bec },
                                            BeatColourCase { false, true, 0xffb68bec },
                                            BeatColourCase { false, false, 0xff7f6083 }),
-                          [] (const auto& info)
-                          { return info.param.hostPlaying ? std::string ("hostPlaying") : info.param.freeRun ? std::string ("freeRun")
-                                                                                                             : std::string ("stopped"); });
+                          [] (const auto& testCase)
+                          { return testCase.param.hostPlaying ? std::string ("hostPlaying") : testCase.param.freeRun ? std::string ("freeRun")
+                                                                                                                     : std::string ("stopped"); });
 
 TEST (TempoDisplayDots, OneDotForBarsOfOneBeatOrLessAndUpToTwelve)
 {
@@ -533,8 +533,8 @@ INSTANTIATE_TEST_SUITE_P (Texts, TempoTyping,
                                            TypingCase { ".", "return", 120.0f, "" },
                                            TypingCase { "98.5", "escape", 120.0f, "" },
                                            TypingCase { "98.5", "focus", 98.5f, "begin 98.5 end" }),
-                          [] (const auto& info)
-                          { return zarn::test::numberedCaseName (std::string ("typed ") + info.param.typed + " then " + info.param.key, info.index); });
+                          [] (const auto& testCase)
+                          { return zarn::test::numberedCaseName (std::string ("typed ") + testCase.param.typed + " then " + testCase.param.key, testCase.index); });
 
 TEST_F (TempoDisplay, TheEditorKeepsSixCharactersOfDigitsAndPoints)
 {
@@ -603,8 +603,8 @@ INSTANTIATE_TEST_SUITE_P (
                      ButtonCase { "\xc3\xb7"
                                   "2",
                                   "tempoHalve", GlobalCommand::Kind::tempoHalve, 55.0f }),
-    [] (const auto& info)
-    { return std::string (info.param.trigger); });
+    [] (const auto& testCase)
+    { return std::string (testCase.param.trigger); });
 
 //==============================================================================
 TEST_F (TempoDisplay, IdleTicksRepaintNothingAndABeatChangeRepaintsOnce)

@@ -234,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P (Sizes, BoxBlur,
                           testing::Values (BlurCase { 1, 1, 5 }, BlurCase { 7, 3, 0 }, BlurCase { 17, 9, 2 },
                                            BlurCase { 40, 25, 7 }, BlurCase { 5, 30, 12 }, BlurCase { 64, 1, 3 },
                                            BlurCase { 203, 21, 7 }),
-                          [] (const auto& info)
-                          { return std::to_string (info.param.width) + "x" + std::to_string (info.param.height) + "_radius" + std::to_string (info.param.radius); });
+                          [] (const auto& testCase)
+                          { return std::to_string (testCase.param.width) + "x" + std::to_string (testCase.param.height) + "_radius" + std::to_string (testCase.param.radius); });
 
 TEST (BoxBlurEdges, RadiusZeroCopiesAndOnePixelStaysForAnyRadius)
 {

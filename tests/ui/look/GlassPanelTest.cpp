@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P (Points, GlassPanelHits,
                                            HitCase { 400, 300, 200, 39, false }, HitCase { 400, 300, 200, 259, true },
                                            HitCase { 400, 300, 200, 260, false }, HitCase { 80, 500, 40, 250, false },
                                            HitCase { 81, 500, 40, 250, true }),
-                          [] (const auto& info)
-                          { return "at" + std::to_string (info.param.x) + "_" + std::to_string (info.param.y) + "_in" + std::to_string (info.param.width) + "x" + std::to_string (info.param.height); });
+                          [] (const auto& testCase)
+                          { return "at" + std::to_string (testCase.param.x) + "_" + std::to_string (testCase.param.y) + "_in" + std::to_string (testCase.param.width) + "x" + std::to_string (testCase.param.height); });
 
 //==============================================================================
 class GlassPanelBackdrop : public uitest::WithLook

@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P (Densities, SettledImageDensity,
                                            DensityCase { 2.6f, 1.0f, 2.75f },
                                            DensityCase { 0.12f, 0.12f, 1.0f }, // display 1, panel scaled to 0.12
                                            DensityCase { 0.3f, 0.2f, 1.5f }),
-                          [] (const auto& info)
-                          { return "scale" + zarn::test::numberName (info.param.physicalScale) + "_transform" + zarn::test::numberName (info.param.transformScale); });
+                          [] (const auto& testCase)
+                          { return "scale" + zarn::test::numberName (testCase.param.physicalScale) + "_transform" + zarn::test::numberName (testCase.param.transformScale); });
 
 TEST (SettledImageTest, SurvivesTransformChangesAndRepaintsWhatTheOwnerInvalidates)
 {

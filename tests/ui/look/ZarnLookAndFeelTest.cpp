@@ -34,8 +34,8 @@ INSTANTIATE_TEST_SUITE_P (Opacities, AlphaByte,
                                            AlphaByteCase { 0.45f, 115 }, // 114.75
                                            AlphaByteCase { 0.5f, 128 }, AlphaByteCase { 0.999f, 255 },
                                            AlphaByteCase { 1.0f, 255 }, AlphaByteCase { 3.0f, 255 }),
-                          [] (const auto& info)
-                          { return "opacity" + zarn::test::numberName (info.param.opacity); });
+                          [] (const auto& testCase)
+                          { return "opacity" + zarn::test::numberName (testCase.param.opacity); });
 
 TEST (ColourMaths, ScalingMultipliesTheColoursOwnAlphaRoundedAndCapped)
 {
@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P (Requests, TypefaceForFont,
                                            TypefaceCase { nullptr, "Italic", EmbeddedFont::geistRegular },
                                            TypefaceCase { "Mona Sans", "Regular", EmbeddedFont::monaSansRegular },
                                            TypefaceCase { "Mona Sans", "Bold", EmbeddedFont::monaSansRegular }),
-                          [] (const auto& info)
-                          { return zarn::test::caseName (std::string (info.param.family != nullptr ? info.param.family : "default") + " " + info.param.style); });
+                          [] (const auto& testCase)
+                          { return zarn::test::caseName (std::string (testCase.param.family != nullptr ? testCase.param.family : "default") + " " + testCase.param.style); });
 
 TEST (EmbeddedTypefaces, LoadFromTheEmbeddedFilesWithTheirFamilyAndStyle)
 {
@@ -303,8 +303,8 @@ INSTANTIATE_TEST_SUITE_P (Times, SwitchTravel,
                                            SwitchStep { 40.0, 0.578125f }, SwitchStep { 80.0, 0.875f },
                                            SwitchStep { 120.0, 0.984375f }, SwitchStep { 160.0, 1.0f },
                                            SwitchStep { 400.0, 1.0f }),
-                          [] (const auto& info)
-                          { return "at" + zarn::test::numberName (info.param.atMs) + "ms"; });
+                          [] (const auto& testCase)
+                          { return "at" + zarn::test::numberName (testCase.param.atMs) + "ms"; });
 
 TEST_F (WithLook, ASwitchDrawnForTheFirstTimeIsSettledAtOnce)
 {

@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P (
                      LengthCase { "3-4", 3, 4, { "1/32", "1/16", "1/8", "1/4", "1/2", "1", "4 bt", "2", "4", "8", "16" }, 6, "4 beats, made in another time signature" },
                      LengthCase { "6-8", 6, 8, { "1/64", "1/32", "1/16", "1/8", "3/8", "1", "4 bt", "2", "4", "8", "16" }, 6, "4 beats, made in another time signature" },
                      LengthCase { "5-4", 5, 4, { "1/32", "1/16", "1/8", "1/4", "1/2", "1/1", "1", "2", "4", "8" }, 5, "" }),
-    [] (const testing::TestParamInfo<LengthCase>& info)
-    { return juce::String (info.param.metre).replaceCharacter ('-', '_').toStdString(); });
+    [] (const testing::TestParamInfo<LengthCase>& testCase)
+    { return juce::String (testCase.param.metre).replaceCharacter ('-', '_').toStdString(); });
 
 TEST_F (LoopPanelTest, ALengthBeyondTheLongestOfferedShowsDisabledAndAPickSetsTheLengthThroughTheCommandLayer)
 {

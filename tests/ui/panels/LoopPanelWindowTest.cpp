@@ -97,7 +97,7 @@ TEST_F (LoopPanelOnScreen, FeedbackDragsAsOneGestureATypedThresholdCommitsOnACli
     EXPECT_NE (settings().thresholdDb, -12.5f) << "not before the edit ends";
     ASSERT_TRUE (xdotool ("mousemove " + onScreen (p.scrolling.content, p.actionHeading.getCentre()) + " click 1"));
     ASSERT_TRUE (runUntil ([this]
-                           { return settings().thresholdDb == -12.5f; }))
+                           { return juce::exactlyEqual (settings().thresholdDb, -12.5f); }))
         << settings().thresholdDb;
     EXPECT_FALSE (box.isBeingEdited());
 

@@ -226,7 +226,7 @@ TEST_F (SettingsConnections, EachVersionSegmentSetsItsFramingAndAClientFramingTh
         osctest::TestClient client (9595, c.client);
         ASSERT_TRUE (client.send (osctest::message ("/SetTempo", { osctest::floatArgument (c.bpm) })));
         EXPECT_TRUE (until ([&]
-                            { return tempo->convertFrom0to1 (tempo->getValue()) == (float) c.bpm; }))
+                            { return juce::exactlyEqual (tempo->convertFrom0to1 (tempo->getValue()), (float) c.bpm); }))
             << c.segment << " " << (int) c.client;
         EXPECT_EQ (p.versionSelector.getSelected(), c.segment);
     }

@@ -115,7 +115,7 @@ TEST_F (SettingsPanelOnScreen, TheMemorySliderHeldAtItsLowEndChangesNothingUntil
     const auto budget = zarn::MemoryBudget::budgetBytes();
     const auto inUse = zarn::MemoryBudget::bytesInUse();
     ASSERT_TRUE (uitest::runMessagesUntil ([&]
-                                           { return slider.getValue() == halfGb; }));
+                                           { return juce::exactlyEqual (slider.getValue(), halfGb); }));
 
     const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds;
     const auto y = slider.getHeight() / 2;
@@ -123,7 +123,7 @@ TEST_F (SettingsPanelOnScreen, TheMemorySliderHeldAtItsLowEndChangesNothingUntil
     ASSERT_TRUE (uitest::xdotool ("mousemove " + onScreen (slider, { thumbX, y }) + " mousedown 1 mousemove "
                                   + onScreen (slider, { thumbX / 2, y }) + " mousemove " + onScreen (slider, { track.getX() - 20, y })));
     ASSERT_TRUE (uitest::runMessagesUntil ([&]
-                                           { return slider.getValue() == 0.25; }))
+                                           { return juce::exactlyEqual (slider.getValue(), 0.25); }))
         << slider.getValue();
 
     // Held there for several refreshes: the slider stays, the budget and the history too.

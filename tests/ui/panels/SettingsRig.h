@@ -49,20 +49,20 @@ public:
     /** Blocks of a steady sine at the input; a playing host moves on by each. */
     void soundBlocks (int count)
     {
-        juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), editortest::blockSize);
+        juce::AudioBuffer<float> block (processor.getTotalNumOutputChannels(), editortest::blockSize);
         for (int i = 0; i < count; ++i)
         {
-            buffer.clear();
+            block.clear();
             for (int s = 0; s < editortest::blockSize; ++s)
             {
                 const auto value = 0.5f * (float) std::sin (0.05 * (double) (inputPosition + s));
-                buffer.setSample (0, s, value);
-                buffer.setSample (1, s, value);
+                block.setSample (0, s, value);
+                block.setSample (1, s, value);
             }
             inputPosition += editortest::blockSize;
             juce::MidiBuffer midi;
-            processor.processBlock (buffer, midi);
-            lastOutput.makeCopyOf (buffer);
+            processor.processBlock (block, midi);
+            lastOutput.makeCopyOf (block);
             if (host.playing)
                 host.timeInSamples += editortest::blockSize;
         }

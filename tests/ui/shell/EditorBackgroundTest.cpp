@@ -129,7 +129,9 @@ TEST (BackgroundCache, RendersWhatThePlainDrawingWould)
         EXPECT_LT (total / pixels, 0.5) << "scale " << scale;
         EXPECT_LT (apart, pixels / 100) << "scale " << scale;
         if (juce::exactlyEqual (scale, 1.0f))
+        {
             EXPECT_LE (worst, 6);
+        }
     }
 }
 

@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P (
         HeaderCase { 1200, 760, { 12, 16, 36, 36 }, { 1152, 16, 36, 36 }, { 1108, 16, 36, 36 }, { 1064, 16, 36, 36 }, { 292, 16, 36, 36 }, { 336, 16, 36, 36 }, { 380, 7, 292, 54 }, { 680, 20, 48, 28 }, { 728, 20, 180, 28 }, { 194, 17, 90, 34 }, { 12, 80, 1176, 668 } },
         // The smallest window: the centre group starts left of where the status line would, which gets no width.
         HeaderCase { 900, 560, { 12, 16, 36, 36 }, { 852, 16, 36, 36 }, { 808, 16, 36, 36 }, { 764, 16, 36, 36 }, { 142, 16, 36, 36 }, { 186, 16, 36, 36 }, { 230, 7, 292, 54 }, { 530, 20, 48, 28 }, { 578, 20, 180, 28 }, { 194, 17, 0, 34 }, { 12, 80, 876, 468 } }),
-    [] (const auto& info)
-    { return std::to_string (info.param.width) + "x" + std::to_string (info.param.height); });
+    [] (const auto& testCase)
+    { return std::to_string (testCase.param.width) + "x" + std::to_string (testCase.param.height); });
 
 TEST (EditorSize, OpensAt1200By760AndKeepsWithin900By560And2400By1520)
 {
@@ -104,5 +104,5 @@ INSTANTIATE_TEST_SUITE_P (
                      TapePanelCase { "NoLowerThanTheBottomAllows", 1200, 1000, Rect (12, 700, 298, 200), Rect (274, 168, 560, 860) },
                      TapePanelCase { "NeverAboveTheHeader", 1200, 1000, Rect (12, 20, 298, 200), Rect (274, 34, 560, 860) },
                      TapePanelCase { "KeptFromTheLeftEdge", 900, 560, Rect (-400, 80, 298, 200), Rect (-28, 34, 560, 554) }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& testCase)
+    { return std::string (testCase.param.name); });

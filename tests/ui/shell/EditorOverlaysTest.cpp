@@ -301,8 +301,14 @@ TEST (RemoveTape, TakesTheTapeOutOfEverythingAndItsWaitingCommandNeverRuns)
     EXPECT_FALSE (log.events.empty()) << "the host was told";
     EXPECT_FLOAT_EQ (feedback->getValue(), feedback->getDefaultValue());
     for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged->getParameterID().startsWith ("krv.eng1."))
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr) << parameter->getName (64);
+        if (ranged->getParameterID().startsWith ("krv.eng1."))
+        {
             EXPECT_FLOAT_EQ (ranged->getValue(), ranged->getDefaultValue()) << ranged->getParameterID();
+        }
+    }
 
     const TapeSettings defaults;
     const auto& settings = model.tapeSettings[1];

@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P (
                      AddLoopCase { "AllFourInUse", 2, 4, { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 } }, 0b1111, -1, 0, 0, 0 },
                      AddLoopCase { "TheLowestFreeTapeStandsOnTheGridAlready", 2, 4, { { 0, 0 }, { 9, 1 } }, 0b0001, -1, 0, 0, 0 },
                      AddLoopCase { "AFullGridOfEightRows", 8, 1, { { 0, 0 }, { 8, 0 }, { 16, 0 }, { 24, 0 }, { 32, 0 }, { 40, 0 }, { 48, 0 }, { 56, 0 } }, 0b0001, -1, 0, 0, 0 }),
-    [] (const auto& info)
-    { return std::string (info.param.name); });
+    [] (const auto& testCase)
+    { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (PlayStop, APlayThatCannotStartDoesNothingAndNeitherWayIsEchoedToOsc)

@@ -11,23 +11,38 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
-/** Runs a shell command and returns what it printed. */
-juce::String shell (const juce::String& command)
+/** What a shell command printed (trimmed), and whether it ran and exited with status 0. */
+struct ShellResult
 {
     juce::String output;
+    bool succeeded = false;
+};
+
+ShellResult runShell (const juce::String& command)
+{
+    ShellResult result;
     if (auto* pipe = popen (command.toRawUTF8(), "r"))
     {
         char chunk[256];
         for (std::size_t n; (n = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0;)
-            output += juce::String::fromUTF8 (chunk, (int) n);
-        pclose (pipe);
+            result.output += juce::String::fromUTF8 (chunk, (int) n);
+        const auto status = pclose (pipe);
+        result.succeeded = status != -1 && WIFEXITED (status) && WEXITSTATUS (status) == 0;
     }
-    return output.trim();
+    result.output = result.output.trim();
+    return result;
+}
+
+/** Runs a shell command and returns what it printed. */
+juce::String shell (const juce::String& command)
+{
+    return runShell (command).output;
 }
 
 bool installed (const char* program)
@@ -72,14 +87,18 @@ public:
 
     [[nodiscard]] bool isOpen() const { return number.isNotEmpty(); }
 
-    /** A shell command run with this display. */
-    [[nodiscard]] juce::String run (const juce::String& command) const { return shell ("DISPLAY=:" + number + " " + command); }
+    /** What a shell command run with this display prints. */
+    [[nodiscard]] juce::String output (const juce::String& command) const { return shell (withDisplay (command)); }
+
+    /** A shell command run with this display for what it does; false when it failed. */
+    [[nodiscard]] bool run (const juce::String& command) const { return runShell (withDisplay (command)).succeeded; }
 
     [[nodiscard]] juce::Image screenshot() const
     {
         const auto file = folder.getChildFile ("screen.png");
         file.deleteFile();
-        run ("/usr/bin/import -window root png:'" + file.getFullPathName() + "'");
+        if (! run ("/usr/bin/import -window root png:'" + file.getFullPathName() + "'"))
+            return {};
         return juce::ImageFileFormat::loadFrom (file);
     }
 
@@ -89,6 +108,8 @@ public:
                                   .getNonexistentChildFile ("zarn-display-" + juce::String ((int) ::getpid()), {});
 
 private:
+    [[nodiscard]] juce::String withDisplay (const juce::String& command) const { return "DISPLAY=:" + number + " " + command; }
+
     int pid = 0;
     juce::String number;
 };
@@ -101,7 +122,7 @@ struct Geometry
 Geometry geometryOf (const PrivateDisplay& display, const juce::String& window)
 {
     Geometry g;
-    for (const auto& line : juce::StringArray::fromLines (display.run ("xdotool getwindowgeometry --shell " + window)))
+    for (const auto& line : juce::StringArray::fromLines (display.output ("xdotool getwindowgeometry --shell " + window)))
     {
         const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
         if (line.startsWith ("X="))
@@ -172,9 +193,9 @@ class Standalone
 public:
     Standalone (const PrivateDisplay& displayToUse, const juce::File& app, const juce::File& home) : display (displayToUse)
     {
-        pid = display.run ("HOME='" + home.getFullPathName() + "' '" + app.getFullPathName() + "' >/dev/null 2>&1 & echo $!").getIntValue();
+        pid = display.output ("HOME='" + home.getFullPathName() + "' '" + app.getFullPathName() + "' >/dev/null 2>&1 & echo $!").getIntValue();
         if (pid > 0)
-            window = display.run ("timeout 30 xdotool search --sync --onlyvisible --all --pid " + juce::String (pid) + " --name '^zarn$'")
+            window = display.output ("timeout 30 xdotool search --sync --onlyvisible --all --pid " + juce::String (pid) + " --name '^zarn$'")
                          .upToFirstOccurrenceOf ("\n", false, false); // this program's, not one still closing
     }
 
@@ -188,7 +209,7 @@ public:
         ::kill (pid, SIGTERM);
         pid = 0;
         static_cast<void> (eventually ([this]
-                                       { return display.run ("xdotool search --onlyvisible --name '^zarn$'").isEmpty(); }));
+                                       { return display.output ("xdotool search --onlyvisible --name '^zarn$'").isEmpty(); }));
     }
 
     /** The editor's top-left on the display: the Standalone frames it with its title bar (and
@@ -240,12 +261,12 @@ TEST_F (StandaloneWindow, OpensAt1200By760ResizesTo900By560AndItsFirstPromptAnsw
     // key is pressed again until the prompt answers, a few times at most.)
     const auto settings = home.getChildFile (".config/zarn/zarn.settings");
     std::this_thread::sleep_for (std::chrono::milliseconds (500)); // the window settles on screen
-    display.run ("xdotool windowfocus --sync " + window);
+    ASSERT_TRUE (display.run ("xdotool windowfocus --sync " + window));
     std::this_thread::sleep_for (std::chrono::milliseconds (200)); // a few of the window's ticks
     bool answered = false;
     for (int attempt = 0; attempt < 8 && ! answered; ++attempt)
     {
-        display.run ("xdotool key Escape");
+        ASSERT_TRUE (display.run ("xdotool key Escape"));
         answered = eventually ([&]
                                { return settings.loadFileAsString().contains ("tourDone"); },
                                std::chrono::seconds (3));
@@ -263,7 +284,7 @@ TEST_F (StandaloneWindow, OpensAt1200By760ResizesTo900By560AndItsFirstPromptAnsw
 
     // Smaller, by the window's edge as a user would drag it.
     const auto chrome = g.height - 760;
-    display.run ("xdotool windowsize --sync " + window + " " + juce::String (900 + 2 * border) + " " + juce::String (560 + chrome));
+    ASSERT_TRUE (display.run ("xdotool windowsize --sync " + window + " " + juce::String (900 + 2 * border) + " " + juce::String (560 + chrome)));
     ASSERT_TRUE (eventually ([&]
                              {
                                  g = geometryOf (display, window);
@@ -298,7 +319,7 @@ public:
     void find()
     {
         origin = standalone.editorOrigin (1200, 760);
-        display.run ("xdotool windowfocus --sync " + standalone.window);
+        EXPECT_TRUE (display.run ("xdotool windowfocus --sync " + standalone.window)) << "the window did not take the keyboard";
     }
 
     [[nodiscard]] juce::Image shot() const
@@ -330,7 +351,8 @@ public:
     {
         for (int attempt = 0; attempt < 4; ++attempt)
         {
-            display.run ("xdotool windowfocus --sync " + standalone.window + " key " + key);
+            if (! display.run ("xdotool windowfocus --sync " + standalone.window + " key " + key))
+                continue;
             // Once keys arrive, a slow answer is waited for rather than pressed again: a second
             // press could take a second step.
             if (eventually ([&]
@@ -343,7 +365,8 @@ public:
 
     void click (juce::Point<int> at) const
     {
-        display.run ("xdotool mousemove --sync " + juce::String (origin.x + at.x) + " " + juce::String (origin.y + at.y) + " click 1");
+        EXPECT_TRUE (display.run ("xdotool mousemove --sync " + juce::String (origin.x + at.x) + " " + juce::String (origin.y + at.y) + " click 1"))
+            << "no click at " << at.toString();
     }
 
     const PrivateDisplay& display;
@@ -404,7 +427,9 @@ TEST_F (StandaloneWindow, ANewUsersTourRunsOnReturnAndIsNotOfferedAgainAndTheLog
             ++presses;
             screen = editor.settled();
             if (! tourDone())
+            {
                 EXPECT_LT (brightness (screen.getPixelAt (farCorner.x, farCorner.y)), undimmed - 150) << "step " << presses + 1;
+            }
         }
         EXPECT_EQ (presses, 12) << "one Return for each step of a window with a tape";
         EXPECT_TRUE (dialogShows (screen)) << "the closing dialog";

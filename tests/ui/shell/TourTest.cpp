@@ -316,7 +316,7 @@ protected:
         auto* peer = rig->editor->getPeer();
         ASSERT_NE (peer, nullptr);
         const auto at = position.toFloat();
-        const auto time = juce::Time::getCurrentTime().toMilliseconds() + (clicks++) * 500;
+        const auto time = juce::Time::getCurrentTime().toMilliseconds() + (clicksSent++) * 500;
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::noModifiers,
@@ -324,7 +324,7 @@ protected:
         TourRig::settle();
     }
 
-    int clicks = 0;
+    int clicksSent = 0;
 };
 } // namespace
 

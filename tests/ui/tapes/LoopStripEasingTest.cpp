@@ -89,7 +89,7 @@ TEST_F (StripOnScreen, AFaceCoversAllButOneOverEOfItsWayIn70MsAndSnapsWhenClose)
 
     // Frames of 33 ms until the face arrives: each leaves e^(-33/70) of the way, and below
     // 0.3 px the face jumps to its cell.
-    for (int i = 0; i < 100 && remaining (0, 1, 0).y != 0.0f; ++i)
+    for (int i = 0; i < 100 && ! juce::exactlyEqual (remaining (0, 1, 0).y, 0.0f); ++i)
     {
         const auto left = remaining (0, 1, 0).y;
         frame (33.0);

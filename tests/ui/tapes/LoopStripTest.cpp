@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P (
                    "----/----/----/----/----/----/----/0123", 0 },
         DropCase { "its own cell", "0123/----", 1, 0, 1, 0.75f, Outline::accent, Bar::none, nullptr, "0123/----", 0 },
         DropCase { "beyond the columns in use", "0123/----", 0, 1, 4, 0.5f, Outline::none, Bar::none, nullptr, "0123/----", 0 }),
-    [] (const testing::TestParamInfo<DropCase>& info)
-    { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz ").replaceCharacter (' ', '_').toStdString(); });
+    [] (const testing::TestParamInfo<DropCase>& testCase)
+    { return juce::String (testCase.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz ").replaceCharacter (' ', '_').toStdString(); });
 
 TEST (StripPaint, SlotsAreFaintWhiteAndAGroupsTapeStandsOnItsColour)
 {

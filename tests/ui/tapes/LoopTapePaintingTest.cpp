@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P (States, FaceTag,
                                            TagCase { TapeState::provisional, true, -1, "TEMPO" },
                                            TagCase { TapeState::loop, true, 0, "COPY" },
                                            TagCase { TapeState::loop, false, 1, "MOVE" }),
-                          [] (const auto& info)
-                          { return zarn::test::caseName (info.param.word); });
+                          [] (const auto& testCase)
+                          { return zarn::test::caseName (testCase.param.word); });
 
 //==============================================================================
 TEST_F (PaintedFace, TheBeltTakesTheTapesColourAndColourZeroItsOwnViolet)

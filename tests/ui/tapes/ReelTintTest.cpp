@@ -43,7 +43,7 @@ TEST (ReelArtwork, HasColouredAndGreyPartsAndLooksTurnedAfterAThirdOfATurn)
                                  return;
                              const auto s = saturationOf (c);
                              coloured += s > 0.3f ? 1 : 0;
-                             grey += s == 0.0f ? 1 : 0; });
+                             grey += juce::exactlyEqual (s, 0.0f) ? 1 : 0; });
     EXPECT_GT (coloured, 5000);
     EXPECT_GT (grey, 20000);
 
@@ -112,7 +112,7 @@ TEST (ReelTint, EachColourReHuesTheColouredPartsAndLeavesGreyGrey)
                                  const auto after = tinted.getPixelAt (x, y);
                                  EXPECT_EQ (after.getAlpha(), 255);
                                  const auto s = saturationOf (before);
-                                 if (s == 0.0f)
+                                 if (juce::exactlyEqual (s, 0.0f))
                                  {
                                      ASSERT_LE (saturationOf (after), 0.0f) << index << " grey at " << x << "," << y;
                                  }

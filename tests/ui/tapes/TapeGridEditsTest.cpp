@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P (
         MoveCase { "negative target", "012-/3---", 0, -1, 0, insert, false, nullptr, 0 },
         MoveCase { "tape not on the grid", "012-/----", 3, 1, 0, ripple, false, nullptr, 0 },
         MoveCase { "no tape", "012-/----", -1, 1, 0, ripple, false, nullptr, 0 }),
-    [] (const testing::TestParamInfo<MoveCase>& info)
-    { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ").replaceCharacter (' ', '_').toStdString(); });
+    [] (const testing::TestParamInfo<MoveCase>& testCase)
+    { return juce::String (testCase.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ").replaceCharacter (' ', '_').toStdString(); });
 
 TEST (GridMove, ATapeOutsideTheRowsAndColumnsInUseIsNotOnTheGrid)
 {

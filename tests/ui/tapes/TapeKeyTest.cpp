@@ -172,8 +172,8 @@ TEST_P (ArmKey, PulsesTheHostOnceRunsTheCommandOnceAndStaysDownWhileTheTapeRecor
 INSTANTIATE_TEST_SUITE_P (Rates, ArmKey,
                           testing::Values (PulseCase { 48000.0, 512, 500.0 },                       // six blocks are 64 ms
                                            PulseCase { 44100.0, 4096, 6000.0 * 4096.0 / 44100.0 }), // 557 ms
-                          [] (const auto& info)
-                          { return zarn::test::numberName (info.param.sampleRate) + "Hz_blocksOf" + std::to_string (info.param.blockSize); });
+                          [] (const auto& testCase)
+                          { return zarn::test::numberName (testCase.param.sampleRate) + "Hz_blocksOf" + std::to_string (testCase.param.blockSize); });
 
 TEST (TapeKeys, KeysWithoutATriggerChangeNoParameter)
 {

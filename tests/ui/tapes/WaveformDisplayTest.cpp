@@ -124,8 +124,8 @@ TEST_P (WaveformGeometry, AFourBeatLoopTakesTwoHundredFortyPixelsBetweenItsHeadL
 INSTANTIATE_TEST_SUITE_P (Widths, WaveformGeometry,
                           testing::Values (GeometryCase { 436, 98, 338 },
                                            GeometryCase { 560, 160, 400 }), // wider: the same 120 px per second
-                          [] (const auto& info)
-                          { return std::to_string (info.param.width) + "px"; });
+                          [] (const auto& testCase)
+                          { return std::to_string (testCase.param.width) + "px"; });
 
 //==============================================================================
 class WaveformStates : public uitest::WithLook
@@ -201,9 +201,13 @@ TEST_F (WaveformStates, ATakeStillPlayedFromTheRecordingBufferIsDrawnFromItTimes
     {
         const auto s = 96000 + i;
         if (s < 6 * 24000)
+        {
             ASSERT_FLOAT_EQ (loop[(std::size_t) i], rig.input (s)) << i;
+        }
         else if (s >= halvedFrom)
+        {
             ASSERT_FLOAT_EQ (loop[(std::size_t) i], 0.5f * rig.input (s)) << i;
+        }
     }
 
     // All of it was there: the next refreshes read nothing.
@@ -256,8 +260,8 @@ TEST_P (WaveformMix, TheLoopIsTheBasePlusEveryOtherLayerStretchedLinearlyOntoIt)
 INSTANTIATE_TEST_SUITE_P (Tables, WaveformMix,
                           testing::Values (MixCase { "firstLayerIsTheBase", { { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f }, { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f } }, {} },
                                            MixCase { "combinedLayerIsTheBase", { { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f } }, { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f } }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST_F (WaveformStates, PositionsFollowWithATenthOfASecondJumpOnALargeErrorAndGoWithoutATarget)
@@ -333,8 +337,8 @@ TEST_P (WaveformFeedback, WhatTheHeadPassedSinceTheLastPictureIsDrawnAtTheFeedba
 
 INSTANTIATE_TEST_SUITE_P (Feedback, WaveformFeedback,
                           testing::Values (FeedbackCase { 0.0f, false }, FeedbackCase { 1.0f, true }),
-                          [] (const auto& info)
-                          { return "feedback" + zarn::test::numberName (info.param.feedback); });
+                          [] (const auto& testCase)
+                          { return "feedback" + zarn::test::numberName (testCase.param.feedback); });
 
 struct ReverseCase
 {
@@ -368,8 +372,8 @@ TEST_P (WaveformReverse, AReversedLoopFadesOutInCopiesToTheLeftWithoutHistory)
 
 INSTANTIATE_TEST_SUITE_P (Feedback, WaveformReverse,
                           testing::Values (ReverseCase { 0.5f, 0.4, 0.6 }, ReverseCase { 0.0f, 0.0, 0.0 }),
-                          [] (const auto& info)
-                          { return "feedback" + zarn::test::numberName (info.param.feedback); });
+                          [] (const auto& testCase)
+                          { return "feedback" + zarn::test::numberName (testCase.param.feedback); });
 
 TEST_F (LoopingTape, AColourChangeRendersBothPicturesAgainInTheNewColour)
 {

@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P (
         LayoutCase { 300, 236, "Remove", true, { 60, 60, 180, 26 }, { 60, 90, 180, 50 }, { 144, 148, 96, 28 }, { 60, 148, 76, 28 }, { 60, 148, 0, 28 } },
         // Too low for the message: it shrinks to nothing before the buttons do.
         LayoutCase { 440, 150, "Remove", false, { 60, 60, 320, 26 }, { 60, 90, 320, 0 }, { 284, 86, 96, 4 }, {}, { 180, 86, 96, 4 } }),
-    [] (const auto& info)
-    { return zarn::test::numberedCaseName (std::to_string (info.param.width) + "x" + std::to_string (info.param.height) + " " + info.param.acceptText + (info.param.alternative ? " with alternative" : ""), info.index); });
+    [] (const auto& testCase)
+    { return zarn::test::numberedCaseName (std::to_string (testCase.param.width) + "x" + std::to_string (testCase.param.height) + " " + testCase.param.acceptText + (testCase.param.alternative ? " with alternative" : ""), testCase.index); });
 
 //==============================================================================
 TEST_F (Dialog, StartsWithTheAlternativeHiddenAndItsStyles)

@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P (
                      FineDragCase { juce::Slider::LinearHorizontal, "shift", 500.0f, 10.0 }, // the range still holds
                      FineDragCase { juce::Slider::LinearVertical, "ctrl", 12.0f, 3.3 },      // dragging up raises it
                      FineDragCase { juce::Slider::LinearVertical, "shift", -13.0f, 0.1 }),
-    [] (const auto& info)
-    { return zarn::test::numberedCaseName (std::string (info.param.modifier) + " " + zarn::test::numberName (info.param.along) + "px", info.index); });
+    [] (const auto& testCase)
+    { return zarn::test::numberedCaseName (std::string (testCase.param.modifier) + " " + zarn::test::numberName (testCase.param.along) + "px", testCase.index); });
 
 TEST (FineSliderModes, ShiftWinsOverCtrl)
 {
@@ -327,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P (Texts, NumericPrefix,
                                            PrefixCase { "1-2", std::nullopt }, PrefixCase { "1.2.3", std::nullopt },
                                            PrefixCase { "", std::nullopt }, PrefixCase { "   ", std::nullopt },
                                            PrefixCase { "1e3", 1.0 }),
-                          [] (const auto& info)
-                          { return zarn::test::numberedCaseName (info.param.text, info.index); }); // the run stops before the letter
+                          [] (const auto& testCase)
+                          { return zarn::test::numberedCaseName (testCase.param.text, testCase.index); }); // the run stops before the letter
 
 TEST_F (WithLook, AnEditableValueBoxClampsTypedValuesAndKeepsTheOldOneForNonsense)
 {

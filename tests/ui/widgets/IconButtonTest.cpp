@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P (
         ButtonColourCase { true, true, true, false, false, 0xff9b5de5, 0xffa787aa },  // toggled: only the icon shows it
         ButtonColourCase { false, true, true, true, true, 0x59574e4f, 0x59a787aa },   // disabled beats everything
         ButtonColourCase { true, false, false, true, false, 0x59574e4f, 0x59a787aa }),
-    [] (const auto& info)
-    { return std::string (info.param.enabled ? "enabled" : "disabled") + (info.param.parentEnabled ? "" : "_parentDisabled") + (info.param.toggled ? "_toggled" : "") + (info.param.highlighted ? "_highlighted" : "") + (info.param.down ? "_down" : ""); }); // a disabled parent too
+    [] (const auto& testCase)
+    { return std::string (testCase.param.enabled ? "enabled" : "disabled") + (testCase.param.parentEnabled ? "" : "_parentDisabled") + (testCase.param.toggled ? "_toggled" : "") + (testCase.param.highlighted ? "_highlighted" : "") + (testCase.param.down ? "_down" : ""); }); // a disabled parent too
 
 //==============================================================================
 TEST (IconButtonDrawing, ThePlayTriangleOfA36PixelButtonSpansAboutEighteenPixels)

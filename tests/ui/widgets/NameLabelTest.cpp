@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P (Entries, NameLabelRename,
                                            RenameCase { 1, "Tape 1", "Tape 1", "Tape 1" }, // another tape's default is a name
                                            RenameCase { 2, "", "", "Tape 3" },
                                            RenameCase { 3, "tape 4", "tape 4", "tape 4" }),
-                          [] (const auto& info)
-                          { return zarn::test::numberedCaseName ("tape " + std::to_string (info.param.tapeIndex) + " typed " + info.param.typed, info.index); });
+                          [] (const auto& testCase)
+                          { return zarn::test::numberedCaseName ("tape " + std::to_string (testCase.param.tapeIndex) + " typed " + testCase.param.typed, testCase.index); });
 
 class NameLabelBehaviour : public uitest::WithLook
 {
