@@ -203,6 +203,14 @@ void serviceMessages (int milliseconds)
             juce::Thread::sleep (1);
 }
 
+/** Lets the message loop run until done() holds, or for at most timeoutMs on a loaded machine. */
+void serviceMessagesUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        serviceMessages (10);
+}
+
 TEST_F (Vst3Host, HostPulsesArmAndStopATapeAndItsParametersShowTheTake)
 {
     // Tape 0's parameters follow the 13 globals in layout order.
@@ -250,7 +258,9 @@ TEST_F (Vst3Host, HostPulsesArmAndStopATapeAndItsParametersShowTheTake)
     playToBeat (9.5); // about 5.6 beats recorded: the loop becomes 8 beats long
     pulse (stopIndex);
     playToBeat (13.0);
-    serviceMessages (200); // the timer publishes the take's values
+    // The timer publishes the take's values.
+    serviceMessagesUntil ([&]
+                          { return juce::exactlyEqual (plainText (lengthIndex), 8.0f); });
 
     EXPECT_FLOAT_EQ (plainText (lengthIndex), 8.0f);
     EXPECT_FLOAT_EQ (plainText (feedbackIndex), 1.0f);
