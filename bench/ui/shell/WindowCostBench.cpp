@@ -13,8 +13,9 @@
 // for a whole set: the real editor at 1200 × 760 on the display, over a real processor played in
 // real time at 48 kHz (noise input, a host at 120 BPM that plays) from an audio thread of its own,
 // with loops recorded on one or four tapes through the processor. "message %" is the message
-// thread's share of one core, from its own CPU clock over the measured seconds; "frames/s" is how
-// often the window drew something. The editor closed is the floor: the processor's own timers.
+// thread's share of one core, from its own CPU clock over the measured seconds, and "message
+// wakes/s" how often it went to sleep and was woken; "frames/s" is how often the window drew
+// something. The editor closed is the floor: the processor's own timers.
 //
 // Needs an X display at least 2400 × 1520 (density 2 doubles the window):
 //   xvfb-run -a -s "-screen 0 2560x1600x24" build/bench/zarn_bench --benchmark_filter=windowCost
@@ -178,6 +179,9 @@ static void windowCost (benchmark::State& state)
         for (const auto& entry : shares.entries)
             total += entry.share;
         state.counters["message %"] = 100.0 * shares.shareOf ("message");
+        for (const auto& entry : shares.entries)
+            if (entry.group == "message")
+                state.counters["message wakes/s"] = entry.wakesPerSecond;
         state.counters["audio %"] = 100.0 * shares.shareOf ("audio");
         state.counters["total %"] = 100.0 * total;
         state.counters["frames/s"] = editor != nullptr ? (double) frames / shares.seconds : 0.0;
