@@ -312,6 +312,7 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::Rectangle<int>* lately)
             return UpdateResult::none;
     }
 
+    lastCaptureMs = startMs;
     if (! siblingCapture.isValid() || siblingCapture.getBounds() != quarterBounds || siblingCapture.getReferenceCount() > 1)
         siblingCapture = juce::Image (juce::Image::ARGB, quarterWidth, quarterHeight, true, juce::SoftwareImageType());
     if (partial)
@@ -404,8 +405,10 @@ juce::Rectangle<int> GlassPanel::paintedLately (double nowMs) const
     for (int row = 0; row < cellRows; ++row)
         for (int column = 0; column < cellColumns; ++column)
         {
+            // Painted since the last capture began (however long a slow update kept the next one
+            // waiting), or lately enough to be painted again with the next change.
             const auto paintedMs = cellPaintedMs[(std::size_t) (row * cellColumns + column)];
-            if (paintedMs > 0.0 && nowMs - paintedMs <= recentPaintMs)
+            if (paintedMs > 0.0 && (paintedMs > lastCaptureMs || nowMs - paintedMs <= recentPaintMs))
                 area = area.isEmpty() ? cellBounds (column, row) : area.getUnion (cellBounds (column, row));
         }
     return area;

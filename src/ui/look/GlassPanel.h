@@ -98,8 +98,9 @@ public:
         panel is animating, the last updates were slow (it waits at least four mean update
         durations between updates, keeping the backdrop near a fifth of the frame or less), or
         nothing was painted over the glass lately. An update captures the siblings only where
-        the glass was painted in the last 100 ms: what lies behind changes only where it is
-        painted again, and a reel turning under the panel is painted every frame. An update's
+        the glass was painted in the last 100 ms or since the last capture: what lies behind
+        changes only where it is painted again, and a reel turning under the panel is painted
+        every frame. An update's
         duration counts with the paint that composes the glass it changed. */
     void vblankTick (double nowMs);
 
@@ -139,7 +140,8 @@ private:
     // Where the inner area was painted, in cells of paintCell logical pixels.
     static constexpr int paintCell = 32; // a multiple of the siblings' downscale
     void notePaintedCells (juce::Graphics& g);
-    /** The bounds of the cells painted within the last 100 ms; empty when none. */
+    /** The bounds of the cells painted within the last 100 ms or since the last capture; empty
+        when none. */
     [[nodiscard]] juce::Rectangle<int> paintedLately (double nowMs) const;
     [[nodiscard]] juce::Rectangle<int> cellBounds (int column, int row) const noexcept;
 
@@ -155,6 +157,7 @@ private:
     double meanBackdropMs = 0.0;         // moving average of a paced update's duration
     double lastBackdropMs = 0.0;         // start of the last paced update
     double updateAwaitingPaintMs = -1.0; // a paced update's own duration, until its paint is timed
+    double lastCaptureMs = 0.0;          // when the siblings were last captured
     ComposedGlass composedGlass;         // backdrop, sibling layer and veil as one picture for painting
     std::function<double()> clock;
     std::vector<double> cellPaintedMs; // when a paint last reached each cell (0: never), row by row

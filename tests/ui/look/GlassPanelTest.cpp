@@ -29,7 +29,13 @@ public:
     struct Tile final : public juce::Component
     {
         juce::Colour colour { 0xff9b5de5 };
-        void paint (juce::Graphics& g) override { g.fillAll (colour); }
+        std::function<void()> onPaint;
+        void paint (juce::Graphics& g) override
+        {
+            if (onPaint)
+                onPaint();
+            g.fillAll (colour);
+        }
     };
 
     Tile tile;
@@ -385,6 +391,48 @@ TEST_F (GlassPanelBackdrop, PacedUpdatesCaptureOnlyWhereTheGlassWasPaintedLately
     EXPECT_EQ (far.paints, farPaints) << "the far tile lies outside what was painted";
     EXPECT_NE (panel.getSiblingLayer().getPixelAt (10, 10), tileInLayer) << "the glass shows the tile's new colour";
     backdrop.removeChildComponent (&far);
+}
+
+TEST_F (GlassPanelBackdrop, WhatWasPaintedWhileASlowUpdateKeptTheNextWaitingIsStillCaptured)
+{
+    double now = 10000.0;
+    panel.setClock ([&now]
+                    { return now; });
+    panel.setVisible (true);
+    const auto paintTile = [this]
+    {
+        juce::Image window (juce::Image::ARGB, backdrop.getWidth(), backdrop.getHeight(), true);
+        juce::Graphics g (window);
+        g.reduceClipRegion (backdrop.tile.getBounds());
+        backdrop.paintEntireComponent (g, false);
+    };
+    const auto tileInLayer = [this]
+    { return panel.getSiblingLayer().getPixelAt (10, 10); };
+
+    // A capture that takes 400 ms: the paced updates then wait four tenths of that.
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    paintTile();
+    backdrop.tile.onPaint = [&now]
+    { now += 400.0; };
+    panel.vblankTick (now += 16.0);
+    backdrop.tile.onPaint = nullptr;
+    panel.vblankTick (now += 1.0); // no paint came: the update's own time counts
+    ASSERT_GE (panel.getMeanUpdateMs(), 36.0);
+
+    // An update runs, then the tile changes and is painted; the next update may run only after
+    // more than 100 ms.
+    paintTile();
+    const auto updates = panel.getUpdateCounts().siblingCaptures;
+    panel.vblankTick (now += 200.0);
+    ASSERT_EQ (panel.getUpdateCounts().siblingCaptures, updates + 1);
+    const auto before = tileInLayer();
+    backdrop.tile.colour = juce::Colour (0xffe8b04a);
+    now += 10.0;
+    paintTile();
+    panel.vblankTick (now += 40.0);
+    EXPECT_EQ (tileInLayer(), before) << "too soon after the last update";
+    panel.vblankTick (now += 100.0);
+    EXPECT_NE (tileInLayer(), before) << "the tile's paint, 140 ms ago, is captured";
 }
 
 TEST_F (GlassPanelBackdrop, AnUpdatesDurationCountsThePaintThatComposesItsChange)
