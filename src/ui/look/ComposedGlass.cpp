@@ -100,6 +100,7 @@ const juce::Image& ComposedGlass::pictureFor (const juce::Image& backdropImage, 
     {
         compose (backdrop, siblings, picture.getBounds());
         keepSiblings (siblings);
+        ++wholeCompositions;
     }
     else if (! pendingSiblings.isEmpty())
     {

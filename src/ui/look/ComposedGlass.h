@@ -45,6 +45,9 @@ public:
         rounded. Up to date when it returns; drawn only over getPictureAreas(). */
     [[nodiscard]] const juce::Image& pictureFor (const juce::Image& backdrop, const juce::Image& siblingLayer, float scale);
 
+    /** How many times the whole picture was made: for tests. */
+    [[nodiscard]] std::int64_t getWholeCompositions() const noexcept { return wholeCompositions; }
+
     /** The veil the last picture was made with, at the picture's density (drawn down from the
         cached one where the cache held it at a higher density), so that drawing it stretched
         over the inner area copies its pixels. */
@@ -94,6 +97,7 @@ private:
     float pictureScale = 0.0f;    // 0: no picture yet
     bool backdropDirty = true;
     juce::Rectangle<int> pendingSiblings; // sibling layer pixels changed since the picture was composed
+    std::int64_t wholeCompositions = 0;
     std::vector<LayeredPart> layeredParts;
     std::vector<juce::Rectangle<int>> pictureAreas, opaqueAreas, pictureOpaqueAreas;
     bool coveredOutsideLayers = false; // the shape covers every other pixel fully

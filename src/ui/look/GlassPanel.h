@@ -122,6 +122,8 @@ public:
     };
     [[nodiscard]] const UpdateCounts& getUpdateCounts() const noexcept { return counts; }
     [[nodiscard]] double getMeanUpdateMs() const noexcept { return meanBackdropMs; }
+    /** How many times the glass's picture was made whole (ComposedGlass): for tests. */
+    [[nodiscard]] std::int64_t getPictureRemakes() const noexcept { return composedGlass.getWholeCompositions(); }
 
 private:
     enum class UpdateResult

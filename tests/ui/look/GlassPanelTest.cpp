@@ -435,6 +435,28 @@ TEST_F (GlassPanelBackdrop, WhatWasPaintedWhileASlowUpdateKeptTheNextWaitingIsSt
     EXPECT_NE (tileInLayer(), before) << "the tile's paint, 140 ms ago, is captured";
 }
 
+TEST_F (GlassPanelBackdrop, APanelCapturedBehindAnotherKeepsItsPictureAtTheDisplaysDensity)
+{
+    panel.setVisible (true);
+    GlassPanel front;
+    backdrop.addChildComponent (front);
+    front.setBounds (300, 150, 260, 220); // its glass lies over the panel's right part
+    front.setVisible (true);
+    (void) uitest::render (backdrop, 2.0f);
+    const auto remakes = panel.getPictureRemakes();
+
+    // The front panel captures the panel behind it at a quarter of a pixel a pixel; the window
+    // is then drawn again at its density.
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        front.updateBackdrop();
+        (void) uitest::render (backdrop, 2.0f);
+    }
+    EXPECT_EQ (panel.getPictureRemakes(), remakes);
+    backdrop.removeChildComponent (&front);
+}
+
 TEST_F (GlassPanelBackdrop, AnUpdatesDurationCountsThePaintThatComposesItsChange)
 {
     // The clock moves only while the panel paints: the update itself takes no time.
