@@ -45,6 +45,15 @@ public:
         rounded. Up to date when it returns; drawn only over getPictureAreas(). */
     [[nodiscard]] const juce::Image& pictureFor (const juce::Image& backdrop, const juce::Image& siblingLayer, float scale);
 
+    /** Whether a picture of an inner area of that logical size was made; the last one, as it
+        was made, and its density. */
+    [[nodiscard]] bool hasPictureOf (juce::Rectangle<int> innerArea) const noexcept
+    {
+        return picture.isValid() && inner.getWidth() == innerArea.getWidth() && inner.getHeight() == innerArea.getHeight();
+    }
+    [[nodiscard]] const juce::Image& getPicture() const noexcept { return picture; }
+    [[nodiscard]] float getPictureScale() const noexcept { return pictureScale; }
+
     /** How many times the whole picture was made: for tests. */
     [[nodiscard]] std::int64_t getWholeCompositions() const noexcept { return wholeCompositions; }
 

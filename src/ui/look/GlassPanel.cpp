@@ -169,27 +169,13 @@ void GlassPanel::paintGlass (juce::Graphics& g)
     const auto origin = innerArea().getPosition();
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto scale = juce::jlimit (1.0f, 3.0f, physicalScale);
-    if (physicalScale < 1.0f && backdrop.isValid())
-    {
-        // Painted into another panel's capture, at a fraction of a pixel a pixel: the layers one
-        // by one, and the picture kept at the display's density.
-        drawPanelShadow (g, inner, glassCorner, shadowBlurRadius, { 0, shadowOffsetY }, shadowOpacity);
-        juce::Graphics::ScopedSaveState state (g);
-        g.setOpacity (1.0f);
-        {
-            juce::Graphics::ScopedSaveState clipped (g);
-            juce::Path shape;
-            shape.addRoundedRectangle (inner, glassCorner);
-            g.reduceClipRegion (shape);
-            g.drawImage (backdrop, inner, juce::RectanglePlacement::stretchToFit);
-            if (siblingLayer.isValid())
-                g.drawImage (siblingLayer, inner, juce::RectanglePlacement::stretchToFit);
-        }
-        const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
-        g.drawImage (glassImageFor (veilSize, scale), inner, juce::RectanglePlacement::stretchToFit);
-        return;
-    }
-    const auto* glass = backdrop.isValid() ? &composedGlass.pictureFor (backdrop, siblingLayer, scale) : nullptr;
+    // Painted into another panel's capture, at a fraction of a pixel a pixel, the picture made
+    // for the display serves as it is (a change not yet composed shows at the next capture):
+    // remade for the capture, it would be remade again for the display every frame.
+    const auto captured = physicalScale < 1.0f && composedGlass.hasPictureOf (innerArea());
+    const auto* glass = ! backdrop.isValid() ? nullptr
+                        : captured           ? &composedGlass.getPicture()
+                                             : &composedGlass.pictureFor (backdrop, siblingLayer, scale);
 
     {
         // Where the glass is opaque it hides the shadow under it: leave that part out.
@@ -218,7 +204,7 @@ void GlassPanel::paintGlass (juce::Graphics& g)
     }
     else
     {
-        const auto density = juce::roundToInt (scale);
+        const auto density = juce::roundToInt (composedGlass.getPictureScale());
         for (const auto& area : pictureAreas)
         {
             const auto source = area * density;
