@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -11,6 +12,7 @@ constexpr double pacingPauseMs = 500.0;    // a longer gap between frames restar
 constexpr double pacingWindowMs = 1000.0;  // one trace record per window
 constexpr double pacedUpdateSpacing = 4.0; // wait this many mean update durations between updates
 constexpr double meanUpdateWeight = 0.1;
+constexpr double recentPaintMs = 100.0; // three of the window's 33 ms frames
 
 constexpr int siblingDownscale = 4; // siblings are captured at a quarter of the resolution
 constexpr float backdropRefractBand = 16.0f;
@@ -18,6 +20,16 @@ constexpr int backdropBlurRadius = 7;
 constexpr float siblingCorner = glassCorner / (float) siblingDownscale;
 constexpr float siblingRefractBand = backdropRefractBand / (float) siblingDownscale;
 constexpr int siblingBlurRadius = 2;
+
+/** Copies the pixels of one image into another of the same size and format. */
+void copyPixels (const juce::Image& from, juce::Image& to)
+{
+    const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData destination (to, juce::Image::BitmapData::writeOnly);
+    const auto rowBytes = (std::size_t) from.getWidth() * (std::size_t) source.pixelStride;
+    for (int y = 0; y < from.getHeight(); ++y)
+        std::memcpy (destination.getLinePointer (y), source.getLinePointer (y), rowBytes);
+}
 
 bool sameRows (const juce::Image& a, const juce::Image& b)
 {
@@ -97,8 +109,15 @@ void clearSliderStateRecursively (juce::Component& component)
 
 //==============================================================================
 GlassPanel::GlassPanel()
+    : clock ([]
+             { return zarn::platform::nowMs(); })
 {
     setOpaque (false);
+}
+
+void GlassPanel::setClock (std::function<double()> newClock)
+{
+    clock = std::move (newClock);
 }
 
 GlassPanel::~GlassPanel()
@@ -120,7 +139,7 @@ void GlassPanel::visibilityChanged()
         updateBackdrop();
         startTimer (refreshIntervalMs);
         vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
-                                                           { vblankTick (zarn::platform::nowMs()); });
+                                                           { vblankTick (clock()); });
     }
     else
     {
@@ -137,10 +156,26 @@ bool GlassPanel::hitTest (int x, int y)
 
 void GlassPanel::paint (juce::Graphics& g)
 {
+    const auto startMs = clock();
+    notePaintedCells (g);
+    paintGlass (g);
+    if (updateAwaitingPaintMs >= 0.0)
+        addUpdateDuration (std::exchange (updateAwaitingPaintMs, -1.0) + clock() - startMs);
+}
+
+void GlassPanel::paintGlass (juce::Graphics& g)
+{
     const auto inner = innerArea().toFloat();
     const auto origin = innerArea().getPosition();
-    const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const auto* glass = backdrop.isValid() ? &composedGlass.pictureFor (backdrop, siblingLayer, scale) : nullptr;
+    const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto scale = juce::jlimit (1.0f, 3.0f, physicalScale);
+    // Painted into another panel's capture, at a fraction of a pixel a pixel, the picture made
+    // for the display serves as it is (a change not yet composed shows at the next capture):
+    // remade for the capture, it would be remade again for the display every frame.
+    const auto captured = physicalScale < 1.0f && composedGlass.hasPictureOf (innerArea());
+    const auto* glass = ! backdrop.isValid() ? nullptr
+                        : captured           ? &composedGlass.getPicture()
+                                             : &composedGlass.pictureFor (backdrop, siblingLayer, scale);
 
     {
         // Where the glass is opaque it hides the shadow under it: leave that part out.
@@ -169,7 +204,7 @@ void GlassPanel::paint (juce::Graphics& g)
     }
     else
     {
-        const auto density = juce::roundToInt (scale);
+        const auto density = juce::roundToInt (composedGlass.getPictureScale());
         for (const auto& area : pictureAreas)
         {
             const auto source = area * density;
@@ -221,11 +256,16 @@ void GlassPanel::timerCallback()
 
 void GlassPanel::updateBackdrop()
 {
+    static_cast<void> (update (nullptr));
+}
+
+GlassPanel::UpdateResult GlassPanel::update (const juce::Rectangle<int>* lately)
+{
     auto* parent = getParentComponent();
     if (parent == nullptr || ! isVisible() || getWidth() <= 2 * margin || getHeight() <= 2 * margin)
-        return;
+        return UpdateResult::none;
 
-    const auto startMs = zarn::platform::nowMs();
+    const auto startMs = clock();
     const auto x0 = getX() + margin;
     const auto y0 = getY() + margin;
     const auto innerWidth = getWidth() - 2 * margin;
@@ -234,7 +274,8 @@ void GlassPanel::updateBackdrop()
                                             juce::jmax (0, parent->getHeight() + innerHeight) };
 
     // The parent's own painting: expensive, and it changes only with the panel's place or sizes.
-    if (! backdrop.isValid() || key != backdropKey)
+    const auto wholeCapture = ! backdrop.isValid() || key != backdropKey;
+    if (wholeCapture)
     {
         backdropKey = key;
         if (fullCapture.getReferenceCount() == 1 && fullCapture.getWidth() == innerWidth && fullCapture.getHeight() == innerHeight)
@@ -256,27 +297,47 @@ void GlassPanel::updateBackdrop()
         boxBlur (backdrop, backdrop, blurScratch, backdropBlurRadius);
         composedGlass.backdropChanged();
         siblingSnapshot = {}; // so the sibling layer below is remade for the new place
+        ++counts.wholeCaptures;
     }
 
-    // The siblings behind the panel, at a quarter of the resolution.
+    // The siblings behind the panel, at a quarter of the resolution: all of them, or only where
+    // they were painted lately (the rest of the capture is still what they show).
     const auto quarterWidth = juce::jmax (1, innerWidth / siblingDownscale);
     const auto quarterHeight = juce::jmax (1, innerHeight / siblingDownscale);
-    if (siblingCapture.isValid() && siblingCapture.getWidth() == quarterWidth && siblingCapture.getHeight() == quarterHeight)
-        siblingCapture.clear (siblingCapture.getBounds());
-    else
+    const juce::Rectangle<int> quarterBounds { quarterWidth, quarterHeight };
+    const auto partial = lately != nullptr && siblingSnapshot.isValid() && siblingSnapshot.getBounds() == quarterBounds;
+    auto area = quarterBounds;
+    if (partial)
+    {
+        // The capture's pixels that hold any of the area's logical pixels.
+        const auto inInner = *lately - innerArea().getPosition();
+        area = juce::Rectangle<int>::leftTopRightBottom (inInner.getX() / siblingDownscale, inInner.getY() / siblingDownscale,
+                                                         (inInner.getRight() + siblingDownscale - 1) / siblingDownscale,
+                                                         (inInner.getBottom() + siblingDownscale - 1) / siblingDownscale)
+                   .getIntersection (quarterBounds);
+        if (area.isEmpty())
+            return UpdateResult::none;
+    }
+
+    lastCaptureMs = startMs;
+    if (! siblingCapture.isValid() || siblingCapture.getBounds() != quarterBounds || siblingCapture.getReferenceCount() > 1)
         siblingCapture = juce::Image (juce::Image::ARGB, quarterWidth, quarterHeight, true, juce::SoftwareImageType());
+    if (partial)
+        copyPixels (siblingSnapshot, siblingCapture);
+    siblingCapture.clear (area);
+    ++counts.siblingCaptures;
 
     {
         juce::Graphics g (siblingCapture);
+        g.reduceClipRegion (area);
         g.addTransform (juce::AffineTransform::scale (1.0f / (float) siblingDownscale)
                             .translated (-(float) x0 / (float) siblingDownscale, -(float) y0 / (float) siblingDownscale));
-        const juce::Rectangle<int> innerInParent { x0, y0, innerWidth, innerHeight };
+        const auto reached = area * siblingDownscale + juce::Point<int> (x0, y0);
         for (auto* child : parent->getChildren())
         {
             if (child == this)
                 break;
-            if (! child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0
-                || ! child->getBounds().intersects (innerInParent))
+            if (! child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0 || ! child->getBounds().intersects (reached))
                 continue;
             juce::Graphics::ScopedSaveState state (g);
             g.setOrigin (child->getPosition());
@@ -288,8 +349,8 @@ void GlassPanel::updateBackdrop()
     if (siblingSnapshot.isValid() && siblingSnapshot.getBounds() == siblingCapture.getBounds()
         && sameRows (siblingSnapshot, siblingCapture))
     {
-        uiTimingCounters().addBackdrop (zarn::platform::nowMs() - startMs);
-        return;
+        uiTimingCounters().addBackdrop (clock() - startMs);
+        return UpdateResult::unchanged;
     }
 
     std::swap (siblingSnapshot, siblingCapture);
@@ -297,24 +358,94 @@ void GlassPanel::updateBackdrop()
     refractEdges (refracted, siblingSnapshot, { 0.0f, 0.0f, (float) quarterWidth, (float) quarterHeight },
                   siblingCorner, siblingRefractBand, &refractScratch);
     boxBlur (siblingLayer, refracted, blurScratch, siblingBlurRadius);
-    composedGlass.siblingLayerChanged();
+    ++counts.siblingChanges;
 
-    repaint();
-    uiTimingCounters().addBackdrop (zarn::platform::nowMs() - startMs);
+    // Only the part of the glass the new layer changes is painted again: a reel turning under
+    // the panel repaints the glass around that reel, not the panel and all that lies under it.
+    const auto changed = wholeCapture ? std::nullopt : composedGlass.siblingLayerChanged (siblingLayer);
+    if (! changed.has_value())
+        repaint();
+    else if (! changed->isEmpty())
+        repaint (*changed + innerArea().getPosition());
+    uiTimingCounters().addBackdrop (clock() - startMs);
+    return changed.has_value() && changed->isEmpty() ? UpdateResult::unchanged : UpdateResult::repainted;
 }
 
 void GlassPanel::vblankTick (double nowMs)
 {
     traceFramePacing (nowMs);
 
+    // An update that asked for a repaint is measured with the paint that composed its change;
+    // when no paint came, with what it took itself.
+    if (updateAwaitingPaintMs >= 0.0)
+        addUpdateDuration (std::exchange (updateAwaitingPaintMs, -1.0));
+
     if (! getTransform().isIdentity())
         return;
     if (nowMs - lastBackdropMs < pacedUpdateSpacing * meanBackdropMs)
         return;
 
+    // Only where something was painted lately can what lies behind have changed: nothing there,
+    // nothing to capture.
+    const auto lately = paintedLately (nowMs);
+    if (lately.isEmpty() && backdrop.isValid() && siblingSnapshot.isValid())
+        return;
+
     lastBackdropMs = nowMs;
-    const auto startMs = zarn::platform::nowMs();
-    updateBackdrop();
-    const auto tookMs = zarn::platform::nowMs() - startMs;
-    meanBackdropMs += meanUpdateWeight * (tookMs - meanBackdropMs);
+    const auto startMs = clock();
+    const auto result = update (&lately);
+    const auto tookMs = clock() - startMs;
+    if (result == UpdateResult::repainted)
+        updateAwaitingPaintMs = tookMs;
+    else if (result == UpdateResult::unchanged)
+        addUpdateDuration (tookMs);
+}
+
+void GlassPanel::addUpdateDuration (double ms) noexcept
+{
+    meanBackdropMs += meanUpdateWeight * (ms - meanBackdropMs);
+}
+
+juce::Rectangle<int> GlassPanel::paintedLately (double nowMs) const
+{
+    juce::Rectangle<int> area;
+    for (int row = 0; row < cellRows; ++row)
+        for (int column = 0; column < cellColumns; ++column)
+        {
+            // Painted since the last capture began (however long a slow update kept the next one
+            // waiting), or lately enough to be painted again with the next change.
+            const auto paintedMs = cellPaintedMs[(std::size_t) (row * cellColumns + column)];
+            if (paintedMs > 0.0 && (paintedMs > lastCaptureMs || nowMs - paintedMs <= recentPaintMs))
+                area = area.isEmpty() ? cellBounds (column, row) : area.getUnion (cellBounds (column, row));
+        }
+    return area;
+}
+
+juce::Rectangle<int> GlassPanel::cellBounds (int column, int row) const noexcept
+{
+    return juce::Rectangle<int> (margin + column * paintCell, margin + row * paintCell, paintCell, paintCell).getIntersection (innerArea());
+}
+
+void GlassPanel::notePaintedCells (juce::Graphics& g)
+{
+    const auto inner = innerArea();
+    const auto columns = (inner.getWidth() + paintCell - 1) / paintCell;
+    const auto rows = (inner.getHeight() + paintCell - 1) / paintCell;
+    if (columns != cellColumns || rows != cellRows)
+    {
+        cellColumns = columns;
+        cellRows = rows;
+        cellPaintedMs.assign ((std::size_t) (columns * rows), 0.0);
+    }
+
+    const auto clip = g.getClipBounds().getIntersection (inner);
+    if (clip.isEmpty())
+        return;
+    const auto now = clock();
+    const auto firstColumn = (clip.getX() - margin) / paintCell, lastColumn = (clip.getRight() - 1 - margin) / paintCell;
+    const auto firstRow = (clip.getY() - margin) / paintCell, lastRow = (clip.getBottom() - 1 - margin) / paintCell;
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int column = firstColumn; column <= lastColumn; ++column)
+            if (g.clipRegionIntersects (cellBounds (column, row)))
+                cellPaintedMs[(std::size_t) (row * cellColumns + column)] = now;
 }
