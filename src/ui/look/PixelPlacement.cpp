@@ -56,6 +56,7 @@ void drawOnPixels (juce::Graphics& g, const juce::Image& image, const PixelPlace
     juce::RectangleList<int> parts (visible);
     parts.subtract (leaveOut - corner);
 
+    const auto reduced = g.getInternalContext().getPhysicalPixelScaleFactor() < placement.scale * 0.99f;
     for (const auto& part : parts)
     {
         if (part.isEmpty() || ! g.clipRegionIntersects (part.toFloat().transformedBy (toUnits).getSmallestIntegerContainer()))
@@ -63,8 +64,9 @@ void drawOnPixels (juce::Graphics& g, const juce::Image& image, const PixelPlace
         juce::Graphics::ScopedSaveState saved (g);
         g.setOpacity (1.0f);
         // The transform lands each pixel on one pixel of the context, up to rounding: low quality
-        // takes that as the plain copy it is.
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        // takes that as the plain copy it is. Drawn smaller, the picture is resampled, and
+        // blended from its neighbours it keeps its thin lines.
+        g.setImageResamplingQuality (reduced ? juce::Graphics::mediumResamplingQuality : juce::Graphics::lowResamplingQuality);
         g.drawImageTransformed (image.getClippedImage (part), juce::AffineTransform::translation (part.getPosition().toFloat()).followedBy (toUnits));
     }
 }

@@ -50,7 +50,8 @@ struct PixelPlacement
 [[nodiscard]] std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component, juce::Graphics& g);
 
 /** Draws an image made for the placement (see unitsToImage) with its top-left pixel at `corner`:
-    each of its pixels is blended onto one pixel of the context, with no resampling. The pixels
+    each of its pixels is blended onto one pixel of the context, with no resampling (a context
+    with fewer pixels, as a glass panel's capture of what lies behind it, resamples it). The pixels
     that land in `leaveOut` (pixels from the corner before the origin, like `corner`) are left
     out: something else draws there. */
 void drawOnPixels (juce::Graphics& g, const juce::Image& image, const PixelPlacement& placement, juce::Point<int> corner,

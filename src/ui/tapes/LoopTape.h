@@ -25,9 +25,10 @@ class KorvalAudioProcessor;
     processor once per window tick (refresh) and repaints all of it only when something it shows
     changed; on the other ticks, only what moves: the reels, marks and play dot while it turns,
     the marching outline while it is marked. What stands still is kept as one picture made for
-    the pixels it lands on, and a turning reel is drawn from pictures already turned. A press on a reel of a looping tape scratches
-    the loop; a press elsewhere that moves more than 4.5 units drags the face, which the strip
-    follows through the drag callbacks.
+    the pixels it lands on, and a turning reel is drawn from pictures already turned; drawn
+    smaller (a glass panel's capture), the face draws those pictures resampled. A press on a
+    reel of a looping tape scratches the loop; a press elsewhere that moves more than 4.5 units
+    drags the face, which the strip follows through the drag callbacks.
 
     Message thread only. */
 class LoopTape final : public juce::Component

@@ -203,7 +203,7 @@ juce::Rectangle<int> LoopTape::turningArea() const
     // drawn on the whole pixel nearest where their centres land (half a pixel off at most, and a
     // pixel is at most a unit over the face's own scale). Only pixels the shapes reach change.
     static const auto beltReach = belt().path.getBounds().expanded (playDotHalo / 2.0f);
-    const auto reelReach = reelRadius + 0.5f / juce::jmax (smallestPlacedScale, getTransform().getScaleFactor());
+    const auto reelReach = reelRadius + 0.5f / juce::jmax (smallestPlacedScale, std::sqrt (std::abs (getTransform().getDeterminant())));
     const juce::Rectangle<float> reels { leftReelX - reelReach, reelY - reelReach, rightReelX - leftReelX + 2.0f * reelReach, 2.0f * reelReach };
     return reels.getUnion (beltReach).getSmallestIntegerContainer();
 }
@@ -228,7 +228,15 @@ void LoopTape::paint (juce::Graphics& g)
 
 void LoopTape::drawFace (juce::Graphics& g, std::optional<juce::Rectangle<float>> partArea, FaceRegion region)
 {
-    const auto placement = pixelPlacementOf (*this, g);
+    auto placement = pixelPlacementOf (*this, g);
+    if (! placement.has_value() && stillPicture.picture.image.isValid()
+        && g.getInternalContext().getPhysicalPixelScaleFactor() < stillPicture.key.placement.scale)
+    {
+        // Drawn smaller than on screen: a glass panel's capture of what lies behind it, taken
+        // many times a second while the reels turn under it and blurred at once. The pictures
+        // made for the screen serve, resampled, at a fraction of the cost of drawing it all.
+        placement = stillPicture.key.placement;
+    }
     if (! placement.has_value())
     {
         // Turned or stretched on the way to the screen: everything is drawn as it is.

@@ -652,8 +652,8 @@ TEST_P (WaveformRepaints, ATickRepaintsTheColumnsThatMovedAndNoOthers)
         << "the loop moves on at every step";
 }
 
-INSTANTIATE_TEST_SUITE_P (Direction, WaveformRepaints, testing::Bool(), [] (const auto& info)
-                          { return info.param ? "reversed" : "forward"; });
+INSTANTIATE_TEST_SUITE_P (Direction, WaveformRepaints, testing::Bool(), [] (const auto& instance)
+                          { return instance.param ? "reversed" : "forward"; });
 
 TEST_F (WaveformStates, AsInputArrivesOnlyTheStripLeftOfTheHeadIsRepainted)
 {
