@@ -12,7 +12,6 @@ constexpr double pacingPauseMs = 500.0;    // a longer gap between frames restar
 constexpr double pacingWindowMs = 1000.0;  // one trace record per window
 constexpr double pacedUpdateSpacing = 4.0; // wait this many mean update durations between updates
 constexpr double meanUpdateWeight = 0.1;
-constexpr double recentPaintMs = 100.0; // three of the window's 33 ms frames
 
 constexpr int siblingDownscale = 4; // siblings are captured at a quarter of the resolution
 constexpr float backdropRefractBand = 16.0f;
@@ -44,6 +43,28 @@ bool sameRows (const juce::Image& a, const juce::Image& b)
 } // namespace
 
 //==============================================================================
+namespace
+{
+/** What glass panels repainted of themselves to show their captures in the vertical blank now
+    being drawn: a panel painted there, by its own repaint or one in front of it, sees nothing
+    new behind it. Message thread only. */
+struct OwnRepaint
+{
+    juce::Component::SafePointer<GlassPanel> panel;
+    juce::Rectangle<int> area; // in the panel's parent
+};
+struct FrameRepaints
+{
+    double frameMs = -1.0;
+    std::vector<OwnRepaint> list;
+};
+FrameRepaints& frameRepaints()
+{
+    static FrameRepaints repaints;
+    return repaints;
+}
+} // namespace
+
 void UiTimingCounters::addBackdrop (double elapsedMs) noexcept
 {
     ++backdropCount;
@@ -108,11 +129,83 @@ void clearSliderStateRecursively (juce::Component& component)
 }
 
 //==============================================================================
+/** The glass's opaque middle as an opaque component at whole pixels just behind the panel, in
+    the panel's parent. The framework then paints nothing that lies beneath it - the window's
+    background, the tape views and their keys - which a panel over turning reels would otherwise
+    paint again wherever its glass changes, many times a second; the panel leaves that middle to
+    it. It draws the panel's glass there, takes no mouse (the panel over it does) and shows only
+    while the panel stands still and its glass is opaque there. */
+class GlassPanel::Cover final : public juce::Component,
+                                private juce::ComponentListener
+{
+public:
+    explicit Cover (GlassPanel& panelToCover) : panel (panelToCover)
+    {
+        setOpaque (true);
+        setInterceptsMouseClicks (false, false);
+        setAccessible (false);
+        panel.addComponentListener (this);
+    }
+
+    ~Cover() override { panel.removeComponentListener (this); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.setOrigin (panel.getPosition() - getPosition());
+        panel.paintGlassTimed (g);
+    }
+
+private:
+    // A transform (the opening animation), a move, a hide or a new parent: follow at once.
+    void componentMovedOrResized (juce::Component&, bool, bool) override { panel.placeCover(); }
+    void componentVisibilityChanged (juce::Component&) override { panel.placeCover(); }
+    void componentParentHierarchyChanged (juce::Component&) override { panel.placeCover(); }
+
+    GlassPanel& panel;
+};
+
+//==============================================================================
 GlassPanel::GlassPanel()
     : clock ([]
              { return zarn::platform::nowMs(); })
 {
     setOpaque (false);
+}
+
+const juce::Component* GlassPanel::getCover() const noexcept
+{
+    return cover != nullptr && cover->isVisible() ? cover.get() : nullptr;
+}
+
+void GlassPanel::placeCover()
+{
+    auto* parent = getParentComponent();
+    const auto& opaque = composedGlass.getOpaqueAreas();
+    const bool placeable = parent != nullptr && isVisible() && getTransform().isIdentity() && ! opaque.empty()
+                           && composedGlass.hasPictureOf (innerArea());
+    if (! placeable)
+    {
+        if (cover != nullptr)
+            cover->setVisible (false);
+        return;
+    }
+
+    // The largest of the opaque parts: the band between the glass's rounded sides.
+    auto middle = opaque.front();
+    for (const auto& area : opaque)
+        if (area.getWidth() * area.getHeight() > middle.getWidth() * middle.getHeight())
+            middle = area;
+    middle += innerArea().getPosition() + getPosition();
+
+    if (cover == nullptr)
+        cover = std::make_unique<Cover> (*this);
+    if (cover->getParentComponent() != parent)
+        parent->addChildComponent (cover.get());
+    // Just behind the panel: what lay between would be drawn over the glass.
+    if (parent->getIndexOfChildComponent (cover.get()) != parent->getIndexOfChildComponent (this) - 1)
+        cover->toBehind (this);
+    cover->setBounds (middle);
+    cover->setVisible (true);
 }
 
 void GlassPanel::setClock (std::function<double()> newClock)
@@ -133,13 +226,15 @@ juce::Rectangle<int> GlassPanel::innerArea() const noexcept
 
 void GlassPanel::visibilityChanged()
 {
+    placeCover();
     if (isVisible())
     {
         refresh();
         updateBackdrop();
         startTimer (refreshIntervalMs);
-        vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
-                                                           { vblankTick (clock()); });
+        // The blank's own time (the shared, monotonic time base): the same for every panel.
+        vblank = std::make_unique<juce::VBlankAttachment> (this, [this] (double timestampSec)
+                                                           { vblankTick (timestampSec * 1000.0); });
     }
     else
     {
@@ -156,8 +251,16 @@ bool GlassPanel::hitTest (int x, int y)
 
 void GlassPanel::paint (juce::Graphics& g)
 {
-    const auto startMs = clock();
     notePaintedCells (g);
+    juce::Graphics::ScopedSaveState saved (g);
+    if (const auto* middle = getCover())
+        g.excludeClipRegion (middle->getBounds() - getPosition());
+    paintGlassTimed (g);
+}
+
+void GlassPanel::paintGlassTimed (juce::Graphics& g)
+{
+    const auto startMs = clock();
     paintGlass (g);
     if (updateAwaitingPaintMs >= 0.0)
         addUpdateDuration (std::exchange (updateAwaitingPaintMs, -1.0) + clock() - startMs);
@@ -257,9 +360,10 @@ void GlassPanel::timerCallback()
 void GlassPanel::updateBackdrop()
 {
     static_cast<void> (update (nullptr));
+    placeCover();
 }
 
-GlassPanel::UpdateResult GlassPanel::update (const juce::Rectangle<int>* lately)
+GlassPanel::UpdateResult GlassPanel::update (const juce::RectangleList<int>* lately)
 {
     auto* parent = getParentComponent();
     if (parent == nullptr || ! isVisible() || getWidth() <= 2 * margin || getHeight() <= 2 * margin)
@@ -306,25 +410,31 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::Rectangle<int>* lately)
     const auto quarterHeight = juce::jmax (1, innerHeight / siblingDownscale);
     const juce::Rectangle<int> quarterBounds { quarterWidth, quarterHeight };
     const auto partial = lately != nullptr && siblingSnapshot.isValid() && siblingSnapshot.getBounds() == quarterBounds;
-    auto area = quarterBounds;
+    juce::RectangleList<int> area (quarterBounds);
     if (partial)
     {
-        // The capture's pixels that hold any of the area's logical pixels.
-        const auto inInner = *lately - innerArea().getPosition();
-        area = juce::Rectangle<int>::leftTopRightBottom (inInner.getX() / siblingDownscale, inInner.getY() / siblingDownscale,
-                                                         (inInner.getRight() + siblingDownscale - 1) / siblingDownscale,
-                                                         (inInner.getBottom() + siblingDownscale - 1) / siblingDownscale)
-                   .getIntersection (quarterBounds);
+        // The capture's pixels that hold any of the areas' logical pixels: faces turning apart
+        // under the panel are captured apart, without all that lies between them.
+        area.clear();
+        for (auto inInner : *lately)
+        {
+            inInner -= innerArea().getPosition();
+            area.add (juce::Rectangle<int>::leftTopRightBottom (inInner.getX() / siblingDownscale, inInner.getY() / siblingDownscale,
+                                                                (inInner.getRight() + siblingDownscale - 1) / siblingDownscale,
+                                                                (inInner.getBottom() + siblingDownscale - 1) / siblingDownscale));
+        }
+        area.clipTo (quarterBounds);
         if (area.isEmpty())
             return UpdateResult::none;
     }
 
-    lastCaptureMs = startMs;
+    ++capturesBegun;
     if (! siblingCapture.isValid() || siblingCapture.getBounds() != quarterBounds || siblingCapture.getReferenceCount() > 1)
         siblingCapture = juce::Image (juce::Image::ARGB, quarterWidth, quarterHeight, true, juce::SoftwareImageType());
     if (partial)
         copyPixels (siblingSnapshot, siblingCapture);
-    siblingCapture.clear (area);
+    for (const auto& part : area)
+        siblingCapture.clear (part);
     ++counts.siblingCaptures;
 
     {
@@ -332,11 +442,13 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::Rectangle<int>* lately)
         g.reduceClipRegion (area);
         g.addTransform (juce::AffineTransform::scale (1.0f / (float) siblingDownscale)
                             .translated (-(float) x0 / (float) siblingDownscale, -(float) y0 / (float) siblingDownscale));
-        const auto reached = area * siblingDownscale + juce::Point<int> (x0, y0);
+        const auto reached = area.getBounds() * siblingDownscale + juce::Point<int> (x0, y0);
         for (auto* child : parent->getChildren())
         {
             if (child == this)
                 break;
+            if (child == cover.get())
+                continue; // the glass itself
             if (! child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0 || ! child->getBounds().intersects (reached))
                 continue;
             juce::Graphics::ScopedSaveState state (g);
@@ -363,10 +475,9 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::Rectangle<int>* lately)
     // Only the part of the glass the new layer changes is painted again: a reel turning under
     // the panel repaints the glass around that reel, not the panel and all that lies under it.
     const auto changed = wholeCapture ? std::nullopt : composedGlass.siblingLayerChanged (siblingLayer);
-    if (! changed.has_value())
-        repaint();
-    else if (! changed->isEmpty())
-        repaint (*changed + innerArea().getPosition());
+    lastRepaint = changed.has_value() ? *changed + innerArea().getPosition() : getLocalBounds();
+    if (! lastRepaint.isEmpty())
+        repaint (lastRepaint);
     uiTimingCounters().addBackdrop (clock() - startMs);
     return changed.has_value() && changed->isEmpty() ? UpdateResult::unchanged : UpdateResult::repainted;
 }
@@ -374,6 +485,10 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::Rectangle<int>* lately)
 void GlassPanel::vblankTick (double nowMs)
 {
     traceFramePacing (nowMs);
+    placeCover();
+    if (auto& repaints = frameRepaints(); ! juce::exactlyEqual (repaints.frameMs, nowMs))
+        repaints = { nowMs, {} };
+    currentFrameMs = nowMs;
 
     // An update that asked for a repaint is measured with the paint that composed its change;
     // when no paint came, with what it took itself.
@@ -387,7 +502,7 @@ void GlassPanel::vblankTick (double nowMs)
 
     // Only where something was painted lately can what lies behind have changed: nothing there,
     // nothing to capture.
-    const auto lately = paintedLately (nowMs);
+    const auto lately = paintedLately();
     if (lately.isEmpty() && backdrop.isValid() && siblingSnapshot.isValid())
         return;
 
@@ -396,7 +511,10 @@ void GlassPanel::vblankTick (double nowMs)
     const auto result = update (&lately);
     const auto tookMs = clock() - startMs;
     if (result == UpdateResult::repainted)
+    {
         updateAwaitingPaintMs = tookMs;
+        frameRepaints().list.push_back ({ this, lastRepaint + getPosition() });
+    }
     else if (result == UpdateResult::unchanged)
         addUpdateDuration (tookMs);
 }
@@ -406,17 +524,16 @@ void GlassPanel::addUpdateDuration (double ms) noexcept
     meanBackdropMs += meanUpdateWeight * (ms - meanBackdropMs);
 }
 
-juce::Rectangle<int> GlassPanel::paintedLately (double nowMs) const
+juce::RectangleList<int> GlassPanel::paintedLately() const
 {
-    juce::Rectangle<int> area;
+    juce::RectangleList<int> area;
     for (int row = 0; row < cellRows; ++row)
         for (int column = 0; column < cellColumns; ++column)
         {
-            // Painted since the last capture began (however long a slow update kept the next one
-            // waiting), or lately enough to be painted again with the next change.
-            const auto paintedMs = cellPaintedMs[(std::size_t) (row * cellColumns + column)];
-            if (paintedMs > 0.0 && (paintedMs > lastCaptureMs || nowMs - paintedMs <= recentPaintMs))
-                area = area.isEmpty() ? cellBounds (column, row) : area.getUnion (cellBounds (column, row));
+            // Painted since the last capture began, however long a slow update kept the next
+            // one waiting.
+            if (cellPaintedAfter[(std::size_t) (row * cellColumns + column)] == capturesBegun + 1)
+                area.add (cellBounds (column, row));
         }
     return area;
 }
@@ -435,17 +552,38 @@ void GlassPanel::notePaintedCells (juce::Graphics& g)
     {
         cellColumns = columns;
         cellRows = rows;
-        cellPaintedMs.assign ((std::size_t) (columns * rows), 0.0);
+        cellPaintedAfter.assign ((std::size_t) (columns * rows), 0);
     }
 
+    // Painted into another panel's capture, at a fraction of a pixel a pixel, it is not on
+    // screen: that tells nothing of what changed behind it.
     const auto clip = g.getClipBounds().getIntersection (inner);
-    if (clip.isEmpty())
+    if (clip.isEmpty() || g.getInternalContext().getPhysicalPixelScaleFactor() < 1.0f)
         return;
-    const auto now = clock();
     const auto firstColumn = (clip.getX() - margin) / paintCell, lastColumn = (clip.getRight() - 1 - margin) / paintCell;
     const auto firstRow = (clip.getY() - margin) / paintCell, lastRow = (clip.getBottom() - 1 - margin) / paintCell;
+    // What this panel, or one in front of it, repainted of itself to show a capture, painted in
+    // the same vertical blank (where nothing but the panels' updates runs between), tells of no
+    // change behind: counting it would capture again for nothing, and two panels would set
+    // each other off on every frame.
+    juce::RectangleList<int> own;
+    if (const auto& repaints = frameRepaints(); juce::exactlyEqual (repaints.frameMs, currentFrameMs))
+        for (const auto& entry : repaints.list)
+            if (const auto* panel = entry.panel.getComponent();
+                panel == this
+                || (panel != nullptr && panel->getParentComponent() == getParentComponent() && getParentComponent() != nullptr
+                    && getParentComponent()->getIndexOfChildComponent (panel) > getParentComponent()->getIndexOfChildComponent (this)))
+                own.add (entry.area - getPosition());
     for (int row = firstRow; row <= lastRow; ++row)
         for (int column = firstColumn; column <= lastColumn; ++column)
-            if (g.clipRegionIntersects (cellBounds (column, row)))
-                cellPaintedMs[(std::size_t) (row * cellColumns + column)] = now;
+        {
+            juce::RectangleList<int> others (cellBounds (column, row));
+            others.subtract (own);
+            for (const auto& part : others)
+                if (g.clipRegionIntersects (part))
+                {
+                    cellPaintedAfter[(std::size_t) (row * cellColumns + column)] = capturesBegun + 1;
+                    break;
+                }
+        }
 }

@@ -97,11 +97,12 @@ public:
     /** One vertical-blank callback at nowMs: the pacing trace, then a backdrop update unless the
         panel is animating, the last updates were slow (it waits at least four mean update
         durations between updates, keeping the backdrop near a fifth of the frame or less), or
-        nothing was painted over the glass lately. An update captures the siblings only where
-        the glass was painted in the last 100 ms or since the last capture: what lies behind
-        changes only where it is painted again, and a reel turning under the panel is painted
-        every frame. An update's
-        duration counts with the paint that composes the glass it changed. */
+        nothing was painted over the glass since the last capture. An update captures the
+        siblings only where the glass was painted since then: what lies behind changes only
+        where it is painted again, so a reel turning under the panel is captured once for each
+        of its frames, a frame after it is shown; what the glass repaints of itself to show a
+        capture does not count. An update's duration counts with the paint that composes the
+        glass it changed. */
     void vblankTick (double nowMs);
 
     /** The clock the paced updates and paints read, in milliseconds of the shared time base
@@ -125,7 +126,19 @@ public:
     /** How many times the glass's picture was made whole (ComposedGlass): for tests. */
     [[nodiscard]] std::int64_t getPictureRemakes() const noexcept { return composedGlass.getWholeCompositions(); }
 
+    /** While the glass is opaque in the middle: the opaque component just behind the panel, in
+        its parent, that draws that middle (see Cover); null otherwise. */
+    [[nodiscard]] const juce::Component* getCover() const noexcept;
+
 private:
+    class Cover;
+
+    /** Shows, places or hides the cover as the glass and the panel's place stand. */
+    void placeCover();
+    /** Paints the glass where the paint's clip reaches, counting the paint that composes an
+        update's change in that update's duration. */
+    void paintGlassTimed (juce::Graphics& g);
+
     enum class UpdateResult
     {
         none,      // nothing captured
@@ -135,16 +148,15 @@ private:
 
     /** The update; the siblings captured only within `lately` (the panel's coordinates) when
         given and a capture exists to patch, else whole. */
-    UpdateResult update (const juce::Rectangle<int>* lately);
+    UpdateResult update (const juce::RectangleList<int>* lately);
     void paintGlass (juce::Graphics& g);
     void addUpdateDuration (double ms) noexcept;
 
     // Where the inner area was painted, in cells of paintCell logical pixels.
     static constexpr int paintCell = 32; // a multiple of the siblings' downscale
     void notePaintedCells (juce::Graphics& g);
-    /** The bounds of the cells painted within the last 100 ms or since the last capture; empty
-        when none. */
-    [[nodiscard]] juce::Rectangle<int> paintedLately (double nowMs) const;
+    /** The cells painted since the last capture; empty when none. */
+    [[nodiscard]] juce::RectangleList<int> paintedLately() const;
     [[nodiscard]] juce::Rectangle<int> cellBounds (int column, int row) const noexcept;
 
     std::unique_ptr<juce::VBlankAttachment> vblank; // exists only while visible
@@ -159,12 +171,15 @@ private:
     double meanBackdropMs = 0.0;         // moving average of a paced update's duration
     double lastBackdropMs = 0.0;         // start of the last paced update
     double updateAwaitingPaintMs = -1.0; // a paced update's own duration, until its paint is timed
-    double lastCaptureMs = 0.0;          // when the siblings were last captured
     ComposedGlass composedGlass;         // backdrop, sibling layer and veil as one picture for painting
     std::function<double()> clock;
-    std::vector<double> cellPaintedMs; // when a paint last reached each cell (0: never), row by row
+    juce::Rectangle<int> lastRepaint;           // what the last update repainted
+    double currentFrameMs = -1.0;               // the vertical blank last seen
+    std::int64_t capturesBegun = 0;             // sibling captures begun so far
+    std::vector<std::int64_t> cellPaintedAfter; // for each cell, row by row: 1 + the captures begun when a paint last reached it (0: never)
     int cellColumns = 0, cellRows = 0;
     UpdateCounts counts;
+    std::unique_ptr<Cover> cover; // last: it refers to the panel
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlassPanel)
 };

@@ -367,9 +367,9 @@ TEST_F (GlassPanelBackdrop, PacedUpdatesCaptureOnlyWhereTheGlassWasPaintedLately
     panel.toFront (false);
     panel.setVisible (true);
     (void) uitest::render (backdrop); // the whole glass painted
+    panel.vblankTick (now += 500.0);  // and captured once more where it was
 
-    // Nothing painted over the glass for a while: vertical blanks capture nothing.
-    now += 500.0;
+    // Nothing painted over the glass since: vertical blanks capture nothing.
     const auto captures = panel.getUpdateCounts().siblingCaptures;
     for (int frame = 0; frame < 10; ++frame)
         panel.vblankTick (now += 16.0);
@@ -553,4 +553,113 @@ TEST (ClearSliderState, SwitchesOffTheWheelOfSlidersAtAnyDepth)
     clearSliderStateRecursively (content);
     EXPECT_FALSE (near.isScrollWheelEnabled());
     EXPECT_FALSE (deep.isScrollWheelEnabled());
+}
+
+//==============================================================================
+namespace
+{
+/** Paints the window only where it was asked to repaint since the counter last cleared, as the
+    paint that follows a vertical blank's updates does. */
+void paintRepaintedAreas (juce::Component& window, uitest::RepaintCounter& repaints)
+{
+    juce::Image image (juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+    juce::Graphics g (image);
+    g.reduceClipRegion (repaints.areas);
+    if (! g.isClipEmpty())
+        window.paintEntireComponent (g, false);
+    repaints.clear();
+}
+} // namespace
+
+TEST_F (GlassPanelBackdrop, WhatAPanelOrOneInFrontRepaintsOfItselfInTheSameBlankIsNoChangeBehindIt)
+{
+    double now = 10000.0;
+    panel.setClock ([&now]
+                    { return now; });
+    GlassPanel front;
+    front.setClock ([&now]
+                    { return now; });
+    backdrop.addChildComponent (front);
+    front.setBounds (200, 120, 300, 240); // its glass lies over the tile and over the panel
+    panel.setVisible (true);
+    front.setVisible (true);
+    auto& repaints = uitest::countRepaints (backdrop);
+
+    // Settle: each captures what was painted behind it, then nothing is left to capture.
+    (void) uitest::render (backdrop);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        panel.vblankTick (now += 16.0);
+        front.vblankTick (now);
+        paintRepaintedAreas (backdrop, repaints);
+    }
+    const auto panelCaptures = panel.getUpdateCounts().siblingCaptures;
+    const auto frontCaptures = front.getUpdateCounts().siblingCaptures;
+    panel.vblankTick (now += 16.0);
+    front.vblankTick (now);
+    ASSERT_EQ (panel.getUpdateCounts().siblingCaptures, panelCaptures);
+    ASSERT_EQ (front.getUpdateCounts().siblingCaptures, frontCaptures);
+
+    // The tile changes and is painted: both capture it and repaint their glass, and that paint
+    // follows in the same blank.
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    backdrop.tile.repaint();
+    paintRepaintedAreas (backdrop, repaints);
+    panel.vblankTick (now += 16.0);
+    front.vblankTick (now);
+    ASSERT_EQ (panel.getUpdateCounts().siblingChanges, 2) << "the first capture, then the tile";
+    ASSERT_FALSE (repaints.areas.isEmpty());
+    paintRepaintedAreas (backdrop, repaints);
+
+    // Its own repaint and the front panel's tell the panel nothing new; the panel's repaint is
+    // a change behind the front panel, which captures it.
+    panel.vblankTick (now += 16.0);
+    front.vblankTick (now);
+    EXPECT_EQ (panel.getUpdateCounts().siblingCaptures, panelCaptures + 1);
+    EXPECT_EQ (front.getUpdateCounts().siblingCaptures, frontCaptures + 2);
+
+    // A paint in a later blank is a change behind, whoever asked for it.
+    backdrop.tile.repaint();
+    paintRepaintedAreas (backdrop, repaints);
+    panel.vblankTick (now += 16.0);
+    EXPECT_EQ (panel.getUpdateCounts().siblingCaptures, panelCaptures + 2);
+    backdrop.setCachedComponentImage (nullptr);
+    backdrop.removeChildComponent (&front);
+}
+
+TEST_F (GlassPanelBackdrop, AnOpaqueMiddleLeavesWhatLiesUnderItUnpaintedAndLooksTheSame)
+{
+    CountingTile under; // in the glass's middle, as a turning reel under a panel
+    under.setBounds (230, 170, 60, 50);
+    backdrop.addAndMakeVisible (under);
+    panel.toFront (false);
+    panel.setVisible (true);
+    const auto withoutCover = uitest::render (backdrop); // makes the glass's picture
+    ASSERT_EQ (panel.getCover(), nullptr);
+
+    panel.vblankTick (10000.0);
+    const auto* cover = panel.getCover();
+    ASSERT_NE (cover, nullptr);
+    EXPECT_TRUE (cover->isOpaque());
+    EXPECT_EQ (backdrop.getIndexOfChildComponent (cover), backdrop.getIndexOfChildComponent (&panel) - 1) << "just behind the panel";
+    EXPECT_TRUE ((panel.innerArea() + panel.getPosition()).contains (cover->getBounds()));
+    EXPECT_TRUE (cover->getBounds().contains (under.getBounds()));
+    EXPECT_TRUE (uitest::differingBounds (withoutCover, uitest::render (backdrop)).isEmpty()) << "the cover draws the glass";
+
+    // Repainting there paints the glass, not what lies under it.
+    const auto paints = under.paints;
+    {
+        juce::Image window (juce::Image::ARGB, backdrop.getWidth(), backdrop.getHeight(), true);
+        juce::Graphics g (window);
+        g.reduceClipRegion (under.getBounds());
+        backdrop.paintEntireComponent (g, false);
+    }
+    EXPECT_EQ (under.paints, paints);
+
+    // While the panel animates, the glass is drawn through its transform: the cover goes at once.
+    panel.setTransform (juce::AffineTransform::scale (0.9f));
+    EXPECT_EQ (panel.getCover(), nullptr);
+    panel.setTransform ({});
+    EXPECT_NE (panel.getCover(), nullptr);
+    backdrop.removeChildComponent (&under);
 }
