@@ -129,12 +129,13 @@ void clearSliderStateRecursively (juce::Component& component)
 }
 
 //==============================================================================
-/** The glass's opaque middle as an opaque component at whole pixels just behind the panel, in
-    the panel's parent. The framework then paints nothing that lies beneath it - the window's
-    background, the tape views and their keys - which a panel over turning reels would otherwise
-    paint again wherever its glass changes, many times a second; the panel leaves that middle to
-    it. It draws the panel's glass there, takes no mouse (the panel over it does) and shows only
-    while the panel stands still and its glass is opaque there. */
+/** An opaque component at whole pixels just behind the panel, in the panel's parent, over the
+    middle where the panel's glass is opaque. The framework then paints nothing that lies
+    beneath it - the window's background, the tape views and their keys - which a panel over
+    turning reels would otherwise paint again wherever its glass changes, many times a second.
+    It draws nothing itself: the panel's opaque glass covers it wholly. It takes no mouse (the
+    panel over it does) and shows only while the panel stands still, unfaded, and its glass is
+    opaque there. */
 class GlassPanel::Cover final : public juce::Component,
                                 private juce::ComponentListener
 {
@@ -149,11 +150,7 @@ public:
 
     ~Cover() override { panel.removeComponentListener (this); }
 
-    void paint (juce::Graphics& g) override
-    {
-        g.setOrigin (panel.getPosition() - getPosition());
-        panel.paintGlassTimed (g);
-    }
+    void paint (juce::Graphics&) override {}
 
 private:
     // A transform (the opening animation), a move, a hide or a new parent: follow at once.
@@ -181,7 +178,7 @@ void GlassPanel::placeCover()
 {
     auto* parent = getParentComponent();
     const auto& opaque = composedGlass.getOpaqueAreas();
-    const bool placeable = parent != nullptr && isVisible() && getTransform().isIdentity() && ! opaque.empty()
+    const bool placeable = parent != nullptr && isVisible() && getTransform().isIdentity() && getAlpha() >= 1.0f && ! opaque.empty()
                            && composedGlass.hasPictureOf (innerArea());
     if (! placeable)
     {
@@ -251,16 +248,8 @@ bool GlassPanel::hitTest (int x, int y)
 
 void GlassPanel::paint (juce::Graphics& g)
 {
-    notePaintedCells (g);
-    juce::Graphics::ScopedSaveState saved (g);
-    if (const auto* middle = getCover())
-        g.excludeClipRegion (middle->getBounds() - getPosition());
-    paintGlassTimed (g);
-}
-
-void GlassPanel::paintGlassTimed (juce::Graphics& g)
-{
     const auto startMs = clock();
+    notePaintedCells (g);
     paintGlass (g);
     if (updateAwaitingPaintMs >= 0.0)
         addUpdateDuration (std::exchange (updateAwaitingPaintMs, -1.0) + clock() - startMs);
@@ -348,6 +337,12 @@ void GlassPanel::moved()
 void GlassPanel::broughtToFront()
 {
     updateBackdrop();
+}
+
+void GlassPanel::alphaChanged()
+{
+    juce::Component::alphaChanged();
+    placeCover(); // fading, the panel shows what lies under its middle
 }
 
 void GlassPanel::timerCallback()
@@ -533,7 +528,13 @@ juce::RectangleList<int> GlassPanel::paintedLately() const
             // Painted since the last capture began, however long a slow update kept the next
             // one waiting.
             if (cellPaintedAfter[(std::size_t) (row * cellColumns + column)] == capturesBegun + 1)
-                area.add (cellBounds (column, row));
+            {
+                // The whole row: what the renderer draws resampled comes out a little different
+                // where a span starts elsewhere, and a capture of only some cells would then
+                // find a change behind the glass where nothing changed.
+                area.add (cellBounds (0, row).getUnion (cellBounds (cellColumns - 1, row)));
+                break;
+            }
         }
     return area;
 }

@@ -82,6 +82,7 @@ public:
     void resized() override;
     void moved() override;
     void broughtToFront() override;
+    void alphaChanged() override;
 
     /** Called every 33 ms while visible and not animating; derived panels poll their model here. */
     virtual void refresh() {}
@@ -127,7 +128,7 @@ public:
     [[nodiscard]] std::int64_t getPictureRemakes() const noexcept { return composedGlass.getWholeCompositions(); }
 
     /** While the glass is opaque in the middle: the opaque component just behind the panel, in
-        its parent, that draws that middle (see Cover); null otherwise. */
+        its parent, under that middle (see Cover); null otherwise. */
     [[nodiscard]] const juce::Component* getCover() const noexcept;
 
 private:
@@ -135,9 +136,6 @@ private:
 
     /** Shows, places or hides the cover as the glass and the panel's place stand. */
     void placeCover();
-    /** Paints the glass where the paint's clip reaches, counting the paint that composes an
-        update's change in that update's duration. */
-    void paintGlassTimed (juce::Graphics& g);
 
     enum class UpdateResult
     {

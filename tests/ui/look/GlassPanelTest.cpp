@@ -656,10 +656,20 @@ TEST_F (GlassPanelBackdrop, AnOpaqueMiddleLeavesWhatLiesUnderItUnpaintedAndLooks
     }
     EXPECT_EQ (under.paints, paints);
 
-    // While the panel animates, the glass is drawn through its transform: the cover goes at once.
+    // While the panel animates, turned or faded, what lies under its middle shows: the cover
+    // goes at once.
     panel.setTransform (juce::AffineTransform::scale (0.9f));
     EXPECT_EQ (panel.getCover(), nullptr);
     panel.setTransform ({});
     EXPECT_NE (panel.getCover(), nullptr);
+    panel.setAlpha (0.5f);
+    EXPECT_EQ (panel.getCover(), nullptr);
+    panel.setAlpha (1.0f);
+    EXPECT_NE (panel.getCover(), nullptr);
+
+    // A picture of the panel alone shows its whole glass.
+    const auto alone = panel.createComponentSnapshot (panel.getLocalBounds());
+    const auto middle = cover->getBounds().getCentre() - panel.getPosition();
+    EXPECT_EQ (alone.getPixelAt (middle.x, middle.y), withoutCover.getPixelAt (cover->getBounds().getCentreX(), cover->getBounds().getCentreY()));
     backdrop.removeChildComponent (&under);
 }
