@@ -59,9 +59,9 @@ inline void runMessagesFor (int milliseconds)
                                          { return std::chrono::steady_clock::now() >= end; }));
 }
 
-/** Counts the repaints that reach a component from itself or its children, on screen or not:
-    the framework tells a component's cached image of every repaint. It paints the component as
-    usual, so a counted view still shows in its parent's picture. */
+/** Counts the repaints that reach a component from itself or its children, on screen or not,
+    and where they fall: the framework tells a component's cached image of every repaint. It
+    paints the component as usual, so a counted view still shows in its parent's picture. */
 class RepaintCounter final : public juce::CachedComponentImage
 {
 public:
@@ -71,16 +71,29 @@ public:
     bool invalidateAll() override
     {
         ++count;
+        ++wholeRepaints;
+        areas.add (component.getLocalBounds());
         return true;
     }
-    bool invalidate (const juce::Rectangle<int>&) override
+    bool invalidate (const juce::Rectangle<int>& area) override
     {
         ++count;
+        areas.add (area);
         return true;
     }
     void releaseResources() override {}
 
+    /** Forgets the repaints counted so far. */
+    void clear()
+    {
+        count = 0;
+        wholeRepaints = 0;
+        areas.clear();
+    }
+
     int count = 0;
+    int wholeRepaints = 0;          // repaints of the whole component
+    juce::RectangleList<int> areas; // what the repaints covered, in the component's coordinates
 
 private:
     juce::Component& component;
@@ -94,8 +107,20 @@ inline RepaintCounter& countRepaints (juce::Component& component)
     auto counter = std::make_unique<RepaintCounter> (component);
     auto& counting = *counter;
     component.setCachedComponentImage (counter.release());
-    counting.count = 0; // installing it repaints once
+    counting.clear(); // installing it repaints once
     return counting;
+}
+
+/** The smallest rectangle holding every pixel that differs between two images of one size;
+    empty when none does. */
+inline juce::Rectangle<int> differingBounds (const juce::Image& a, const juce::Image& b)
+{
+    juce::Rectangle<int> bounds;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                bounds = bounds.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : bounds.getUnion ({ x, y, 1, 1 });
+    return bounds;
 }
 
 /** The window's look installed as the default for one test, with the typeface cache emptied so

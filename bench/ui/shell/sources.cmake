@@ -1,3 +1,6 @@
 # The window: its poll and its paint against the host's frame.
 zarn_sources (BENCH
     EditorBench.cpp)
+# The window in real time: the message thread's share of a core while loops play.
+zarn_sources (BENCH
+    WindowCostBench.cpp)

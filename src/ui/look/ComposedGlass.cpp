@@ -100,17 +100,15 @@ const juce::Image& ComposedGlass::pictureFor (const juce::Image& backdropImage, 
     {
         compose (backdrop, siblings, picture.getBounds());
         keepSiblings (siblings);
+        ++wholeCompositions;
     }
-    else if (siblingsDirty)
+    else if (! pendingSiblings.isEmpty())
     {
-        const auto area = changedArea (siblings);
-        if (! area.isEmpty())
-            compose (backdrop, siblings, area);
-        keepSiblings (siblings);
+        compose (backdrop, siblings, pictureReach (pendingSiblings));
     }
 
     backdropDirty = false;
-    siblingsDirty = false;
+    pendingSiblings = {};
     return picture;
 }
 
@@ -372,11 +370,35 @@ void ComposedGlass::compose (const juce::Image& backdrop, const juce::Image& sib
     }
 }
 
-juce::Rectangle<int> ComposedGlass::changedArea (const juce::Image& siblingLayer) const
+std::optional<juce::Rectangle<int>> ComposedGlass::siblingLayerChanged (const juce::Image& siblingImage)
 {
-    if (! siblingLayer.isValid())
-        return {};
+    const auto siblings = asArgb (siblingImage);
+    if (! picture.isValid() || ! siblings.isValid() || juce::Point<int> (siblings.getWidth(), siblings.getHeight()) != siblingSize
+        || keptSiblings.size() != (std::size_t) siblings.getWidth() * (std::size_t) siblings.getHeight() * 4)
+    {
+        siblingSize = {}; // the next picture is made whole
+        return std::nullopt;
+    }
 
+    const auto changed = changedPixels (siblings);
+    if (changed.isEmpty())
+        return juce::Rectangle<int>();
+    pendingSiblings = pendingSiblings.isEmpty() ? changed : pendingSiblings.getUnion (changed);
+    keepSiblings (siblings);
+
+    // The logical pixels that hold the picture's pixels reached.
+    const auto pixels = pictureReach (changed);
+    const auto scale = (double) pictureScale;
+    const auto left = (int) std::floor (pixels.getX() / scale);
+    const auto top = (int) std::floor (pixels.getY() / scale);
+    const auto right = (int) std::ceil (pixels.getRight() / scale);
+    const auto bottom = (int) std::ceil (pixels.getBottom() / scale);
+    // A pixel more each way: a paint at another density reaches its pixels from a little further.
+    return juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom).expanded (1).getIntersection (inner);
+}
+
+juce::Rectangle<int> ComposedGlass::changedPixels (const juce::Image& siblingLayer) const
+{
     const juce::Image::BitmapData data (siblingLayer, juce::Image::BitmapData::readOnly);
     const auto width = siblingLayer.getWidth();
     const auto rowBytes = (std::size_t) width * 4;
@@ -399,9 +421,13 @@ juce::Rectangle<int> ComposedGlass::changedArea (const juce::Image& siblingLayer
     }
     if (top < 0)
         return {};
+    return juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
+}
 
-    const auto columns = reach (siblingColumns, picture.getWidth(), left, right);
-    const auto rows = reach (siblingRows, picture.getHeight(), top, bottom);
+juce::Rectangle<int> ComposedGlass::pictureReach (juce::Rectangle<int> siblingPixels) const
+{
+    const auto columns = reach (siblingColumns, picture.getWidth(), siblingPixels.getX(), siblingPixels.getRight() - 1);
+    const auto rows = reach (siblingRows, picture.getHeight(), siblingPixels.getY(), siblingPixels.getBottom() - 1);
     return { columns.getStart(), rows.getStart(), columns.getLength(), rows.getLength() };
 }
 

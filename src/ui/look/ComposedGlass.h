@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 /** A glass panel's inner area as one picture at a pixel density: the backdrop and the sibling layer
@@ -32,8 +33,11 @@ public:
     /** The backdrop was captured again; its pixels may have been rewritten in place. */
     void backdropChanged() noexcept { backdropDirty = true; }
 
-    /** The sibling layer was made again; its pixels may have been rewritten in place. */
-    void siblingLayerChanged() noexcept { siblingsDirty = true; }
+    /** The sibling layer was made again; its pixels may have been rewritten in place. Returns
+        the part of the inner area (logical pixels, at 0, 0) whose picture the new pixels change,
+        empty when they are the pixels the picture already holds; nothing when that cannot be
+        told yet (no picture, or a layer of another size): the whole picture is remade then. */
+    [[nodiscard]] std::optional<juce::Rectangle<int>> siblingLayerChanged (const juce::Image& siblingLayer);
 
     /** The picture of a backdrop (as large as the inner area, in logical pixels) with a sibling
         layer stretched over the same area (an empty layer counts as transparent), at a density of
@@ -41,8 +45,22 @@ public:
         rounded. Up to date when it returns; drawn only over getPictureAreas(). */
     [[nodiscard]] const juce::Image& pictureFor (const juce::Image& backdrop, const juce::Image& siblingLayer, float scale);
 
-    /** The veil the last picture was made with. */
-    [[nodiscard]] const juce::Image& getVeil() const noexcept { return veil; }
+    /** Whether a picture of an inner area of that logical size was made; the last one, as it
+        was made, and its density. */
+    [[nodiscard]] bool hasPictureOf (juce::Rectangle<int> innerArea) const noexcept
+    {
+        return picture.isValid() && inner.getWidth() == innerArea.getWidth() && inner.getHeight() == innerArea.getHeight();
+    }
+    [[nodiscard]] const juce::Image& getPicture() const noexcept { return picture; }
+    [[nodiscard]] float getPictureScale() const noexcept { return pictureScale; }
+
+    /** How many times the whole picture was made: for tests. */
+    [[nodiscard]] std::int64_t getWholeCompositions() const noexcept { return wholeCompositions; }
+
+    /** The veil the last picture was made with, at the picture's density (drawn down from the
+        cached one where the cache held it at a higher density), so that drawing it stretched
+        over the inner area copies its pixels. */
+    [[nodiscard]] const juce::Image& getVeil() const noexcept { return resampledVeil.isValid() ? resampledVeil : veil; }
 
     /** A part of the inner area that the picture is not to be drawn over, with the backdrop and
         the sibling layer as stretched over it at the picture's density (not clipped to the shape):
@@ -69,7 +87,11 @@ private:
     void findLayeredAreas (float scale);
     void stretchBackdrop (const juce::Image& backdrop);
     void compose (const juce::Image& backdrop, const juce::Image& siblingLayer, juce::Rectangle<int> area);
-    [[nodiscard]] juce::Rectangle<int> changedArea (const juce::Image& siblingLayer) const;
+    /** The sibling layer's pixels (left, top, right, bottom, inclusive) that differ from the
+        kept ones; empty when none. */
+    [[nodiscard]] juce::Rectangle<int> changedPixels (const juce::Image& siblingLayer) const;
+    /** The picture's pixels that a stretch of the sibling layer's pixels reaches. */
+    [[nodiscard]] juce::Rectangle<int> pictureReach (juce::Rectangle<int> siblingPixels) const;
     void keepSiblings (const juce::Image& siblingLayer);
     /** The horizontal halves of a source row for pixels [from, to), from a cache of two rows that
         keeps the row `keep` (rows are asked for in order, two at a time). */
@@ -82,7 +104,9 @@ private:
     juce::Rectangle<int> inner;   // logical inner size (at 0, 0)
     juce::Point<int> siblingSize; // size of the sibling layer the axes were made for
     float pictureScale = 0.0f;    // 0: no picture yet
-    bool backdropDirty = true, siblingsDirty = true;
+    bool backdropDirty = true;
+    juce::Rectangle<int> pendingSiblings; // sibling layer pixels changed since the picture was composed
+    std::int64_t wholeCompositions = 0;
     std::vector<LayeredPart> layeredParts;
     std::vector<juce::Rectangle<int>> pictureAreas, opaqueAreas, pictureOpaqueAreas;
     bool coveredOutsideLayers = false; // the shape covers every other pixel fully

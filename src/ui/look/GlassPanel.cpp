@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -19,6 +20,16 @@ constexpr float siblingCorner = glassCorner / (float) siblingDownscale;
 constexpr float siblingRefractBand = backdropRefractBand / (float) siblingDownscale;
 constexpr int siblingBlurRadius = 2;
 
+/** Copies the pixels of one image into another of the same size and format. */
+void copyPixels (const juce::Image& from, juce::Image& to)
+{
+    const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData destination (to, juce::Image::BitmapData::writeOnly);
+    const auto rowBytes = (std::size_t) from.getWidth() * (std::size_t) source.pixelStride;
+    for (int y = 0; y < from.getHeight(); ++y)
+        std::memcpy (destination.getLinePointer (y), source.getLinePointer (y), rowBytes);
+}
+
 bool sameRows (const juce::Image& a, const juce::Image& b)
 {
     const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
@@ -32,6 +43,28 @@ bool sameRows (const juce::Image& a, const juce::Image& b)
 } // namespace
 
 //==============================================================================
+namespace
+{
+/** What glass panels repainted of themselves to show their captures in the vertical blank now
+    being drawn: a panel painted there, by its own repaint or one in front of it, sees nothing
+    new behind it. Message thread only. */
+struct OwnRepaint
+{
+    juce::Component::SafePointer<GlassPanel> panel;
+    juce::Rectangle<int> area; // in the panel's parent
+};
+struct FrameRepaints
+{
+    double frameMs = -1.0;
+    std::vector<OwnRepaint> list;
+};
+FrameRepaints& frameRepaints()
+{
+    static FrameRepaints repaints;
+    return repaints;
+}
+} // namespace
+
 void UiTimingCounters::addBackdrop (double elapsedMs) noexcept
 {
     ++backdropCount;
@@ -96,9 +129,85 @@ void clearSliderStateRecursively (juce::Component& component)
 }
 
 //==============================================================================
+/** An opaque component at whole pixels just behind the panel, in the panel's parent, over the
+    middle where the panel's glass is opaque. The framework then paints nothing that lies
+    beneath it - the window's background, the tape views and their keys - which a panel over
+    turning reels would otherwise paint again wherever its glass changes, many times a second.
+    It draws nothing itself: the panel's opaque glass covers it wholly. It takes no mouse (the
+    panel over it does) and shows only while the panel stands still, unfaded, and its glass is
+    opaque there. */
+class GlassPanel::Cover final : public juce::Component,
+                                private juce::ComponentListener
+{
+public:
+    explicit Cover (GlassPanel& panelToCover) : panel (panelToCover)
+    {
+        setOpaque (true);
+        setInterceptsMouseClicks (false, false);
+        setAccessible (false);
+        panel.addComponentListener (this);
+    }
+
+    ~Cover() override { panel.removeComponentListener (this); }
+
+    void paint (juce::Graphics&) override {}
+
+private:
+    // A transform (the opening animation), a move, a hide or a new parent: follow at once.
+    void componentMovedOrResized (juce::Component&, bool, bool) override { panel.placeCover(); }
+    void componentVisibilityChanged (juce::Component&) override { panel.placeCover(); }
+    void componentParentHierarchyChanged (juce::Component&) override { panel.placeCover(); }
+
+    GlassPanel& panel;
+};
+
+//==============================================================================
 GlassPanel::GlassPanel()
+    : clock ([]
+             { return zarn::platform::nowMs(); })
 {
     setOpaque (false);
+}
+
+const juce::Component* GlassPanel::getCover() const noexcept
+{
+    return cover != nullptr && cover->isVisible() ? cover.get() : nullptr;
+}
+
+void GlassPanel::placeCover()
+{
+    auto* parent = getParentComponent();
+    const auto& opaque = composedGlass.getOpaqueAreas();
+    const bool placeable = parent != nullptr && isVisible() && getTransform().isIdentity() && getAlpha() >= 1.0f && ! opaque.empty()
+                           && composedGlass.hasPictureOf (innerArea());
+    if (! placeable)
+    {
+        if (cover != nullptr)
+            cover->setVisible (false);
+        return;
+    }
+
+    // The largest of the opaque parts: the band between the glass's rounded sides.
+    auto middle = opaque.front();
+    for (const auto& area : opaque)
+        if (area.getWidth() * area.getHeight() > middle.getWidth() * middle.getHeight())
+            middle = area;
+    middle += innerArea().getPosition() + getPosition();
+
+    if (cover == nullptr)
+        cover = std::make_unique<Cover> (*this);
+    if (cover->getParentComponent() != parent)
+        parent->addChildComponent (cover.get());
+    // Just behind the panel: what lay between would be drawn over the glass.
+    if (parent->getIndexOfChildComponent (cover.get()) != parent->getIndexOfChildComponent (this) - 1)
+        cover->toBehind (this);
+    cover->setBounds (middle);
+    cover->setVisible (true);
+}
+
+void GlassPanel::setClock (std::function<double()> newClock)
+{
+    clock = std::move (newClock);
 }
 
 GlassPanel::~GlassPanel()
@@ -114,13 +223,15 @@ juce::Rectangle<int> GlassPanel::innerArea() const noexcept
 
 void GlassPanel::visibilityChanged()
 {
+    placeCover();
     if (isVisible())
     {
         refresh();
         updateBackdrop();
         startTimer (refreshIntervalMs);
-        vblank = std::make_unique<juce::VBlankAttachment> (this, [this]
-                                                           { vblankTick (zarn::platform::nowMs()); });
+        // The blank's own time (the shared, monotonic time base): the same for every panel.
+        vblank = std::make_unique<juce::VBlankAttachment> (this, [this] (double timestampSec)
+                                                           { vblankTick (timestampSec * 1000.0); });
     }
     else
     {
@@ -137,10 +248,26 @@ bool GlassPanel::hitTest (int x, int y)
 
 void GlassPanel::paint (juce::Graphics& g)
 {
+    const auto startMs = clock();
+    notePaintedCells (g);
+    paintGlass (g);
+    if (updateAwaitingPaintMs >= 0.0)
+        addUpdateDuration (std::exchange (updateAwaitingPaintMs, -1.0) + clock() - startMs);
+}
+
+void GlassPanel::paintGlass (juce::Graphics& g)
+{
     const auto inner = innerArea().toFloat();
     const auto origin = innerArea().getPosition();
-    const auto scale = juce::jlimit (1.0f, 3.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const auto* glass = backdrop.isValid() ? &composedGlass.pictureFor (backdrop, siblingLayer, scale) : nullptr;
+    const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto scale = juce::jlimit (1.0f, 3.0f, physicalScale);
+    // Painted into another panel's capture, at a fraction of a pixel a pixel, the picture made
+    // for the display serves as it is (a change not yet composed shows at the next capture):
+    // remade for the capture, it would be remade again for the display every frame.
+    const auto captured = physicalScale < 1.0f && composedGlass.hasPictureOf (innerArea());
+    const auto* glass = ! backdrop.isValid() ? nullptr
+                        : captured           ? &composedGlass.getPicture()
+                                             : &composedGlass.pictureFor (backdrop, siblingLayer, scale);
 
     {
         // Where the glass is opaque it hides the shadow under it: leave that part out.
@@ -169,7 +296,7 @@ void GlassPanel::paint (juce::Graphics& g)
     }
     else
     {
-        const auto density = juce::roundToInt (scale);
+        const auto density = juce::roundToInt (composedGlass.getPictureScale());
         for (const auto& area : pictureAreas)
         {
             const auto source = area * density;
@@ -212,6 +339,12 @@ void GlassPanel::broughtToFront()
     updateBackdrop();
 }
 
+void GlassPanel::alphaChanged()
+{
+    juce::Component::alphaChanged();
+    placeCover(); // fading, the panel shows what lies under its middle
+}
+
 void GlassPanel::timerCallback()
 {
     // While an opening animation transforms the panel, polling would only slow the animation.
@@ -221,11 +354,17 @@ void GlassPanel::timerCallback()
 
 void GlassPanel::updateBackdrop()
 {
+    static_cast<void> (update (nullptr));
+    placeCover();
+}
+
+GlassPanel::UpdateResult GlassPanel::update (const juce::RectangleList<int>* lately)
+{
     auto* parent = getParentComponent();
     if (parent == nullptr || ! isVisible() || getWidth() <= 2 * margin || getHeight() <= 2 * margin)
-        return;
+        return UpdateResult::none;
 
-    const auto startMs = zarn::platform::nowMs();
+    const auto startMs = clock();
     const auto x0 = getX() + margin;
     const auto y0 = getY() + margin;
     const auto innerWidth = getWidth() - 2 * margin;
@@ -234,7 +373,8 @@ void GlassPanel::updateBackdrop()
                                             juce::jmax (0, parent->getHeight() + innerHeight) };
 
     // The parent's own painting: expensive, and it changes only with the panel's place or sizes.
-    if (! backdrop.isValid() || key != backdropKey)
+    const auto wholeCapture = ! backdrop.isValid() || key != backdropKey;
+    if (wholeCapture)
     {
         backdropKey = key;
         if (fullCapture.getReferenceCount() == 1 && fullCapture.getWidth() == innerWidth && fullCapture.getHeight() == innerHeight)
@@ -256,27 +396,55 @@ void GlassPanel::updateBackdrop()
         boxBlur (backdrop, backdrop, blurScratch, backdropBlurRadius);
         composedGlass.backdropChanged();
         siblingSnapshot = {}; // so the sibling layer below is remade for the new place
+        ++counts.wholeCaptures;
     }
 
-    // The siblings behind the panel, at a quarter of the resolution.
+    // The siblings behind the panel, at a quarter of the resolution: all of them, or only where
+    // they were painted lately (the rest of the capture is still what they show).
     const auto quarterWidth = juce::jmax (1, innerWidth / siblingDownscale);
     const auto quarterHeight = juce::jmax (1, innerHeight / siblingDownscale);
-    if (siblingCapture.isValid() && siblingCapture.getWidth() == quarterWidth && siblingCapture.getHeight() == quarterHeight)
-        siblingCapture.clear (siblingCapture.getBounds());
-    else
+    const juce::Rectangle<int> quarterBounds { quarterWidth, quarterHeight };
+    const auto partial = lately != nullptr && siblingSnapshot.isValid() && siblingSnapshot.getBounds() == quarterBounds;
+    juce::RectangleList<int> area (quarterBounds);
+    if (partial)
+    {
+        // The capture's pixels that hold any of the areas' logical pixels: faces turning apart
+        // under the panel are captured apart, without all that lies between them.
+        area.clear();
+        for (auto inInner : *lately)
+        {
+            inInner -= innerArea().getPosition();
+            area.add (juce::Rectangle<int>::leftTopRightBottom (inInner.getX() / siblingDownscale, inInner.getY() / siblingDownscale,
+                                                                (inInner.getRight() + siblingDownscale - 1) / siblingDownscale,
+                                                                (inInner.getBottom() + siblingDownscale - 1) / siblingDownscale));
+        }
+        area.clipTo (quarterBounds);
+        if (area.isEmpty())
+            return UpdateResult::none;
+    }
+
+    ++capturesBegun;
+    if (! siblingCapture.isValid() || siblingCapture.getBounds() != quarterBounds || siblingCapture.getReferenceCount() > 1)
         siblingCapture = juce::Image (juce::Image::ARGB, quarterWidth, quarterHeight, true, juce::SoftwareImageType());
+    if (partial)
+        copyPixels (siblingSnapshot, siblingCapture);
+    for (const auto& part : area)
+        siblingCapture.clear (part);
+    ++counts.siblingCaptures;
 
     {
         juce::Graphics g (siblingCapture);
+        g.reduceClipRegion (area);
         g.addTransform (juce::AffineTransform::scale (1.0f / (float) siblingDownscale)
                             .translated (-(float) x0 / (float) siblingDownscale, -(float) y0 / (float) siblingDownscale));
-        const juce::Rectangle<int> innerInParent { x0, y0, innerWidth, innerHeight };
+        const auto reached = area.getBounds() * siblingDownscale + juce::Point<int> (x0, y0);
         for (auto* child : parent->getChildren())
         {
             if (child == this)
                 break;
-            if (! child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0
-                || ! child->getBounds().intersects (innerInParent))
+            if (child == cover.get())
+                continue; // the glass itself
+            if (! child->isVisible() || child->getWidth() <= 0 || child->getHeight() <= 0 || ! child->getBounds().intersects (reached))
                 continue;
             juce::Graphics::ScopedSaveState state (g);
             g.setOrigin (child->getPosition());
@@ -288,8 +456,8 @@ void GlassPanel::updateBackdrop()
     if (siblingSnapshot.isValid() && siblingSnapshot.getBounds() == siblingCapture.getBounds()
         && sameRows (siblingSnapshot, siblingCapture))
     {
-        uiTimingCounters().addBackdrop (zarn::platform::nowMs() - startMs);
-        return;
+        uiTimingCounters().addBackdrop (clock() - startMs);
+        return UpdateResult::unchanged;
     }
 
     std::swap (siblingSnapshot, siblingCapture);
@@ -297,24 +465,126 @@ void GlassPanel::updateBackdrop()
     refractEdges (refracted, siblingSnapshot, { 0.0f, 0.0f, (float) quarterWidth, (float) quarterHeight },
                   siblingCorner, siblingRefractBand, &refractScratch);
     boxBlur (siblingLayer, refracted, blurScratch, siblingBlurRadius);
-    composedGlass.siblingLayerChanged();
+    ++counts.siblingChanges;
 
-    repaint();
-    uiTimingCounters().addBackdrop (zarn::platform::nowMs() - startMs);
+    // Only the part of the glass the new layer changes is painted again: a reel turning under
+    // the panel repaints the glass around that reel, not the panel and all that lies under it.
+    const auto changed = wholeCapture ? std::nullopt : composedGlass.siblingLayerChanged (siblingLayer);
+    lastRepaint = changed.has_value() ? *changed + innerArea().getPosition() : getLocalBounds();
+    if (! lastRepaint.isEmpty())
+        repaint (lastRepaint);
+    uiTimingCounters().addBackdrop (clock() - startMs);
+    return changed.has_value() && changed->isEmpty() ? UpdateResult::unchanged : UpdateResult::repainted;
 }
 
 void GlassPanel::vblankTick (double nowMs)
 {
     traceFramePacing (nowMs);
+    placeCover();
+    if (auto& repaints = frameRepaints(); ! juce::exactlyEqual (repaints.frameMs, nowMs))
+        repaints = { nowMs, {} };
+    currentFrameMs = nowMs;
+
+    // An update that asked for a repaint is measured with the paint that composed its change;
+    // when no paint came, with what it took itself.
+    if (updateAwaitingPaintMs >= 0.0)
+        addUpdateDuration (std::exchange (updateAwaitingPaintMs, -1.0));
 
     if (! getTransform().isIdentity())
         return;
     if (nowMs - lastBackdropMs < pacedUpdateSpacing * meanBackdropMs)
         return;
 
+    // Only where something was painted lately can what lies behind have changed: nothing there,
+    // nothing to capture.
+    const auto lately = paintedLately();
+    if (lately.isEmpty() && backdrop.isValid() && siblingSnapshot.isValid())
+        return;
+
     lastBackdropMs = nowMs;
-    const auto startMs = zarn::platform::nowMs();
-    updateBackdrop();
-    const auto tookMs = zarn::platform::nowMs() - startMs;
-    meanBackdropMs += meanUpdateWeight * (tookMs - meanBackdropMs);
+    const auto startMs = clock();
+    const auto result = update (&lately);
+    const auto tookMs = clock() - startMs;
+    if (result == UpdateResult::repainted)
+    {
+        updateAwaitingPaintMs = tookMs;
+        frameRepaints().list.push_back ({ this, lastRepaint + getPosition() });
+    }
+    else if (result == UpdateResult::unchanged)
+        addUpdateDuration (tookMs);
+}
+
+void GlassPanel::addUpdateDuration (double ms) noexcept
+{
+    meanBackdropMs += meanUpdateWeight * (ms - meanBackdropMs);
+}
+
+juce::RectangleList<int> GlassPanel::paintedLately() const
+{
+    juce::RectangleList<int> area;
+    for (int row = 0; row < cellRows; ++row)
+        for (int column = 0; column < cellColumns; ++column)
+        {
+            // Painted since the last capture began, however long a slow update kept the next
+            // one waiting.
+            if (cellPaintedAfter[(std::size_t) (row * cellColumns + column)] == capturesBegun + 1)
+            {
+                // The whole row: what the renderer draws resampled comes out a little different
+                // where a span starts elsewhere, and a capture of only some cells would then
+                // find a change behind the glass where nothing changed.
+                area.add (cellBounds (0, row).getUnion (cellBounds (cellColumns - 1, row)));
+                break;
+            }
+        }
+    return area;
+}
+
+juce::Rectangle<int> GlassPanel::cellBounds (int column, int row) const noexcept
+{
+    return juce::Rectangle<int> (margin + column * paintCell, margin + row * paintCell, paintCell, paintCell).getIntersection (innerArea());
+}
+
+void GlassPanel::notePaintedCells (juce::Graphics& g)
+{
+    const auto inner = innerArea();
+    const auto columns = (inner.getWidth() + paintCell - 1) / paintCell;
+    const auto rows = (inner.getHeight() + paintCell - 1) / paintCell;
+    if (columns != cellColumns || rows != cellRows)
+    {
+        cellColumns = columns;
+        cellRows = rows;
+        cellPaintedAfter.assign ((std::size_t) (columns * rows), 0);
+    }
+
+    // Painted into another panel's capture, at a fraction of a pixel a pixel, it is not on
+    // screen: that tells nothing of what changed behind it.
+    const auto clip = g.getClipBounds().getIntersection (inner);
+    if (clip.isEmpty() || g.getInternalContext().getPhysicalPixelScaleFactor() < 1.0f)
+        return;
+    const auto firstColumn = (clip.getX() - margin) / paintCell, lastColumn = (clip.getRight() - 1 - margin) / paintCell;
+    const auto firstRow = (clip.getY() - margin) / paintCell, lastRow = (clip.getBottom() - 1 - margin) / paintCell;
+    // What this panel, or one in front of it, repainted of itself to show a capture, painted in
+    // the same vertical blank (where nothing but the panels' updates runs between), tells of no
+    // change behind: counting it would capture again for nothing, and two panels would set
+    // each other off on every frame.
+    juce::RectangleList<int> own;
+    if (const auto& repaints = frameRepaints(); juce::exactlyEqual (repaints.frameMs, currentFrameMs))
+        for (const auto& entry : repaints.list)
+            if (const auto* panel = entry.panel.getComponent();
+                panel == this
+                || (panel != nullptr && panel->getParentComponent() == getParentComponent() && getParentComponent() != nullptr
+                    && getParentComponent()->getIndexOfChildComponent (panel) > getParentComponent()->getIndexOfChildComponent (this)))
+                own.add (entry.area - getPosition());
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int column = firstColumn; column <= lastColumn; ++column)
+        {
+            juce::RectangleList<int> others (cellBounds (column, row));
+            others.subtract (own);
+            for (const auto& part : others)
+                if (g.clipRegionIntersects (part))
+                {
+                    cellPaintedAfter[(std::size_t) (row * cellColumns + column)] = capturesBegun + 1;
+                    break;
+                }
+        }
 }

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 /** Frame-pacing figures of the current one-second window, shared by every glass panel and by
     the tape views' waveform, written to the diagnostic trace once a second. Message thread only. */
@@ -53,9 +55,10 @@ void clearSliderStateRecursively (juce::Component& component);
 
     What lies behind comes in two layers: the parent's own painting, captured at full resolution
     only when the panel's place or a size changes, and the parent's other children behind the
-    panel (the tape views that change often), captured at a quarter of the resolution and skipped
-    when unchanged. Painting draws the two layers and the veil as one picture at the display's
-    density (ComposedGlass), remade only where a layer changed. Message thread only. */
+    panel (the tape views that change often), captured at a quarter of the resolution where the
+    glass was painted lately (as anything behind it is when it changes) and skipped when
+    unchanged. Painting draws the two layers and the veil as one picture at the display's density
+    (ComposedGlass), remade and repainted only where a layer changed. Message thread only. */
 class GlassPanel : public juce::Component,
                    public juce::Timer
 {
@@ -79,6 +82,7 @@ public:
     void resized() override;
     void moved() override;
     void broughtToFront() override;
+    void alphaChanged() override;
 
     /** Called every 33 ms while visible and not animating; derived panels poll their model here. */
     virtual void refresh() {}
@@ -87,20 +91,72 @@ public:
 
     /** Re-captures what lies behind the panel: the parent's own painting when the panel moved or
         a size changed, the siblings behind it always (cheap when they did not change). Repaints
-        the panel only when something changed. No effect without a parent, while hidden, or when
-        the panel is 80 px or less either way. */
+        only the part of the panel whose glass changed. No effect without a parent, while hidden,
+        or when the panel is 80 px or less either way. */
     void updateBackdrop();
 
     /** One vertical-blank callback at nowMs: the pacing trace, then a backdrop update unless the
-        panel is animating or the last updates were slow (it waits at least four mean update
-        durations between updates, keeping the backdrop near a fifth of the frame or less). */
+        panel is animating, the last updates were slow (it waits at least four mean update
+        durations between updates, keeping the backdrop near a fifth of the frame or less), or
+        nothing was painted over the glass since the last capture. An update captures the
+        siblings only where the glass was painted since then: what lies behind changes only
+        where it is painted again, so a reel turning under the panel is captured once for each
+        of its frames, a frame after it is shown; what the glass repaints of itself to show a
+        capture does not count. An update's duration counts with the paint that composes the
+        glass it changed. */
     void vblankTick (double nowMs);
+
+    /** The clock the paced updates and paints read, in milliseconds of the shared time base
+        unless a test steps its own. */
+    void setClock (std::function<double()> newClock);
 
     /** The captured layers, for inspection; empty until the first capture. */
     [[nodiscard]] const juce::Image& getBackdrop() const noexcept { return backdrop; }
     [[nodiscard]] const juce::Image& getSiblingLayer() const noexcept { return siblingLayer; }
 
+    /** What the updates did so far, and the paced updates' mean duration: for tests and
+        benchmarks. */
+    struct UpdateCounts
+    {
+        std::int64_t wholeCaptures = 0;   // the parent's painting captured again
+        std::int64_t siblingCaptures = 0; // the siblings captured, whole or in part
+        std::int64_t siblingChanges = 0;  // captures that found the siblings changed
+    };
+    [[nodiscard]] const UpdateCounts& getUpdateCounts() const noexcept { return counts; }
+    [[nodiscard]] double getMeanUpdateMs() const noexcept { return meanBackdropMs; }
+    /** How many times the glass's picture was made whole (ComposedGlass): for tests. */
+    [[nodiscard]] std::int64_t getPictureRemakes() const noexcept { return composedGlass.getWholeCompositions(); }
+
+    /** While the glass is opaque in the middle: the opaque component just behind the panel, in
+        its parent, under that middle (see Cover); null otherwise. */
+    [[nodiscard]] const juce::Component* getCover() const noexcept;
+
 private:
+    class Cover;
+
+    /** Shows, places or hides the cover as the glass and the panel's place stand. */
+    void placeCover();
+
+    enum class UpdateResult
+    {
+        none,      // nothing captured
+        unchanged, // captured, and the glass is as it was
+        repainted  // the glass changed and a repaint was asked for
+    };
+
+    /** The update; the siblings captured only within `lately` (the panel's coordinates) when
+        given and a capture exists to patch, else whole. */
+    UpdateResult update (const juce::RectangleList<int>* lately);
+    void paintGlass (juce::Graphics& g);
+    void addUpdateDuration (double ms) noexcept;
+
+    // Where the inner area was painted, in cells of paintCell logical pixels.
+    static constexpr int paintCell = 32; // a multiple of the siblings' downscale
+    void notePaintedCells (juce::Graphics& g);
+    /** The cells painted since the last capture; empty when none. */
+    [[nodiscard]] juce::RectangleList<int> paintedLately() const;
+    [[nodiscard]] juce::Rectangle<int> cellBounds (int column, int row) const noexcept;
+
     std::unique_ptr<juce::VBlankAttachment> vblank; // exists only while visible
     juce::Image fullCapture;                        // the parent's painting as captured, reused
     juce::Image backdrop;                           // the parent's painting, refracted and blurred
@@ -110,9 +166,18 @@ private:
     juce::Image refractScratch;                     // reused output of refractEdges for the sibling layer
     std::array<std::int32_t, 4> backdropKey {};     // inner x, y, parent w + inner w, parent h + inner h
     BlurScratch blurScratch;
-    double meanBackdropMs = 0.0; // moving average of a paced update's duration
-    double lastBackdropMs = 0.0; // start of the last paced update
-    ComposedGlass composedGlass; // backdrop, sibling layer and veil as one picture for painting
+    double meanBackdropMs = 0.0;         // moving average of a paced update's duration
+    double lastBackdropMs = 0.0;         // start of the last paced update
+    double updateAwaitingPaintMs = -1.0; // a paced update's own duration, until its paint is timed
+    ComposedGlass composedGlass;         // backdrop, sibling layer and veil as one picture for painting
+    std::function<double()> clock;
+    juce::Rectangle<int> lastRepaint;           // what the last update repainted
+    double currentFrameMs = -1.0;               // the vertical blank last seen
+    std::int64_t capturesBegun = 0;             // sibling captures begun so far
+    std::vector<std::int64_t> cellPaintedAfter; // for each cell, row by row: 1 + the captures begun when a paint last reached it (0: never)
+    int cellColumns = 0, cellRows = 0;
+    UpdateCounts counts;
+    std::unique_ptr<Cover> cover; // last: it refers to the panel
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlassPanel)
 };

@@ -19,6 +19,10 @@ juce::FontOptions sectionHeadingFont()
 
 void drawSectionHeading (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> row)
 {
+    // A panel's glass is repainted where a reel turns beneath it: a heading elsewhere is not
+    // laid out again for it.
+    if (! g.clipRegionIntersects (row))
+        return;
     const juce::Font font (sectionHeadingFont());
     g.setFont (font);
     g.setColour (Palette::textMuted);

@@ -9,4 +9,5 @@ zarn_sources (PLUGIN
     Palette.cpp
     PanelAnimation.cpp
     PanelDrawing.cpp
+    PixelPlacement.cpp
     ZarnLookAndFeel.cpp)

@@ -23,7 +23,36 @@ constexpr float badgePadding = 10.0f;
 constexpr float badgeRise = 9.0f;
 constexpr float badgeHeight = 14.0f;
 constexpr float badgeCorner = 7.0f;
+
+juce::Font badgeFont()
+{
+    return juce::FontOptions (badgeFontHeight).withStyle ("Bold");
+}
+
+/** The mark's outline: its control's bounds and a little more. */
+juce::Rectangle<float> outlineOf (const MidiMapOverlay::Mark& mark) noexcept
+{
+    const auto b = mark.bounds.toFloat();
+    return { b.getX() - markGrowth, b.getY() - markGrowth, juce::jmax (b.getWidth() + 2.0f * markGrowth, 0.0f),
+             juce::jmax (b.getHeight() + 2.0f * markGrowth, 0.0f) };
+}
+
+/** The badge over the outline's top edge, centred on it. */
+juce::Rectangle<float> badgeOf (const MidiMapOverlay::Mark& mark) noexcept
+{
+    const auto r = outlineOf (mark);
+    return { r.getX() + r.getWidth() / 2.0f - mark.badgeWidth / 2.0f, r.getY() - badgeRise, mark.badgeWidth, badgeHeight };
+}
 } // namespace
+
+juce::Rectangle<int> MidiMapOverlay::Mark::drawnArea() const noexcept
+{
+    // Half the thickest outline lies outside the outline's rectangle.
+    auto area = outlineOf (*this).expanded (selectedOutline / 2.0f);
+    if (text.isNotEmpty())
+        area = area.getUnion (badgeOf (*this));
+    return area.getSmallestIntegerContainer();
+}
 
 MidiMapOverlay::MidiMapOverlay (KorvalAudioProcessor& p, juce::Component& rootComponent, juce::Component* passOver)
     : processor (p),
@@ -131,8 +160,48 @@ void MidiMapOverlay::refreshTargets()
     collectTargets (root, fresh);
     if (fresh == marks)
         return;
+
+    // Marks that stayed as they were are not drawn again (nor is their badge measured again);
+    // the others are drawn where they were and where they are now, a control's mark before and
+    // after as one area.
+    std::vector<bool> kept (marks.size(), false);
+    const auto unkeptMark = [&] (const std::function<bool (const Mark&)>& matches)
+    {
+        for (std::size_t i = 0; i < marks.size(); ++i)
+            if (! kept[i] && matches (marks[i]))
+            {
+                kept[i] = true;
+                return &marks[i];
+            }
+        return static_cast<Mark*> (nullptr);
+    };
+    std::vector<juce::Rectangle<int>> changed;
+    std::vector<Mark*> newcomers;
+    for (auto& mark : fresh)
+    {
+        if (const auto* same = unkeptMark ([&mark] (const Mark& old)
+                                           { return old == mark; }))
+            mark.badgeWidth = same->badgeWidth;
+        else
+            newcomers.push_back (&mark);
+    }
+    for (auto* mark : newcomers)
+    {
+        if (mark->text.isNotEmpty())
+            mark->badgeWidth = juce::GlyphArrangement::getStringWidth (badgeFont(), mark->text) + badgePadding;
+        auto area = mark->drawnArea();
+        if (const auto* before = unkeptMark ([mark] (const Mark& old)
+                                             { return old.bounds == mark->bounds; }))
+            area = area.getUnion (before->drawnArea());
+        changed.push_back (area);
+    }
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        if (! kept[i])
+            changed.push_back (marks[i].drawnArea());
+
     marks = std::move (fresh);
-    repaint();
+    for (const auto& area : changed)
+        repaint (area);
 }
 
 //==============================================================================
@@ -161,12 +230,14 @@ juce::MouseCursor MidiMapOverlay::getMouseCursor()
 
 void MidiMapOverlay::paint (juce::Graphics& g)
 {
-    const juce::Font badgeFont { juce::FontOptions (badgeFontHeight).withStyle ("Bold") };
+    // Every repaint in the window reaches the overlay: draw only the marks it touches.
+    const auto clip = g.getClipBounds();
     for (const auto& mark : marks)
     {
-        const auto b = mark.bounds.toFloat();
-        const juce::Rectangle<float> r { b.getX() - markGrowth, b.getY() - markGrowth, juce::jmax (b.getWidth() + 2.0f * markGrowth, 0.0f),
-                                         juce::jmax (b.getHeight() + 2.0f * markGrowth, 0.0f) };
+        if (! mark.drawnArea().intersects (clip))
+            continue;
+
+        const auto r = outlineOf (mark);
         const bool mapped = mark.text.isNotEmpty();
 
         g.setColour (ColourMaths::withAlphaByte (Palette::accent, mark.selected ? selectedFillAlpha : mapped ? mappedFillAlpha
@@ -178,13 +249,11 @@ void MidiMapOverlay::paint (juce::Graphics& g)
         if (! mapped)
             continue;
 
-        const auto textWidth = juce::GlyphArrangement::getStringWidth (badgeFont, mark.text);
-        const juce::Rectangle<float> badge { r.getX() + r.getWidth() / 2.0f - (textWidth + badgePadding) / 2.0f, r.getY() - badgeRise,
-                                             textWidth + badgePadding, badgeHeight };
+        const auto badge = badgeOf (mark);
         g.setColour (Palette::accent);
         g.fillRoundedRectangle (badge, badgeCorner);
         g.setColour (Palette::white);
-        g.setFont (badgeFont);
+        g.setFont (badgeFont());
         g.drawText (mark.text, badge, juce::Justification::centred, true);
     }
 }

@@ -27,6 +27,10 @@ public:
         juce::Rectangle<int> bounds; // the control's bounds in the window's coordinates
         juce::String text;           // the bound message ("CC 7", "N 60 ch2"); empty when unbound
         bool selected = false;       // the control is the MIDI map's learn target
+        float badgeWidth = 0.0f;     // the badge's width, from its text (0 when unbound)
+
+        /** What the mark draws on: its outline and its badge, in the window's coordinates. */
+        [[nodiscard]] juce::Rectangle<int> drawnArea() const noexcept;
 
         [[nodiscard]] bool operator== (const Mark& other) const noexcept
         {
@@ -43,8 +47,9 @@ public:
     /** Called after a click picked a control; the window refreshes the learn panel with it. */
     std::function<void()> onPicked;
 
-    /** Collects the marks anew and repaints only when they differ from the last ones: an idle
-        window costs one walk of its tree and no painting. The window calls it on every tick. */
+    /** Collects the marks anew and repaints what differs from the last ones, only the marks
+        that came, went or changed: an idle window costs one walk of its tree and no painting. The
+        window calls it on every tick. */
     void refreshTargets();
 
     [[nodiscard]] const std::vector<Mark>& getMarks() const noexcept { return marks; }

@@ -83,7 +83,9 @@ juce::Image BackgroundCache::render (int width, int height, float scale)
 {
     const auto w = (float) width;
     const auto h = (float) height;
-    juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)), true);
+    // Opaque throughout: drawn from an image without alpha, each of the window's repaints
+    // copies its pixels instead of blending them.
+    juce::Image image (juce::Image::RGB, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)), true);
     const auto pixelWidth = image.getWidth();
     const auto pixelHeight = image.getHeight();
     juce::Graphics g (image);

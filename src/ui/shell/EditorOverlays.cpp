@@ -208,10 +208,10 @@ void KorvalAudioProcessorEditor::raiseMidiPanel()
         return;
 
     // The three topmost children, leaving out those kept above everything (tooltips, the
-    // resize corner).
+    // resize corner) and the glass the panel keeps just behind itself.
     std::vector<juce::Component*> topmost;
     for (int i = getNumChildComponents(); --i >= 0 && topmost.size() < 3;)
-        if (auto* child = getChildComponent (i); ! child->isAlwaysOnTop())
+        if (auto* child = getChildComponent (i); ! child->isAlwaysOnTop() && child != midiPanel->getCover())
             topmost.push_back (child);
 
     const std::vector<juce::Component*> wanted { midiPanel.get(), midiOverlay.get(), &midiButton };

@@ -20,6 +20,17 @@ constexpr int ruleMinimumWidth = 25; // narrower windows have no room for the ru
 constexpr float signatureHeight = 17.0f;
 constexpr int signatureShadowAlpha = 0xcc;
 constexpr float signatureGradientHeight = 20.0f;
+constexpr const char* signatureText = "by zarn";
+
+/** Where the signature can land in its area: the bottom-right corner, as tall as a line (and
+    its shadow a pixel lower) and as wide as its characters could be, none wider than the
+    font's height. */
+juce::Rectangle<int> signatureCorner (juce::Rectangle<int> area, const juce::Font& font)
+{
+    const auto line = (int) std::ceil (font.getHeight()) + 2;
+    const auto widest = juce::String (signatureText).length() * line;
+    return { area.getRight() - widest, area.getBottom() - line, widest, line + 2 };
+}
 
 // One look and feel serves every window of the process while any is open; a window opened
 // after the last one closed builds a fresh one.
@@ -278,10 +289,17 @@ void KorvalAudioProcessorEditor::paint (juce::Graphics& g)
 
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto background = BackgroundCache::shared().imageFor (w, h, scale);
-    g.drawImageTransformed (background, juce::AffineTransform::scale ((float) w / (float) background.getWidth(),
-                                                                      (float) h / (float) background.getHeight()));
+    const auto toWindow = juce::AffineTransform::scale ((float) w / (float) background.getWidth(), (float) h / (float) background.getHeight());
+    // Only the part being drawn: a face turning on the grid repaints a small area many times a
+    // second, and the renderer lays out the whole of an image's area before it clips.
+    const auto visible = g.getClipBounds().toFloat().transformedBy (toWindow.inverted()).getSmallestIntegerContainer().getIntersection (background.getBounds());
+    if (! visible.isEmpty())
+        g.drawImageTransformed (background.getClippedImage (visible), juce::AffineTransform::translation (visible.getPosition().toFloat()).followedBy (toWindow));
 
-    drawLogoTile (g, EditorLayout::logo (settingsButton.getBounds()), {});
+    // What lies elsewhere is not drawn at all.
+    const auto logo = EditorLayout::logo (settingsButton.getBounds());
+    if (g.clipRegionIntersects (logo))
+        drawLogoTile (g, logo, {});
 
     if (w >= ruleMinimumWidth)
     {
@@ -291,11 +309,13 @@ void KorvalAudioProcessorEditor::paint (juce::Graphics& g)
 
     const juce::Rectangle<int> signature { 12, 8, juce::jmax (w - 24, 16) - 16, juce::jmax (h - 16, 0) };
     g.setFont (juce::FontOptions (signatureHeight));
+    if (! g.clipRegionIntersects (signatureCorner (signature, g.getCurrentFont())))
+        return;
     g.setColour (ColourMaths::withAlphaByte (Palette::paper, signatureShadowAlpha));
-    g.drawText ("by zarn", signature.translated (0, 1), juce::Justification::bottomRight, true);
+    g.drawText (signatureText, signature.translated (0, 1), juce::Justification::bottomRight, true);
     const auto bottom = (float) signature.getBottom();
     g.setGradientFill (juce::ColourGradient::vertical (Palette::inkWarm, bottom - signatureGradientHeight, Palette::ink, bottom));
-    g.drawText ("by zarn", signature, juce::Justification::bottomRight, true);
+    g.drawText (signatureText, signature, juce::Justification::bottomRight, true);
 }
 
 //==============================================================================

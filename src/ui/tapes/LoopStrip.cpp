@@ -477,12 +477,23 @@ void LoopStrip::Grid::paint (juce::Graphics& g)
     const auto& groups = strip.processor.getModel().groups.groups;
     const auto s = strip.scale;
 
+    // Under a face's cassette nothing of the grid shows: a face turning there repaints its reels
+    // many times a second, and the grid draws nothing for it.
+    juce::Graphics::ScopedSaveState saved (g);
+    const auto opaque = LoopTape::opaqueArea();
+    for (const auto& entry : strip.entries)
+        if (entry.face->isVisible() && ! opaque.isEmpty())
+            g.excludeClipRegion (opaque.transformedBy (entry.face->getTransform()).getLargestIntegerWithin());
+
     for (int row = 0; row < tapes.rows; ++row)
         for (int column = 0; column < tapes.columns; ++column)
         {
             if (! isCellInUse (tapes, row, column))
                 continue;
+            // A turning face repaints a small part of its cell: the other cells draw nothing.
             const auto slot = strip.slotBounds (row, column);
+            if (! g.clipRegionIntersects (slot.expanded ((backdropGrowth + 1.0f) * s).getSmallestIntegerContainer()))
+                continue;
             g.setColour (withAlphaByte (Palette::white, slotFillAlpha));
             g.fillRoundedRectangle (slot, slotCorner * s);
 

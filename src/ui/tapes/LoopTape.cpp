@@ -44,6 +44,67 @@ bool holdsLoop (TapeState s)
 }
 } // namespace
 
+//==============================================================================
+/** The turning middle of a face - its reels, the belt's marks and the play dot - as an opaque
+    component at whole pixels over the face, in the face's parent and without a transform. The
+    framework then draws nothing beneath it: not the window's background, not the grid's cell,
+    and the face leaves that area to it. A turning face thereby costs, on each frame, its moving
+    parts and one copy of its still parts, where it would otherwise cost every layer under them
+    too. It draws what the face draws there, takes no mouse (the face beneath does) and shows
+    only while the face turns on screen. */
+class LoopTape::TurningPart final : public juce::Component,
+                                    private juce::ComponentListener
+{
+public:
+    explicit TurningPart (LoopTape& faceToCover) : face (faceToCover)
+    {
+        setOpaque (true);
+        setInterceptsMouseClicks (false, false);
+        setAccessible (false);
+        face.addComponentListener (this);
+    }
+
+    ~TurningPart() override { face.removeComponentListener (this); }
+
+    /** Follows the face: its parent, its place and size on the parent, whether it turns. */
+    void update()
+    {
+        auto* parent = face.getParentComponent();
+        const auto transform = face.getTransform();
+        const auto opaque = opaqueArea();
+        const bool placeable = parent != nullptr && face.isVisible() && face.animating && ! opaque.isEmpty()
+                               && juce::exactlyEqual (transform.mat01, 0.0f) && juce::exactlyEqual (transform.mat10, 0.0f)
+                               && transform.mat00 > 0.0f && transform.mat11 > 0.0f;
+        // The turning middle on whole pixels: inside the cassette's opaque part, and clear of
+        // the keys and the caret but for pixels where they draw nothing.
+        const auto bounds = placeable ? face.turningArea().toFloat().transformedBy (transform).getSmallestIntegerContainer()
+                                      : juce::Rectangle<int>();
+        if (bounds.isEmpty() || ! opaque.transformedBy (transform).getLargestIntegerWithin().contains (bounds))
+        {
+            setVisible (false);
+            return;
+        }
+        if (getParentComponent() != parent)
+            parent->addChildComponent (this);
+        setBounds (bounds);
+        setVisible (true);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.addTransform (face.getTransform().translated ((float) -getX(), (float) -getY()));
+        face.drawFace (g, getBounds().toFloat().transformedBy (face.getTransform().inverted()), FaceRegion::turningPart);
+    }
+
+private:
+    void componentMovedOrResized (juce::Component&, bool, bool) override { update(); }
+    void componentVisibilityChanged (juce::Component&) override { update(); }
+    void componentParentHierarchyChanged (juce::Component&) override { update(); }
+
+    LoopTape& face;
+};
+
+//==============================================================================
 LoopTape::LoopTape (KorvalAudioProcessor& processorToUse, int tapeIndex, FaceEnvironment environmentToUse)
     : processor (processorToUse),
       tape (tapeIndex),
@@ -74,6 +135,7 @@ LoopTape::LoopTape (KorvalAudioProcessor& processorToUse, int tapeIndex, FaceEnv
             onSettingsClicked (tape);
     };
     addAndMakeVisible (caret);
+    turningPart = std::make_unique<TurningPart> (*this);
     refresh();
 }
 
@@ -83,6 +145,11 @@ LoopTape::~LoopTape()
     // held where the scratch left it.
     if (isScratching())
         endScratch();
+}
+
+const juce::Component* LoopTape::getTurningPart() const noexcept
+{
+    return turningPart != nullptr && turningPart->isVisible() ? turningPart.get() : nullptr;
 }
 
 TapeKey& LoopTape::getKey (LoopCommand::Type kind)
@@ -174,11 +241,14 @@ void LoopTape::refresh()
     const bool changed = newState != state || ! juce::exactlyEqual (newLength, lengthBeats) || ! juce::exactlyEqual (newBeatsPerBar, beatsPerBar) || newCompound != compound
                          || newAnimating != animating || newReversed != reversed || newMarked != marked
                          || newMoveMarked != moveMarked;
+    const bool startsOrStopsTurning = newAnimating != animating;
     state = newState;
     lengthBeats = newLength;
     beatsPerBar = newBeatsPerBar;
     compound = newCompound;
     animating = newAnimating;
+    if (startsOrStopsTurning && turningPart != nullptr)
+        turningPart->update();
     reversed = newReversed;
     marked = newMarked;
     moveMarked = newMoveMarked;
@@ -210,9 +280,22 @@ void LoopTape::refresh()
     if (state == TapeState::empty)
         playPhase = 0.0;
 
-    // 12. The mark's outline marches, so a marked face is drawn on every tick.
-    if (changed || animating || marked)
+    // 12. A change draws the face again; otherwise only what moves: the reels, marks and dot of
+    // a turning face, the marching outline of a marked one.
+    if (changed)
+    {
         repaint();
+    }
+    else
+    {
+        if (animating && getTurningPart() != nullptr)
+            turningPart->repaint();
+        else if (animating)
+            repaint (turningArea());
+        if (marked)
+            for (const auto& strip : markOutlineArea())
+                repaint (strip);
+    }
 }
 
 double LoopTape::turnRate() const noexcept

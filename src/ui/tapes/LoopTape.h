@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TapeRecords.h"
+#include "ui/look/PixelPlacement.h"
 #include "ui/tapes/FaceEnvironment.h"
 #include "ui/tapes/TapeKey.h"
 #include "ui/widgets/NameLabel.h"
@@ -9,6 +10,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class KorvalAudioProcessor;
 
@@ -19,10 +22,13 @@ class KorvalAudioProcessor;
 
     The face is laid out at 298 × 236 units; the strip scales and places it with a component
     transform, so every position here, the mouse's included, is in those units. It polls the
-    processor once per window tick (refresh) and repaints only when something it shows changed,
-    or on every tick while it animates or is marked. A press on a reel of a looping tape scratches
-    the loop; a press elsewhere that moves more than 4.5 units drags the face, which the strip
-    follows through the drag callbacks.
+    processor once per window tick (refresh) and repaints all of it only when something it shows
+    changed; on the other ticks, only what moves: the reels, marks and play dot while it turns,
+    the marching outline while it is marked. What stands still is kept as one picture made for
+    the pixels it lands on, and a turning reel is drawn from pictures already turned; drawn
+    smaller (a glass panel's capture), the face draws those pictures resampled. A press on a
+    reel of a looping tape scratches the loop; a press elsewhere that moves more than 4.5 units
+    drags the face, which the strip follows through the drag callbacks.
 
     Message thread only. */
 class LoopTape final : public juce::Component
@@ -65,6 +71,10 @@ public:
     [[nodiscard]] TapeState getState() const noexcept { return state; }
     [[nodiscard]] bool isAnimating() const noexcept { return animating; }
     [[nodiscard]] double getReelAngle() const noexcept { return reelAngle; }
+    /** The angle, in radians clockwise, at which the reels are shown turned: while the face
+        animates, the nearest of the angles its pictures of a turning reel are made at (see
+        ReelFrames), else 0. */
+    [[nodiscard]] float getShownReelAngle() const noexcept;
     [[nodiscard]] double getPlayPhase() const noexcept { return playPhase; }
     [[nodiscard]] double getScratchScale() const noexcept { return scratchScale; }
 
@@ -86,6 +96,10 @@ public:
         an accepted command is echoed to OSC clients. */
     void pressKey (TapeKey& key);
 
+    /** While the face turns on screen: the opaque component over its turning middle, in the
+        face's parent (see TurningPart); null otherwise. */
+    [[nodiscard]] const juce::Component* getTurningPart() const noexcept;
+
     //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -102,9 +116,46 @@ private:
     [[nodiscard]] double turnRate() const noexcept;
     void endScratch();
 
-    void drawReel (juce::Graphics& g, juce::Point<float> centre, float angle) const;
+    /** The reels' turn in radians, 0 to 2 pi, as reelAngle gives it. */
+    [[nodiscard]] double reelTurn() const noexcept;
+
+public:
+    /** The part of the face that its cassette covers with opaque pixels, whatever else it
+        shows; empty when the cassette picture could not be decoded. What lies beneath it is
+        never seen. */
+    [[nodiscard]] static juce::Rectangle<float> opaqueArea();
+
+private:
+    /** What a turning face repaints on a tick: the reels, the belt's marks and the play dot. */
+    [[nodiscard]] juce::Rectangle<int> turningArea() const;
+    /** What a marked face repaints on a tick: the ring of its marching outline. */
+    [[nodiscard]] static juce::RectangleList<int> markOutlineArea();
+    /** Where the state tag with its fold is drawn for a word. */
+    [[nodiscard]] static juce::Rectangle<float> tagArea (const juce::String& word);
+
+    class TurningPart;
+
+    enum class FaceRegion
+    {
+        whole,             // all of the face
+        aroundTurningPart, // all but what lies in the turning part's area
+        turningPart        // only the turning part's area, which is opaque
+    };
+
+    /** What the face draws, in its units, over whatever of it the context clips to: all of it,
+        or around or within the turning part's area (face units, on whole pixels). */
+    void drawFace (juce::Graphics& g, std::optional<juce::Rectangle<float>> partArea, FaceRegion region);
+
+    /** What stands still on the face: shadow, cassette, outlines, group bar, belt and length, and
+        while the face does not turn its reels, marks and play dot too. */
+    void drawStill (juce::Graphics& g) const;
+    /** What moves or lies over the rest: the marching outline, the turning reels with the marks
+        and the play dot, and the state tag, but for what lies in leaveOut (pixels, see
+        drawOnPixels). Without a placement, the reels are drawn turned as they are. */
+    void drawMoving (juce::Graphics& g, const PixelPlacement* placement, juce::Rectangle<int> leaveOut);
     void drawBelt (juce::Graphics& g) const;
-    void drawLengthText (juce::Graphics& g) const;
+    void drawBeltMarks (juce::Graphics& g) const;
+    void drawPlayDot (juce::Graphics& g) const;
     void drawStateTag (juce::Graphics& g) const;
     void drawMarkOutline (juce::Graphics& g) const;
 
@@ -137,6 +188,45 @@ private:
     bool selected = false;
     bool animating = false;
     bool dragging = false;
+
+    /** The face's still parts as one picture, and what it was made of. */
+    struct StillKey
+    {
+        PixelPlacement placement;
+        int colourIndex = 0;
+        juce::uint32 groupColour = 0;
+        bool selected = false;
+        bool animating = false;
+        double reelAngle = 0.0; // of a face that stands still: where its marks stopped
+        double playPhase = 0.0;
+        TapeState state = TapeState::empty;
+        juce::String lengthText;
+
+        [[nodiscard]] bool operator== (const StillKey& other) const noexcept
+        {
+            return placement == other.placement && colourIndex == other.colourIndex && groupColour == other.groupColour
+                   && selected == other.selected && animating == other.animating && juce::exactlyEqual (reelAngle, other.reelAngle)
+                   && juce::exactlyEqual (playPhase, other.playPhase) && state == other.state && lengthText == other.lengthText;
+        }
+    };
+    struct StillPicture
+    {
+        StillKey key;
+        PlacedPicture picture;
+        PlacedPicture opaqueCrop; // the part of it under the turning part, without alpha
+    };
+    StillPicture stillPicture;
+
+    /** The state tag as a picture: it lies over a turning reel. */
+    struct TagPicture
+    {
+        PixelPlacement placement;
+        juce::String word;
+        PlacedPicture picture;
+    };
+    TagPicture tagPicture;
+
+    std::unique_ptr<TurningPart> turningPart; // last: it listens to the face
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopTape)
 };

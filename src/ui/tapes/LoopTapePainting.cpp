@@ -8,6 +8,7 @@
 #include "ui/look/EmbeddedAssets.h"
 #include "ui/look/GlassImages.h"
 #include "ui/look/Palette.h"
+#include "ui/tapes/ReelFrames.h"
 #include "ui/tapes/ReelTint.h"
 
 #include <cmath>
@@ -25,16 +26,18 @@ const juce::Rectangle<float> shadowArea { 28.0f, 28.0f, 258.0f, 172.0f };
 const juce::Rectangle<float> selectionOutline { 27.0f, 27.0f, 260.0f, 174.0f };
 const juce::Rectangle<float> markOutline { 22.5f, 22.5f, 269.0f, 183.0f };
 const juce::Rectangle<float> lengthBox { 225.0f, 204.0f, 60.0f, 22.0f };
+constexpr float opaqueEdge = 2.0f;        // in from the cassette's edges, all of it is opaque
+constexpr float opaqueCornerReach = 8.0f; // below its top and above its bottom, beside its corners
 
-constexpr float reelPictureScale = 0.28887537f; // the reel picture's radius of 155.6 px fills the clip
-constexpr float glossRadius = 35.948936f;
-constexpr float glossFrom = -1.9477875f;
-constexpr float glossTo = -0.31415927f;
 constexpr float beltRadius = 47.43617f;
 constexpr int beltPointsPerArc = 41;
 constexpr float markSpacing = 13.0f;
 constexpr float marksPerReelTurnUnit = 22.0f; // belt units the marks travel per reelAngle unit
 constexpr float marchStepMs = 40.0f;          // the mark outline's dashes move a unit this often
+constexpr float markDiameter = 2.4f;
+constexpr float playDotHalo = 9.0f; // diameter of the play dot's halo; the dot itself is 5
+constexpr float markOutlineWidth = 2.0f;
+constexpr float smallestPlacedScale = 0.05f; // the strip never scales a face below this
 
 constexpr float tagX = 20.0f;
 constexpr float tagY = 97.901f;
@@ -45,7 +48,6 @@ constexpr float lengthFontHeight = 16.0f;
 const juce::Colour beltDarkForColourZero { 0xff57385e };
 const juce::Colour beltLightForColourZero { 0xffb68bec };
 const juce::Colour beltMark { 0xffcdaecb };
-const juce::Colour reelRim { 0xff3a1d40 };
 
 /** The belt as a polyline with its cumulative lengths: the same for every face, built once. */
 struct Belt
@@ -176,7 +178,109 @@ juce::String LoopTape::getLengthText() const
     return formatBeats (lengthBeats);
 }
 
+float LoopTape::getShownReelAngle() const noexcept
+{
+    return animating ? ReelFrames::angleOfStep (ReelFrames::stepNearest (reelTurn())) : 0.0f;
+}
+
+double LoopTape::reelTurn() const noexcept
+{
+    return juce::MathConstants<double>::twoPi * (reelAngle * 0.5 - std::floor (reelAngle * 0.5));
+}
+
+juce::Rectangle<float> LoopTape::opaqueArea()
+{
+    // The cassette picture is opaque but for its rounded corners: clear of those, and of the
+    // soft edge it gets where it lands between pixels.
+    if (! embeddedTapeShell().isValid())
+        return {};
+    return cassetteArea.reduced (opaqueEdge, opaqueCornerReach);
+}
+
+juce::Rectangle<int> LoopTape::turningArea() const
+{
+    // What moves while a face turns: the marks and the play dot on the belt, and the reels,
+    // drawn on the whole pixel nearest where their centres land (half a pixel off at most, and a
+    // pixel is at most a unit over the face's own scale). Only pixels the shapes reach change.
+    static const auto beltReach = belt().path.getBounds().expanded (playDotHalo / 2.0f);
+    const auto reelReach = reelRadius + 0.5f / juce::jmax (smallestPlacedScale, std::sqrt (std::abs (getTransform().getDeterminant())));
+    const juce::Rectangle<float> reels { leftReelX - reelReach, reelY - reelReach, rightReelX - leftReelX + 2.0f * reelReach, 2.0f * reelReach };
+    return reels.getUnion (beltReach).getSmallestIntegerContainer();
+}
+
+juce::RectangleList<int> LoopTape::markOutlineArea()
+{
+    // The ring the marching dashes are drawn on, with a pixel of soft edge each side.
+    const auto reach = markOutlineWidth / 2.0f + 1.0f;
+    juce::RectangleList<int> ring (markOutline.expanded (reach).getSmallestIntegerContainer());
+    ring.subtract (markOutline.reduced (reach).getSmallestIntegerContainer());
+    return ring;
+}
+
 void LoopTape::paint (juce::Graphics& g)
+{
+    // The turning middle is drawn by the part over it: what lies there is left to it.
+    if (const auto* part = getTurningPart())
+        drawFace (g, part->getBounds().toFloat().transformedBy (getTransform().inverted()), FaceRegion::aroundTurningPart);
+    else
+        drawFace (g, std::nullopt, FaceRegion::whole);
+}
+
+void LoopTape::drawFace (juce::Graphics& g, std::optional<juce::Rectangle<float>> partArea, FaceRegion region)
+{
+    auto placement = pixelPlacementOf (*this, g);
+    if (! placement.has_value() && stillPicture.picture.image.isValid()
+        && g.getInternalContext().getPhysicalPixelScaleFactor() < stillPicture.key.placement.scale)
+    {
+        // Drawn smaller than on screen: a glass panel's capture of what lies behind it, taken
+        // many times a second while the reels turn under it and blurred at once. The pictures
+        // made for the screen serve, resampled, at a fraction of the cost of drawing it all.
+        placement = stillPicture.key.placement;
+    }
+    if (! placement.has_value())
+    {
+        // Turned or stretched on the way to the screen: everything is drawn as it is.
+        drawStill (g);
+        drawMoving (g, nullptr, {});
+        return;
+    }
+
+    // The part's area on the pixels: its edges lie on whole pixels, as the part does.
+    const auto partPixels = partArea.has_value() ? juce::Rectangle<int>::leftTopRightBottom (
+                                juce::roundToInt (placement->toPixels (partArea->getTopLeft()).x),
+                                juce::roundToInt (placement->toPixels (partArea->getTopLeft()).y),
+                                juce::roundToInt (placement->toPixels (partArea->getBottomRight()).x),
+                                juce::roundToInt (placement->toPixels (partArea->getBottomRight()).y))
+                                                 : juce::Rectangle<int>();
+
+    // What stands still is one picture, made for the pixels it lands on; what moves is drawn
+    // over it.
+    const StillKey key { *placement, colourIndex, groupColour, selected, animating,
+                         animating ? 0.0 : reelAngle, animating ? 0.0 : playPhase, state, getLengthText() };
+    if (! stillPicture.picture.image.isValid() || ! (stillPicture.key == key))
+        stillPicture = { key, renderPlaced (*placement, getLocalBounds().toFloat(), [this] (juce::Graphics& still)
+                                            { drawStill (still); }),
+                         {} };
+
+    if (region == FaceRegion::turningPart && ! partPixels.isEmpty())
+    {
+        // The still picture is opaque over the turning part: from a copy without alpha, each
+        // frame sets the pixels instead of blending them.
+        const auto crop = (partPixels - stillPicture.picture.corner).getIntersection (stillPicture.picture.image.getBounds());
+        if (stillPicture.opaqueCrop.corner != partPixels.getPosition() || stillPicture.opaqueCrop.image.getBounds() != crop.withZeroOrigin())
+            stillPicture.opaqueCrop = { stillPicture.picture.image.getClippedImage (crop).convertedToFormat (juce::Image::RGB),
+                                        crop.getPosition() + stillPicture.picture.corner };
+        drawOnPixels (g, stillPicture.opaqueCrop.image, *placement, stillPicture.opaqueCrop.corner);
+        drawMoving (g, &*placement, {});
+        return;
+    }
+
+    const auto leaveOut = region == FaceRegion::aroundTurningPart ? partPixels : juce::Rectangle<int>();
+    drawOnPixels (g, stillPicture.picture.image, *placement, stillPicture.picture.corner, leaveOut);
+    drawMoving (g, &*placement, leaveOut);
+}
+
+void LoopTape::drawStill (juce::Graphics& g) const
 {
     drawPanelShadow (g, shadowArea, 10.0f, 8, { 0, 4 }, 0.2f);
     g.setOpacity (1.0f);
@@ -202,19 +306,70 @@ void LoopTape::paint (juce::Graphics& g)
         g.fillRoundedRectangle (label.getX() - 7.0f, label.getCentreY() - 6.0f, 4.0f, 12.0f, 2.0f);
     }
 
-    if (marked)
-        drawMarkOutline (g);
+    // A face that stands still shows its reels and marks where they stopped.
+    if (! animating)
+        for (const auto x : { leftReelX, rightReelX })
+            paintReel (g, { x, reelY }, 0.0f, colourIndex);
 
-    const auto angle = animating ? juce::MathConstants<float>::twoPi * (float) (reelAngle * 0.5 - std::floor (reelAngle * 0.5)) : 0.0f;
-    drawReel (g, { leftReelX, reelY }, angle);
-    drawReel (g, { rightReelX, reelY }, angle);
     drawBelt (g);
+
+    if (! animating)
+    {
+        drawBeltMarks (g);
+        drawPlayDot (g);
+    }
 
     g.setColour (Palette::accent);
     g.setFont (boldFont (lengthFontHeight));
     g.drawText (getLengthText(), lengthBox, juce::Justification::centredRight, true);
+}
 
-    drawStateTag (g);
+void LoopTape::drawMoving (juce::Graphics& g, const PixelPlacement* placement, juce::Rectangle<int> leaveOut)
+{
+    if (marked)
+        drawMarkOutline (g);
+
+    // All that turns lies inside the turning part, when there is one.
+    if (animating && leaveOut.isEmpty())
+    {
+        if (placement != nullptr)
+        {
+            // The reels from their pictures already turned: one plain copy each, on the pixel
+            // nearest where their centres land.
+            const auto frame = ReelFrames::frame (placement->scale, colourIndex, ReelFrames::stepNearest (reelTurn()));
+            const auto half = (float) frame.getWidth() / 2.0f;
+            for (const auto x : { leftReelX, rightReelX })
+                drawOnPixels (g, frame, *placement, (placement->toPixels ({ x, reelY }) - juce::Point<float> (half, half)).roundToInt());
+        }
+        else
+        {
+            for (const auto x : { leftReelX, rightReelX })
+                paintReel (g, { x, reelY }, (float) reelTurn(), colourIndex);
+        }
+        drawBeltMarks (g);
+        drawPlayDot (g);
+    }
+
+    // The tag lies over a turning reel: it is drawn from a picture of it too.
+    const auto word = getTagWord();
+    if (placement == nullptr)
+    {
+        drawStateTag (g);
+    }
+    else if (word.isNotEmpty())
+    {
+        if (tagPicture.placement != *placement || tagPicture.word != word || ! tagPicture.picture.image.isValid())
+            tagPicture = { *placement, word, renderPlaced (*placement, tagArea (word), [this] (juce::Graphics& tag)
+                                                           { drawStateTag (tag); }) };
+        drawOnPixels (g, tagPicture.picture.image, *placement, tagPicture.picture.corner, leaveOut);
+    }
+}
+
+juce::Rectangle<float> LoopTape::tagArea (const juce::String& word)
+{
+    // The tag and the fold below it.
+    const auto w = juce::GlyphArrangement::getStringWidth (boldFont (smallFontHeight), word);
+    return { tagX, tagY, w + 21.0f, tagHeight + 5.0f };
 }
 
 void LoopTape::drawMarkOutline (juce::Graphics& g) const
@@ -240,44 +395,9 @@ void LoopTape::drawMarkOutline (juce::Graphics& g) const
     juce::Path outline;
     outline.addRoundedRectangle (markOutline, 12.5f);
     juce::Path dashed;
-    juce::PathStrokeType (2.0f).createDashedStroke (dashed, outline, dashes, 4);
+    juce::PathStrokeType (markOutlineWidth).createDashedStroke (dashed, outline, dashes, 4);
     g.setColour (withAlphaByte (moveMarked ? Palette::plum : Palette::accent, 0xe6));
     g.fillPath (dashed);
-}
-
-void LoopTape::drawReel (juce::Graphics& g, juce::Point<float> centre, float angle) const
-{
-    {
-        juce::Graphics::ScopedSaveState saved (g);
-        juce::Path clip;
-        clip.addEllipse (juce::Rectangle<float> (2.0f * reelRadius, 2.0f * reelRadius).withCentre (centre));
-        g.reduceClipRegion (clip);
-
-        const auto original = reelPictureFor (colourIndex);
-        const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor() * reelPictureScale;
-        const auto picture = resampledPicture (original, juce::roundToInt ((float) original.getWidth() * pixelScale),
-                                               juce::roundToInt ((float) original.getHeight() * pixelScale));
-        g.setOpacity (1.0f); // images take the current colour's alpha
-        if (picture.isValid())
-        {
-            // The copy's pixels are the original's scaled: the same size on the face.
-            const auto toFace = (float) original.getWidth() * reelPictureScale / (float) picture.getWidth();
-            g.drawImageTransformed (picture, juce::AffineTransform::translation ((float) -picture.getWidth() / 2.0f,
-                                                                                 (float) -picture.getHeight() / 2.0f)
-                                                 .rotated (angle)
-                                                 .scaled (toFace)
-                                                 .translated (centre));
-        }
-    }
-
-    juce::Path gloss;
-    gloss.addCentredArc (centre.x, centre.y, glossRadius, glossRadius, 0.0f, glossFrom, glossTo, true);
-    g.setColour (withAlphaByte (Palette::white, 0x52));
-    g.strokePath (gloss, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-
-    const auto rimDiameter = 2.0f * reelRadius - 1.0f;
-    g.setColour (withAlphaByte (reelRim, 0x8c));
-    g.drawEllipse (juce::Rectangle<float> (rimDiameter, rimDiameter).withCentre (centre), 1.0f);
 }
 
 void LoopTape::drawBelt (juce::Graphics& g) const
@@ -291,26 +411,52 @@ void LoopTape::drawBelt (juce::Graphics& g) const
     g.strokePath (b.path, juce::PathStrokeType (2.6f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     g.setColour (withAlphaByte (light, 0x99));
     g.strokePath (b.path, juce::PathStrokeType (0.9f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+}
 
+void LoopTape::drawBeltMarks (juce::Graphics& g) const
+{
     // The marks travel with the reels: they stand still exactly when the reels do.
+    const auto& b = belt();
     const auto count = std::max (1, (int) std::lround (b.length / markSpacing));
     const auto spacing = b.length / (float) count;
     auto offset = std::fmod ((float) reelAngle * marksPerReelTurnUnit, spacing);
     if (offset < 0.0f)
         offset += spacing;
     g.setColour (withAlphaByte (beltMark, animating ? 0xf2 : 0x8c));
-    constexpr float markDiameter = 2.4f;
-    for (int i = 0; i < count; ++i)
-        g.fillEllipse (juce::Rectangle<float> (markDiameter, markDiameter).withCentre (b.pointAt ((float) i * spacing + offset)));
 
-    if (state == TapeState::loop)
+    // Marks that lie apart are filled as one path, which covers each pixel as filling them one
+    // by one would; two that meet where the belt crosses itself are filled apart, so that each
+    // shades the other as it would alone.
+    juce::Path marks;
+    juce::RectangleList<float> covered;
+    for (int i = 0; i < count; ++i)
     {
-        const auto dot = b.pointAt (b.length * (float) playPhase);
-        g.setColour (withAlphaByte (Palette::accent, 0x59));
-        g.fillEllipse (juce::Rectangle<float> (9.0f, 9.0f).withCentre (dot));
-        g.setColour (Palette::accentLight);
-        g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre (dot));
+        const auto mark = juce::Rectangle<float> (markDiameter, markDiameter).withCentre (b.pointAt ((float) i * spacing + offset));
+        if (! g.clipRegionIntersects (mark.getSmallestIntegerContainer()))
+            continue; // outside what is being drawn: not worth laying out
+        const auto reach = mark.expanded (1.0f);
+        if (covered.intersects (reach))
+        {
+            g.fillPath (marks);
+            marks.clear();
+            covered.clear();
+        }
+        marks.addEllipse (mark);
+        covered.addWithoutMerging (reach);
     }
+    g.fillPath (marks);
+}
+
+void LoopTape::drawPlayDot (juce::Graphics& g) const
+{
+    if (state != TapeState::loop)
+        return;
+    const auto& b = belt();
+    const auto dot = b.pointAt (b.length * (float) playPhase);
+    g.setColour (withAlphaByte (Palette::accent, 0x59));
+    g.fillEllipse (juce::Rectangle<float> (playDotHalo, playDotHalo).withCentre (dot));
+    g.setColour (Palette::accentLight);
+    g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre (dot));
 }
 
 void LoopTape::drawStateTag (juce::Graphics& g) const

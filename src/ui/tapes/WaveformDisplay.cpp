@@ -229,14 +229,52 @@ void WaveformDisplay::tickAt (double now)
         smoothLoopPosition = -1.0;
     }
 
-    const auto key = frameNow().key (source);
-    if (! painted || key != paintedKey)
+    // Only the columns whose picture moved are painted again: the head's side of the window and
+    // the background behind the pictures stand.
+    const auto frame = frameNow();
+    const auto key = frame.key (source);
+    const auto columns = painted ? changedColumns (frame, paintedKey, key) : juce::Range<int> (0, getWidth());
+    paintedKey = key;
+    painted = true;
+    if (! columns.isEmpty())
     {
-        paintedKey = key;
-        painted = true;
         ++repaintCount;
-        repaint();
+        repaint (columns.getStart(), 0, columns.getLength(), getHeight());
     }
+}
+
+juce::Range<int> WaveformDisplay::changedColumns (const Frame& f, const Frame::Key& before, const Frame::Key& after) const
+{
+    if (before == after)
+        return {};
+    const juce::Range<int> whole { 0, f.width };
+    for (std::size_t part = 0; part < after.size(); ++part)
+        if (part != Frame::loopTileKey && part != Frame::splitKey && part != Frame::historyTileKey && part != Frame::loopRevisionKey
+            && part != Frame::historyRevisionKey && ! juce::exactlyEqual (before[part], after[part]))
+            return whole;
+
+    const auto differs = [&] (std::size_t part)
+    { return ! juce::exactlyEqual (before[part], after[part]); };
+    const auto q = f.geometry.loopStart;
+    const auto v = f.geometry.head;
+    juce::Range<int> changed;
+    const auto add = [&changed] (int from, int to)
+    {
+        const juce::Range<int> span { juce::jmin (from, to), juce::jmax (from, to) };
+        changed = changed.isEmpty() ? span : changed.getUnionWith (span);
+    };
+
+    if (f.showLoop)
+    {
+        // A reversed loop's fading copies run left of the window, drawn from the same picture.
+        if (differs (Frame::loopTileKey) || differs (Frame::loopRevisionKey))
+            add (f.reversed ? 0 : q, v);
+        if (differs (Frame::splitKey))
+            add ((int) before[Frame::splitKey], (int) after[Frame::splitKey]);
+    }
+    if (f.showHistory && ! (f.reversed && f.showLoop) && (differs (Frame::historyTileKey) || differs (Frame::historyRevisionKey)))
+        add (0, f.showLoop ? q : v);
+    return changed.getIntersectionWith (whole);
 }
 
 double WaveformDisplay::smoothed (double previous, double rawTarget, double speed, double period, double restTolerance,

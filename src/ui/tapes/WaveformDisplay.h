@@ -109,7 +109,16 @@ private:
             frames with the same key paint the same pixels. */
         using Key = std::array<double, 18>;
         [[nodiscard]] Key key (const WaveformSource& source) const;
+
+        // The parts of a key that move a span's picture and nothing else (see key()).
+        static constexpr std::size_t loopTileKey = 0, splitKey = 1, historyTileKey = 2, loopRevisionKey = 14,
+                                     historyRevisionKey = 15;
     };
+
+    /** The columns whose pixels differ between a frame painted with the key `before` and the
+        frame f with the key `after`: the spans whose picture moved or changed, or the whole
+        width when anything else differs. Empty when the keys are equal. */
+    [[nodiscard]] juce::Range<int> changedColumns (const Frame& f, const Frame::Key& before, const Frame::Key& after) const;
 
     void tickAt (double nowMs);
     [[nodiscard]] Frame frameNow() const;

@@ -4,6 +4,7 @@ zarn_sources (PLUGIN
     LoopStrip.cpp
     LoopTape.cpp
     LoopTapePainting.cpp
+    ReelFrames.cpp
     ReelTint.cpp
     TapeGridEdits.cpp
     TapeKey.cpp

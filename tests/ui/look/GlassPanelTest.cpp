@@ -29,7 +29,13 @@ public:
     struct Tile final : public juce::Component
     {
         juce::Colour colour { 0xff9b5de5 };
-        void paint (juce::Graphics& g) override { g.fillAll (colour); }
+        std::function<void()> onPaint;
+        void paint (juce::Graphics& g) override
+        {
+            if (onPaint)
+                onPaint();
+            g.fillAll (colour);
+        }
     };
 
     Tile tile;
@@ -304,6 +310,171 @@ TEST_F (GlassPanelBackdrop, AVeilMadeForAHigherDensityIsDrawnDown)
 }
 
 //==============================================================================
+namespace
+{
+/** A tile that counts the times it is painted. */
+struct CountingTile final : public juce::Component
+{
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        g.fillAll (juce::Colours::teal);
+    }
+    int paints = 0;
+};
+} // namespace
+
+TEST_F (GlassPanelBackdrop, ATapeViewChangeRepaintsOnlyTheGlassItReaches)
+{
+    // A small tile near the glass's corner, as a turning reel is small beside a panel.
+    backdrop.tile.setBounds (150, 130, 30, 24);
+    panel.setVisible (true);
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        auto& repaints = uitest::countRepaints (panel);
+        (void) uitest::render (backdrop, scale); // the glass's picture at this density
+
+        panel.updateBackdrop();
+        EXPECT_TRUE (repaints.areas.isEmpty()) << "nothing behind changed, nothing is repainted";
+
+        const auto before = uitest::render (backdrop, scale);
+        backdrop.tile.colour = backdrop.tile.colour.withRotatedHue (0.4f);
+        panel.updateBackdrop();
+        EXPECT_EQ (repaints.wholeRepaints, 0) << "at density " << scale;
+        const auto repainted = repaints.areas.getBounds();
+        EXPECT_TRUE (panel.innerArea().contains (repainted)) << repainted.toString();
+        EXPECT_LT (repainted.getWidth(), panel.innerArea().getWidth() / 2) << repainted.toString();
+        EXPECT_LT (repainted.getHeight(), panel.innerArea().getHeight() / 2) << repainted.toString();
+
+        // Every pixel of the window that the change altered lies in what was repainted.
+        const auto after = uitest::render (backdrop, scale);
+        const auto altered = uitest::differingBounds (before, after);
+        ASSERT_FALSE (altered.isEmpty());
+        const auto repaintedPixels = ((repainted + panel.getPosition()).toFloat() * scale).getSmallestIntegerContainer();
+        EXPECT_TRUE (repaintedPixels.contains (altered)) << "altered " << altered.toString() << ", repainted " << repaintedPixels.toString()
+                                                         << " at density " << scale;
+    }
+}
+
+TEST_F (GlassPanelBackdrop, PacedUpdatesCaptureOnlyWhereTheGlassWasPaintedLately)
+{
+    double now = 10000.0;
+    panel.setClock ([&now]
+                    { return now; });
+    CountingTile far;
+    far.setBounds (330, 240, 40, 30); // behind the glass, away from the tile
+    backdrop.addAndMakeVisible (far);
+    panel.toFront (false);
+    panel.setVisible (true);
+    (void) uitest::render (backdrop); // the whole glass painted
+    panel.vblankTick (now += 500.0);  // and captured once more where it was
+
+    // Nothing painted over the glass since: vertical blanks capture nothing.
+    const auto captures = panel.getUpdateCounts().siblingCaptures;
+    for (int frame = 0; frame < 10; ++frame)
+        panel.vblankTick (now += 16.0);
+    EXPECT_EQ (panel.getUpdateCounts().siblingCaptures, captures);
+
+    // The tile changes and is painted again (as its repaint would have it): only around it is
+    // captured again, and the glass follows.
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    const auto tileInLayer = panel.getSiblingLayer().getPixelAt (10, 10);
+    {
+        juce::Image window (juce::Image::ARGB, backdrop.getWidth(), backdrop.getHeight(), true);
+        juce::Graphics g (window);
+        g.reduceClipRegion (backdrop.tile.getBounds());
+        backdrop.paintEntireComponent (g, false);
+    }
+    const auto farPaints = far.paints;
+    panel.vblankTick (now += 16.0);
+    EXPECT_EQ (panel.getUpdateCounts().siblingCaptures, captures + 1);
+    EXPECT_EQ (far.paints, farPaints) << "the far tile lies outside what was painted";
+    EXPECT_NE (panel.getSiblingLayer().getPixelAt (10, 10), tileInLayer) << "the glass shows the tile's new colour";
+    backdrop.removeChildComponent (&far);
+}
+
+TEST_F (GlassPanelBackdrop, WhatWasPaintedWhileASlowUpdateKeptTheNextWaitingIsStillCaptured)
+{
+    double now = 10000.0;
+    panel.setClock ([&now]
+                    { return now; });
+    panel.setVisible (true);
+    const auto paintTile = [this]
+    {
+        juce::Image window (juce::Image::ARGB, backdrop.getWidth(), backdrop.getHeight(), true);
+        juce::Graphics g (window);
+        g.reduceClipRegion (backdrop.tile.getBounds());
+        backdrop.paintEntireComponent (g, false);
+    };
+    const auto tileInLayer = [this]
+    { return panel.getSiblingLayer().getPixelAt (10, 10); };
+
+    // A capture that takes 400 ms: the paced updates then wait four tenths of that.
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    paintTile();
+    backdrop.tile.onPaint = [&now]
+    { now += 400.0; };
+    panel.vblankTick (now += 16.0);
+    backdrop.tile.onPaint = nullptr;
+    panel.vblankTick (now += 1.0); // no paint came: the update's own time counts
+    ASSERT_GE (panel.getMeanUpdateMs(), 36.0);
+
+    // An update runs, then the tile changes and is painted; the next update may run only after
+    // more than 100 ms.
+    paintTile();
+    const auto updates = panel.getUpdateCounts().siblingCaptures;
+    panel.vblankTick (now += 200.0);
+    ASSERT_EQ (panel.getUpdateCounts().siblingCaptures, updates + 1);
+    const auto before = tileInLayer();
+    backdrop.tile.colour = juce::Colour (0xffe8b04a);
+    now += 10.0;
+    paintTile();
+    panel.vblankTick (now += 40.0);
+    EXPECT_EQ (tileInLayer(), before) << "too soon after the last update";
+    panel.vblankTick (now += 100.0);
+    EXPECT_NE (tileInLayer(), before) << "the tile's paint, 140 ms ago, is captured";
+}
+
+TEST_F (GlassPanelBackdrop, APanelCapturedBehindAnotherKeepsItsPictureAtTheDisplaysDensity)
+{
+    panel.setVisible (true);
+    GlassPanel front;
+    backdrop.addChildComponent (front);
+    front.setBounds (300, 150, 260, 220); // its glass lies over the panel's right part
+    front.setVisible (true);
+    (void) uitest::render (backdrop, 2.0f);
+    const auto remakes = panel.getPictureRemakes();
+
+    // The front panel captures the panel behind it at a quarter of a pixel a pixel; the window
+    // is then drawn again at its density.
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        front.updateBackdrop();
+        (void) uitest::render (backdrop, 2.0f);
+    }
+    EXPECT_EQ (panel.getPictureRemakes(), remakes);
+    backdrop.removeChildComponent (&front);
+}
+
+TEST_F (GlassPanelBackdrop, AnUpdatesDurationCountsThePaintThatComposesItsChange)
+{
+    // The clock moves only while the panel paints: the update itself takes no time.
+    double now = 10000.0, step = 0.0;
+    panel.setClock ([&]
+                    { return now += step; });
+    panel.setVisible (true);
+    (void) uitest::render (backdrop);
+
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    panel.vblankTick (now += 16.0);
+    ASSERT_EQ (panel.getUpdateCounts().siblingChanges, 2);
+    step = 1.0;
+    (void) uitest::render (backdrop);
+    EXPECT_GT (panel.getMeanUpdateMs(), 0.0);
+}
+
+//==============================================================================
 TEST (UiTimingCountersTest, PacingCountsFramesAndRestartsAfterAPause)
 {
     auto& counters = uiTimingCounters();
@@ -382,4 +553,123 @@ TEST (ClearSliderState, SwitchesOffTheWheelOfSlidersAtAnyDepth)
     clearSliderStateRecursively (content);
     EXPECT_FALSE (near.isScrollWheelEnabled());
     EXPECT_FALSE (deep.isScrollWheelEnabled());
+}
+
+//==============================================================================
+namespace
+{
+/** Paints the window only where it was asked to repaint since the counter last cleared, as the
+    paint that follows a vertical blank's updates does. */
+void paintRepaintedAreas (juce::Component& window, uitest::RepaintCounter& repaints)
+{
+    juce::Image image (juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+    juce::Graphics g (image);
+    g.reduceClipRegion (repaints.areas);
+    if (! g.isClipEmpty())
+        window.paintEntireComponent (g, false);
+    repaints.clear();
+}
+} // namespace
+
+TEST_F (GlassPanelBackdrop, WhatAPanelOrOneInFrontRepaintsOfItselfInTheSameBlankIsNoChangeBehindIt)
+{
+    double now = 10000.0;
+    panel.setClock ([&now]
+                    { return now; });
+    GlassPanel front;
+    front.setClock ([&now]
+                    { return now; });
+    backdrop.addChildComponent (front);
+    front.setBounds (200, 120, 300, 240); // its glass lies over the tile and over the panel
+    panel.setVisible (true);
+    front.setVisible (true);
+    auto& repaints = uitest::countRepaints (backdrop);
+
+    // Settle: each captures what was painted behind it, then nothing is left to capture.
+    (void) uitest::render (backdrop);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        panel.vblankTick (now += 16.0);
+        front.vblankTick (now);
+        paintRepaintedAreas (backdrop, repaints);
+    }
+    const auto panelCaptures = panel.getUpdateCounts().siblingCaptures;
+    const auto frontCaptures = front.getUpdateCounts().siblingCaptures;
+    panel.vblankTick (now += 16.0);
+    front.vblankTick (now);
+    ASSERT_EQ (panel.getUpdateCounts().siblingCaptures, panelCaptures);
+    ASSERT_EQ (front.getUpdateCounts().siblingCaptures, frontCaptures);
+
+    // The tile changes and is painted: both capture it and repaint their glass, and that paint
+    // follows in the same blank.
+    backdrop.tile.colour = juce::Colour (0xff4fb07f);
+    backdrop.tile.repaint();
+    paintRepaintedAreas (backdrop, repaints);
+    panel.vblankTick (now += 16.0);
+    front.vblankTick (now);
+    ASSERT_EQ (panel.getUpdateCounts().siblingChanges, 2) << "the first capture, then the tile";
+    ASSERT_FALSE (repaints.areas.isEmpty());
+    paintRepaintedAreas (backdrop, repaints);
+
+    // Its own repaint and the front panel's tell the panel nothing new; the panel's repaint is
+    // a change behind the front panel, which captures it.
+    panel.vblankTick (now += 16.0);
+    front.vblankTick (now);
+    EXPECT_EQ (panel.getUpdateCounts().siblingCaptures, panelCaptures + 1);
+    EXPECT_EQ (front.getUpdateCounts().siblingCaptures, frontCaptures + 2);
+
+    // A paint in a later blank is a change behind, whoever asked for it.
+    backdrop.tile.repaint();
+    paintRepaintedAreas (backdrop, repaints);
+    panel.vblankTick (now += 16.0);
+    EXPECT_EQ (panel.getUpdateCounts().siblingCaptures, panelCaptures + 2);
+    backdrop.setCachedComponentImage (nullptr);
+    backdrop.removeChildComponent (&front);
+}
+
+TEST_F (GlassPanelBackdrop, AnOpaqueMiddleLeavesWhatLiesUnderItUnpaintedAndLooksTheSame)
+{
+    CountingTile under; // in the glass's middle, as a turning reel under a panel
+    under.setBounds (230, 170, 60, 50);
+    backdrop.addAndMakeVisible (under);
+    panel.toFront (false);
+    panel.setVisible (true);
+    const auto withoutCover = uitest::render (backdrop); // makes the glass's picture
+    ASSERT_EQ (panel.getCover(), nullptr);
+
+    panel.vblankTick (10000.0);
+    const auto* cover = panel.getCover();
+    ASSERT_NE (cover, nullptr);
+    EXPECT_TRUE (cover->isOpaque());
+    EXPECT_EQ (backdrop.getIndexOfChildComponent (cover), backdrop.getIndexOfChildComponent (&panel) - 1) << "just behind the panel";
+    EXPECT_TRUE ((panel.innerArea() + panel.getPosition()).contains (cover->getBounds()));
+    EXPECT_TRUE (cover->getBounds().contains (under.getBounds()));
+    EXPECT_TRUE (uitest::differingBounds (withoutCover, uitest::render (backdrop)).isEmpty()) << "the cover draws the glass";
+
+    // Repainting there paints the glass, not what lies under it.
+    const auto paints = under.paints;
+    {
+        juce::Image window (juce::Image::ARGB, backdrop.getWidth(), backdrop.getHeight(), true);
+        juce::Graphics g (window);
+        g.reduceClipRegion (under.getBounds());
+        backdrop.paintEntireComponent (g, false);
+    }
+    EXPECT_EQ (under.paints, paints);
+
+    // While the panel animates, turned or faded, what lies under its middle shows: the cover
+    // goes at once.
+    panel.setTransform (juce::AffineTransform::scale (0.9f));
+    EXPECT_EQ (panel.getCover(), nullptr);
+    panel.setTransform ({});
+    EXPECT_NE (panel.getCover(), nullptr);
+    panel.setAlpha (0.5f);
+    EXPECT_EQ (panel.getCover(), nullptr);
+    panel.setAlpha (1.0f);
+    EXPECT_NE (panel.getCover(), nullptr);
+
+    // A picture of the panel alone shows its whole glass.
+    const auto alone = panel.createComponentSnapshot (panel.getLocalBounds());
+    const auto middle = cover->getBounds().getCentre() - panel.getPosition();
+    EXPECT_EQ (alone.getPixelAt (middle.x, middle.y), withoutCover.getPixelAt (cover->getBounds().getCentreX(), cover->getBounds().getCentreY()));
+    backdrop.removeChildComponent (&under);
 }

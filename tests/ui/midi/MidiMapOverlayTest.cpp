@@ -251,6 +251,35 @@ TEST (MidiOverlay, AnIdleWindowNeverRepaintsTheOverlay)
     EXPECT_EQ (repaints.count, 1) << "a new binding shows at the next tick";
 }
 
+TEST (MidiOverlay, APickRepaintsOnlyTheMarksItChanges)
+{
+    uitest::LookAndFeelScope look;
+    LearnRig rig;
+    rig.map().setBinding (miditest::binding ("loop.Arm", 1, Type::controller, 1, 7, 1, 127));
+    rig.openLearn();
+    rig.pressOverlay (rig.centreOf (rig.armKey (0)));
+    auto& repaints = uitest::countRepaints (rig.overlay());
+    const auto snapshot = [&rig]
+    { return rig.overlay().createComponentSnapshot (rig.overlay().getLocalBounds(), true, 1.0f); };
+
+    // The pick moves from tape 0's key to tape 1's, which carries a badge: both marks change.
+    const auto before = snapshot();
+    rig.pressOverlay (rig.centreOf (rig.armKey (1)));
+    const auto after = snapshot();
+    EXPECT_EQ (repaints.wholeRepaints, 0);
+    const auto marks = rig.markOf (rig.armKey (0))->drawnArea().getUnion (rig.markOf (rig.armKey (1))->drawnArea());
+    EXPECT_TRUE (marks.contains (repaints.areas.getBounds())) << repaints.areas.getBounds().toString();
+    int altered = 0;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+            if (before.getPixelAt (x, y) != after.getPixelAt (x, y))
+            {
+                ++altered;
+                EXPECT_TRUE (repaints.areas.containsPoint (x, y)) << x << ", " << y;
+            }
+    EXPECT_GT (altered, 0);
+}
+
 TEST (MidiOverlay, ATapeMovedToAnotherCellShowsTheBindingOfItsNewNumber)
 {
     uitest::LookAndFeelScope look;

@@ -1,6 +1,7 @@
 #include "params/KorvalParameters.h"
 #include "remote/MidiActions.h"
 #include "remote/OscAddresses.h"
+#include "ui/UiTestSupport.h"
 #include "ui/shell/EditorLayout.h"
 #include "ui/shell/EditorRig.h"
 #include "ui/shell/TemplateEdits.h"
@@ -155,6 +156,30 @@ TEST (Overlays, MidiLearnStaysOnTopAndEveryOpeningOrClosingDropsTheLearnPick)
     map.setLearnTarget (startAll, -1);
     editor.setMidiOpen (false);
     EXPECT_EQ (map.getLearnTarget(), -1) << "closed without a panel: the pick is dropped all the same";
+}
+
+TEST (Overlays, TheGlassTheMidiPanelKeepsJustBehindItLeavesTheOrderAsItIs)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    editor.setMidiOpen (true);
+    editor.openLoopPanel (0);
+    editor.tick (zarn::platform::nowMs());
+    (void) uitest::render (editor); // the glass's picture
+    editor.midiPanel->vblankTick (zarn::platform::nowMs());
+    const auto* cover = editor.midiPanel->getCover();
+    ASSERT_NE (cover, nullptr);
+
+    // The editor's ticks keep the MIDI panel on top; its glass just behind it is no reason to
+    // raise it again, and so to capture what lies behind it anew, on every tick.
+    const auto order = stacking (editor);
+    EXPECT_EQ (order[order.size() - 2], cover);
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        editor.tick (zarn::platform::nowMs());
+        EXPECT_EQ (stacking (editor), order);
+        editor.midiPanel->vblankTick (zarn::platform::nowMs());
+    }
 }
 
 TEST (Overlays, PickersOfGroupsAndSettingsFollowTheirCallbacks)

@@ -601,6 +601,74 @@ TEST_F (LoopingTape, SteadyPlayingKeepsEveryStorageAndStillnessCostsNothing)
     EXPECT_EQ (view.display.getRepaintCount(), repaints);
 }
 
+namespace
+{
+/** Steps the view (each step after `advance`) and checks that each tick repainted every column
+    whose pixels changed and none right of the head line, where nothing moves; returns how many
+    steps repainted something. */
+int checkRepaintsFollowTheMovingColumns (View& view, const std::function<void()>& advance, int steps)
+{
+    auto& repaints = uitest::countRepaints (view.display);
+    const auto head = view.display.getSource().geometryFor (view.display.getWidth()).head;
+    int repainting = 0;
+    for (int step = 0; step < steps; ++step)
+    {
+        const auto before = view.snapshot();
+        repaints.clear();
+        advance();
+        view.step();
+        const auto after = view.snapshot();
+        const auto altered = uitest::differingBounds (before, after);
+        const auto repainted = repaints.areas.getBounds();
+        EXPECT_EQ (repaints.wholeRepaints, 0) << "step " << step;
+        EXPECT_LE (repainted.getRight(), head) << "step " << step << ": nothing moves right of the head line";
+        if (! altered.isEmpty())
+        {
+            EXPECT_GE (altered.getX(), repainted.getX()) << "step " << step;
+            EXPECT_LE (altered.getRight(), repainted.getRight()) << "step " << step;
+        }
+        repainting += repainted.isEmpty() ? 0 : 1;
+    }
+    return repainting;
+}
+} // namespace
+
+class WaveformRepaints : public LoopingTape,
+                         public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (WaveformRepaints, ATickRepaintsTheColumnsThatMovedAndNoOthers)
+{
+    rig.setTapeParameter (0, "reverse", GetParam() ? 1.0f : 0.0f);
+    View view (rig.processor);
+    play (view, 0.3);
+    ASSERT_EQ (view.display.getSource().isReversed(), GetParam());
+    EXPECT_GE (checkRepaintsFollowTheMovingColumns (
+                   view, [this]
+                   { rig.runSeconds (0.033); },
+                   12),
+               10)
+        << "the loop moves on at every step";
+}
+
+INSTANTIATE_TEST_SUITE_P (Direction, WaveformRepaints, testing::Bool(), [] (const auto& instance)
+                          { return instance.param ? "reversed" : "forward"; });
+
+TEST_F (WaveformStates, AsInputArrivesOnlyTheStripLeftOfTheHeadIsRepainted)
+{
+    rig.prepare();
+    rig.input = sineWithClicks (0.5f);
+    View view (rig.processor);
+    rig.runSeconds (0.5);
+    view.step();
+    EXPECT_GE (checkRepaintsFollowTheMovingColumns (
+                   view, [this]
+                   { rig.runSeconds (0.033); },
+                   8),
+               6);
+}
+
 TEST_F (LoopingTape, PicturesKeptUpColumnByColumnEqualWholeRenders)
 {
     View view (rig.processor);

@@ -11,6 +11,7 @@ zarn_sources (PLUGIN_TESTS
     TapeKeyTest.cpp
     TapePickerTest.cpp
     TapeStripWindowTest.cpp
+    TurningFaceTest.cpp
     WaveformDisplayTest.cpp)
 zarn_sources (GALLERY TapeFaceGallery.cpp TapePickerGallery.cpp TapeStripGallery.cpp WaveformGallery.cpp
               GALLERY_TESTS TapeFaceGalleryCheck.cpp TapePickerGalleryCheck.cpp TapeStripGalleryCheck.cpp

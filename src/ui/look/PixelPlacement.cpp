@@ -1,0 +1,72 @@
+#include "ui/look/PixelPlacement.h"
+
+#include <cmath>
+
+namespace
+{
+// A context density within this of a whole number is that number: the density comes out of a
+// square root of the context's transform, and a whole density keeps whole pixels whole.
+constexpr float wholeDensityTolerance = 1.0e-4f;
+} // namespace
+
+std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component, juce::Graphics& g)
+{
+    const auto* top = component.getTopLevelComponent();
+
+    // The scale from the component's units to the top-level component's, from the transforms
+    // as they were set (exact), not from converted points.
+    float unitsToTop = 1.0f;
+    for (const auto* c = &component; c != nullptr && c != top; c = c->getParentComponent())
+    {
+        if (! c->isTransformed())
+            continue;
+        const auto t = c->getTransform();
+        if (! juce::exactlyEqual (t.mat01, 0.0f) || ! juce::exactlyEqual (t.mat10, 0.0f) || ! juce::exactlyEqual (t.mat00, t.mat11)
+            || t.mat00 <= 0.0f)
+            return std::nullopt;
+        unitsToTop *= t.mat00;
+    }
+
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    auto density = pixelScale / unitsToTop;
+    if (std::abs (density - std::round (density)) < wholeDensityTolerance)
+        density = std::round (density);
+    // Fewer pixels than units of the top-level component: a reduced copy (the glass draws what
+    // lies behind it so), whose origin may fall anywhere between pixels. Not a screen.
+    if (density < 1.0f - wholeDensityTolerance)
+        return std::nullopt;
+
+    // Every ancestor sits at whole units of the top-level component, which the context draws
+    // from a pixel corner: the origin lands at density × its position there.
+    const auto origin = top->getLocalPoint (&component, juce::Point<float>()) * density;
+    return PixelPlacement { pixelScale, { origin.x - std::floor (origin.x), origin.y - std::floor (origin.y) } };
+}
+
+void drawOnPixels (juce::Graphics& g, const juce::Image& image, const PixelPlacement& placement, juce::Point<int> corner,
+                   juce::Rectangle<int> leaveOut)
+{
+    if (! image.isValid())
+        return;
+
+    // Only the parts of the picture that the context draws into, each as a whole rectangle: the
+    // renderer lays out the whole of an image's area before it clips, which for a large picture
+    // and a small repaint costs more than the copy itself.
+    const auto toUnits = juce::AffineTransform::translation (corner.toFloat() - placement.phase).scaled (1.0f / placement.scale);
+    const auto visible = g.getClipBounds().toFloat().transformedBy (toUnits.inverted()).getSmallestIntegerContainer().getIntersection (image.getBounds());
+    juce::RectangleList<int> parts (visible);
+    parts.subtract (leaveOut - corner);
+
+    const auto reduced = g.getInternalContext().getPhysicalPixelScaleFactor() < placement.scale * 0.99f;
+    for (const auto& part : parts)
+    {
+        if (part.isEmpty() || ! g.clipRegionIntersects (part.toFloat().transformedBy (toUnits).getSmallestIntegerContainer()))
+            continue;
+        juce::Graphics::ScopedSaveState saved (g);
+        g.setOpacity (1.0f);
+        // The transform lands each pixel on one pixel of the context, up to rounding: low quality
+        // takes that as the plain copy it is. Drawn smaller, the picture is resampled, and
+        // blended from its neighbours it keeps its thin lines.
+        g.setImageResamplingQuality (reduced ? juce::Graphics::mediumResamplingQuality : juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (image.getClippedImage (part), juce::AffineTransform::translation (part.getPosition().toFloat()).followedBy (toUnits));
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+
+/** Drawing pictures onto the pixels a context draws into as plain copies.
+
+    An image drawn through a context whose transform scales it or moves it by a fraction of a
+    pixel is resampled pixel by pixel, which costs many times a plain copy; a view scaled by a
+    component transform (a tape face on the strip) pays that for every picture on every frame.
+    A view that knows how its own units fall on the pixels can instead render a picture once,
+    exactly as it would land there, and copy it on each frame.
+
+    Message thread only. */
+
+/** How a component's units fall on the pixels of a context that paints it: `scale` pixels per
+    unit, and `phase`, how far right of and below a pixel corner the component's origin lands, in
+    pixels (0 ≤ phase < 1). Two placements are equal when a picture made for one lands exactly
+    on the pixels of the other. */
+struct PixelPlacement
+{
+    float scale = 1.0f;
+    juce::Point<float> phase;
+
+    /** A point in the component's units, in pixels from the corner before its origin. */
+    [[nodiscard]] juce::Point<float> toPixels (juce::Point<float> units) const noexcept { return units * scale + phase; }
+
+    /** The transform from the component's units to the pixels of an image that will be drawn
+        with its top-left pixel at `corner` (pixels from the corner before the origin): what a
+        Graphics on that image adds, so that what is drawn lands as it would on the context. */
+    [[nodiscard]] juce::AffineTransform unitsToImage (juce::Point<int> corner) const noexcept
+    {
+        return juce::AffineTransform::scale (scale).translated (phase - corner.toFloat());
+    }
+
+    [[nodiscard]] bool operator== (const PixelPlacement& other) const noexcept
+    {
+        return juce::exactlyEqual (scale, other.scale) && juce::exactlyEqual (phase.x, other.phase.x)
+               && juce::exactlyEqual (phase.y, other.phase.y);
+    }
+    [[nodiscard]] bool operator!= (const PixelPlacement& other) const noexcept { return ! operator== (other); }
+};
+
+/** Where the component lands on the pixels of a context that paints it as the framework does:
+    from its top-level component (or any ancestor at whole pixels) down through positions and
+    transforms that scale by the same amount both ways and move, at the context's density of one
+    or more pixels per unit of the top-level component. Nothing when a transform on the way
+    turns, flips or stretches the component, or when the context draws a reduced copy. */
+[[nodiscard]] std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component, juce::Graphics& g);
+
+/** Draws an image made for the placement (see unitsToImage) with its top-left pixel at `corner`:
+    each of its pixels is blended onto one pixel of the context, with no resampling (a context
+    with fewer pixels, as a glass panel's capture of what lies behind it, resamples it). The pixels
+    that land in `leaveOut` (pixels from the corner before the origin, like `corner`) are left
+    out: something else draws there. */
+void drawOnPixels (juce::Graphics& g, const juce::Image& image, const PixelPlacement& placement, juce::Point<int> corner,
+                   juce::Rectangle<int> leaveOut = {});
+
+/** An ARGB image for a picture that covers `area` (in the component's units) when drawn with the
+    placement, and the corner to draw it at; the Graphics of `paint` draws in the component's
+    units. */
+struct PlacedPicture
+{
+    juce::Image image;
+    juce::Point<int> corner;
+};
+template <typename Paint>
+[[nodiscard]] PlacedPicture renderPlaced (const PixelPlacement& placement, juce::Rectangle<float> area, Paint&& paint)
+{
+    const auto topLeft = placement.toPixels (area.getTopLeft());
+    const auto bottomRight = placement.toPixels (area.getBottomRight());
+    const juce::Point<int> corner { (int) std::floor (topLeft.x), (int) std::floor (topLeft.y) };
+    const auto width = juce::jmax (1, (int) std::ceil (bottomRight.x) - corner.x);
+    const auto height = juce::jmax (1, (int) std::ceil (bottomRight.y) - corner.y);
+    PlacedPicture picture { juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType()), corner };
+    juce::Graphics g (picture.image);
+    g.addTransform (placement.unitsToImage (corner));
+    paint (g);
+    return picture;
+}
