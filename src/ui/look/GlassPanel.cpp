@@ -249,7 +249,7 @@ bool GlassPanel::hitTest (int x, int y)
 void GlassPanel::paint (juce::Graphics& g)
 {
     const auto startMs = clock();
-    notePaintedCells (g);
+    notePaintedBands (g);
     paintGlass (g);
     if (updateAwaitingPaintMs >= 0.0)
         addUpdateDuration (std::exchange (updateAwaitingPaintMs, -1.0) + clock() - startMs);
@@ -358,11 +358,11 @@ void GlassPanel::updateBackdrop()
     placeCover();
 }
 
-GlassPanel::UpdateResult GlassPanel::update (const juce::RectangleList<int>* lately)
+GlassPanel::Update GlassPanel::update (const juce::RectangleList<int>* lately)
 {
     auto* parent = getParentComponent();
     if (parent == nullptr || ! isVisible() || getWidth() <= 2 * margin || getHeight() <= 2 * margin)
-        return UpdateResult::none;
+        return {};
 
     const auto startMs = clock();
     const auto x0 = getX() + margin;
@@ -396,7 +396,6 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::RectangleList<int>* lat
         boxBlur (backdrop, backdrop, blurScratch, backdropBlurRadius);
         composedGlass.backdropChanged();
         siblingSnapshot = {}; // so the sibling layer below is remade for the new place
-        ++counts.wholeCaptures;
     }
 
     // The siblings behind the panel, at a quarter of the resolution: all of them, or only where
@@ -420,7 +419,7 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::RectangleList<int>* lat
         }
         area.clipTo (quarterBounds);
         if (area.isEmpty())
-            return UpdateResult::none;
+            return {};
     }
 
     ++capturesBegun;
@@ -457,7 +456,7 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::RectangleList<int>* lat
         && sameRows (siblingSnapshot, siblingCapture))
     {
         uiTimingCounters().addBackdrop (clock() - startMs);
-        return UpdateResult::unchanged;
+        return { true, {} };
     }
 
     std::swap (siblingSnapshot, siblingCapture);
@@ -470,11 +469,11 @@ GlassPanel::UpdateResult GlassPanel::update (const juce::RectangleList<int>* lat
     // Only the part of the glass the new layer changes is painted again: a reel turning under
     // the panel repaints the glass around that reel, not the panel and all that lies under it.
     const auto changed = wholeCapture ? std::nullopt : composedGlass.siblingLayerChanged (siblingLayer);
-    lastRepaint = changed.has_value() ? *changed + innerArea().getPosition() : getLocalBounds();
-    if (! lastRepaint.isEmpty())
-        repaint (lastRepaint);
+    const auto repainted = changed.has_value() ? *changed + innerArea().getPosition() : getLocalBounds();
+    if (! repainted.isEmpty())
+        repaint (repainted);
     uiTimingCounters().addBackdrop (clock() - startMs);
-    return changed.has_value() && changed->isEmpty() ? UpdateResult::unchanged : UpdateResult::repainted;
+    return { true, repainted };
 }
 
 void GlassPanel::vblankTick (double nowMs)
@@ -483,7 +482,6 @@ void GlassPanel::vblankTick (double nowMs)
     placeCover();
     if (auto& repaints = frameRepaints(); ! juce::exactlyEqual (repaints.frameMs, nowMs))
         repaints = { nowMs, {} };
-    currentFrameMs = nowMs;
 
     // An update that asked for a repaint is measured with the paint that composed its change;
     // when no paint came, with what it took itself.
@@ -503,14 +501,14 @@ void GlassPanel::vblankTick (double nowMs)
 
     lastBackdropMs = nowMs;
     const auto startMs = clock();
-    const auto result = update (&lately);
+    const auto done = update (&lately);
     const auto tookMs = clock() - startMs;
-    if (result == UpdateResult::repainted)
+    if (! done.repainted.isEmpty())
     {
         updateAwaitingPaintMs = tookMs;
-        frameRepaints().list.push_back ({ this, lastRepaint + getPosition() });
+        frameRepaints().list.push_back ({ this, done.repainted + getPosition() });
     }
-    else if (result == UpdateResult::unchanged)
+    else if (done.captured)
         addUpdateDuration (tookMs);
 }
 
@@ -521,70 +519,55 @@ void GlassPanel::addUpdateDuration (double ms) noexcept
 
 juce::RectangleList<int> GlassPanel::paintedLately() const
 {
+    // Painted since the last capture began, however long a slow update kept the next one waiting.
     juce::RectangleList<int> area;
-    for (int row = 0; row < cellRows; ++row)
-        for (int column = 0; column < cellColumns; ++column)
-        {
-            // Painted since the last capture began, however long a slow update kept the next
-            // one waiting.
-            if (cellPaintedAfter[(std::size_t) (row * cellColumns + column)] == capturesBegun + 1)
-            {
-                // The whole row: what the renderer draws resampled comes out a little different
-                // where a span starts elsewhere, and a capture of only some cells would then
-                // find a change behind the glass where nothing changed.
-                area.add (cellBounds (0, row).getUnion (cellBounds (cellColumns - 1, row)));
-                break;
-            }
-        }
+    for (int band = 0; band < (int) bandPaintedAfter.size(); ++band)
+        if (bandPaintedAfter[(std::size_t) band] == capturesBegun + 1)
+            area.add (bandBounds (band));
     return area;
 }
 
-juce::Rectangle<int> GlassPanel::cellBounds (int column, int row) const noexcept
-{
-    return juce::Rectangle<int> (margin + column * paintCell, margin + row * paintCell, paintCell, paintCell).getIntersection (innerArea());
-}
-
-void GlassPanel::notePaintedCells (juce::Graphics& g)
+juce::Rectangle<int> GlassPanel::bandBounds (int band) const noexcept
 {
     const auto inner = innerArea();
-    const auto columns = (inner.getWidth() + paintCell - 1) / paintCell;
-    const auto rows = (inner.getHeight() + paintCell - 1) / paintCell;
-    if (columns != cellColumns || rows != cellRows)
-    {
-        cellColumns = columns;
-        cellRows = rows;
-        cellPaintedAfter.assign ((std::size_t) (columns * rows), 0);
-    }
+    return inner.withY (inner.getY() + band * bandHeight).withHeight (bandHeight).getIntersection (inner);
+}
+
+void GlassPanel::notePaintedBands (juce::Graphics& g)
+{
+    const auto inner = innerArea();
+    const auto bands = (inner.getHeight() + bandHeight - 1) / bandHeight;
+    if (bands != (int) bandPaintedAfter.size())
+        bandPaintedAfter.assign ((std::size_t) bands, 0);
 
     // Painted into another panel's capture, at a fraction of a pixel a pixel, it is not on
     // screen: that tells nothing of what changed behind it.
     const auto clip = g.getClipBounds().getIntersection (inner);
     if (clip.isEmpty() || g.getInternalContext().getPhysicalPixelScaleFactor() < 1.0f)
         return;
-    const auto firstColumn = (clip.getX() - margin) / paintCell, lastColumn = (clip.getRight() - 1 - margin) / paintCell;
-    const auto firstRow = (clip.getY() - margin) / paintCell, lastRow = (clip.getBottom() - 1 - margin) / paintCell;
+
     // What this panel, or one in front of it, repainted of itself to show a capture, painted in
     // the same vertical blank (where nothing but the panels' updates runs between), tells of no
     // change behind: counting it would capture again for nothing, and two panels would set
     // each other off on every frame.
     juce::RectangleList<int> own;
-    if (const auto& repaints = frameRepaints(); juce::exactlyEqual (repaints.frameMs, currentFrameMs))
-        for (const auto& entry : repaints.list)
-            if (const auto* panel = entry.panel.getComponent();
-                panel == this
-                || (panel != nullptr && panel->getParentComponent() == getParentComponent() && getParentComponent() != nullptr
-                    && getParentComponent()->getIndexOfChildComponent (panel) > getParentComponent()->getIndexOfChildComponent (this)))
-                own.add (entry.area - getPosition());
-    for (int row = firstRow; row <= lastRow; ++row)
-        for (int column = firstColumn; column <= lastColumn; ++column)
-        {
-            juce::RectangleList<int> others (cellBounds (column, row));
-            others.subtract (own);
-            for (const auto& part : others)
-                if (g.clipRegionIntersects (part))
-                {
-                    cellPaintedAfter[(std::size_t) (row * cellColumns + column)] = capturesBegun + 1;
-                    break;
-                }
-        }
+    auto* parent = getParentComponent();
+    for (const auto& entry : frameRepaints().list)
+        if (const auto* panel = entry.panel.getComponent();
+            panel == this
+            || (panel != nullptr && parent != nullptr && panel->getParentComponent() == parent
+                && parent->getIndexOfChildComponent (panel) > parent->getIndexOfChildComponent (this)))
+            own.add (entry.area - getPosition());
+
+    for (int band = (clip.getY() - inner.getY()) / bandHeight; band <= (clip.getBottom() - 1 - inner.getY()) / bandHeight; ++band)
+    {
+        juce::RectangleList<int> others (bandBounds (band));
+        others.subtract (own);
+        for (const auto& part : others)
+            if (g.clipRegionIntersects (part))
+            {
+                bandPaintedAfter[(std::size_t) band] = capturesBegun + 1;
+                break;
+            }
+    }
 }

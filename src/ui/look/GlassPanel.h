@@ -118,7 +118,6 @@ public:
         benchmarks. */
     struct UpdateCounts
     {
-        std::int64_t wholeCaptures = 0;   // the parent's painting captured again
         std::int64_t siblingCaptures = 0; // the siblings captured, whole or in part
         std::int64_t siblingChanges = 0;  // captures that found the siblings changed
     };
@@ -137,25 +136,29 @@ private:
     /** Shows, places or hides the cover as the glass and the panel's place stand. */
     void placeCover();
 
-    enum class UpdateResult
+    /** What an update did: whether it captured, and the part of the panel it repainted because
+        the glass changed (empty when it did not). */
+    struct Update
     {
-        none,      // nothing captured
-        unchanged, // captured, and the glass is as it was
-        repainted  // the glass changed and a repaint was asked for
+        bool captured = false;
+        juce::Rectangle<int> repainted;
     };
 
     /** The update; the siblings captured only within `lately` (the panel's coordinates) when
         given and a capture exists to patch, else whole. */
-    UpdateResult update (const juce::RectangleList<int>* lately);
+    Update update (const juce::RectangleList<int>* lately);
     void paintGlass (juce::Graphics& g);
     void addUpdateDuration (double ms) noexcept;
 
-    // Where the inner area was painted, in cells of paintCell logical pixels.
-    static constexpr int paintCell = 32; // a multiple of the siblings' downscale
-    void notePaintedCells (juce::Graphics& g);
-    /** The cells painted since the last capture; empty when none. */
+    // Where the inner area was painted, in bands of bandHeight logical pixels as wide as it: a
+    // capture takes whole bands, as what the renderer draws resampled comes out a little
+    // different where a span starts elsewhere, and a capture of part of a band would then find
+    // a change behind the glass where nothing changed.
+    static constexpr int bandHeight = 32; // a multiple of the siblings' downscale
+    void notePaintedBands (juce::Graphics& g);
+    /** The bands painted since the last capture; empty when none. */
     [[nodiscard]] juce::RectangleList<int> paintedLately() const;
-    [[nodiscard]] juce::Rectangle<int> cellBounds (int column, int row) const noexcept;
+    [[nodiscard]] juce::Rectangle<int> bandBounds (int band) const noexcept;
 
     std::unique_ptr<juce::VBlankAttachment> vblank; // exists only while visible
     juce::Image fullCapture;                        // the parent's painting as captured, reused
@@ -171,11 +174,8 @@ private:
     double updateAwaitingPaintMs = -1.0; // a paced update's own duration, until its paint is timed
     ComposedGlass composedGlass;         // backdrop, sibling layer and veil as one picture for painting
     std::function<double()> clock;
-    juce::Rectangle<int> lastRepaint;           // what the last update repainted
-    double currentFrameMs = -1.0;               // the vertical blank last seen
     std::int64_t capturesBegun = 0;             // sibling captures begun so far
-    std::vector<std::int64_t> cellPaintedAfter; // for each cell, row by row: 1 + the captures begun when a paint last reached it (0: never)
-    int cellColumns = 0, cellRows = 0;
+    std::vector<std::int64_t> bandPaintedAfter; // for each band: 1 + the captures begun when a paint last reached it (0: never)
     UpdateCounts counts;
     std::unique_ptr<Cover> cover; // last: it refers to the panel
 

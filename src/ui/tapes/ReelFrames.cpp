@@ -42,6 +42,21 @@ std::size_t imageBytes (const juce::Image& image)
 {
     return (std::size_t) image.getWidth() * (std::size_t) image.getHeight() * 4;
 }
+
+/** The side, in pixels, of the square frames made for a pixel scale: the reel with its rim and
+    soft edge. The reel's centre is the frame's centre. */
+int frameSize (float scale) noexcept
+{
+    return (int) std::ceil (2.0f * frameReach * scale) + 2 * framePadding;
+}
+
+std::size_t bytesHeld() noexcept
+{
+    std::size_t total = 0;
+    for (const auto& set : frameSets())
+        total += set.bytes;
+    return total;
+}
 } // namespace
 
 void paintReel (juce::Graphics& g, juce::Point<float> centre, float angle, int colourIndex)
@@ -94,11 +109,6 @@ float angleOfStep (int step) noexcept
     return juce::MathConstants<float>::twoPi * (float) step / (float) turnSteps;
 }
 
-int frameSize (float scale) noexcept
-{
-    return (int) std::ceil (2.0f * frameReach * scale) + 2 * framePadding;
-}
-
 juce::Image frame (float scale, int colourIndex, int step)
 {
     auto& sets = frameSets();
@@ -128,16 +138,4 @@ juce::Image frame (float scale, int colourIndex, int step)
     return image;
 }
 
-std::size_t bytesHeld() noexcept
-{
-    std::size_t total = 0;
-    for (const auto& set : frameSets())
-        total += set.bytes;
-    return total;
-}
-
-void clear()
-{
-    frameSets().clear();
-}
 } // namespace ReelFrames

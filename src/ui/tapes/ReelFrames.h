@@ -27,15 +27,7 @@ inline constexpr std::size_t frameBudgetBytes = (std::size_t) 64 << 20;
 /** The angle in radians at which a step's frame shows the reel. */
 [[nodiscard]] float angleOfStep (int step) noexcept;
 
-/** The side, in pixels, of the square frames made for a pixel scale: the reel with its rim and
-    soft edge. The reel's centre is the frame's centre. */
-[[nodiscard]] int frameSize (float scale) noexcept;
-
 /** The frame of a step at a pixel scale for a colour index; made now when it is the first
     request. */
 [[nodiscard]] juce::Image frame (float scale, int colourIndex, int step);
-
-/** What the frames hold, and a way to let them go: for tests and benchmarks. */
-[[nodiscard]] std::size_t bytesHeld() noexcept;
-void clear();
 } // namespace ReelFrames
