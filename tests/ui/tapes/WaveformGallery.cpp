@@ -5,6 +5,10 @@
 #include "ui/Gallery.h"
 #include "ui/tapes/WaveformRig.h"
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace
 {
 using namespace waveformtest;
@@ -26,6 +30,23 @@ void recordLoop (Rig& rig)
     rig.recordLoop (4.0);
     rig.input = [] (std::int64_t)
     { return 0.0f; };
+}
+
+/** A view of the rig's looping tape whose first refresh found the loop copied whole. A refresh
+    that finds the worker busy on the tape leaves the copy for the next one, and the history it
+    starts then shows nothing of the loop as it played; on a loaded machine that would change the
+    picture from run to run. No block runs between the tries, so the audio stays the same. */
+std::unique_ptr<View> viewOfItsLoop (Rig& rig)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    for (;;)
+    {
+        auto view = std::make_unique<View> (rig.processor);
+        view->step();
+        if (! view->display.getSource().loop().empty() || std::chrono::steady_clock::now() > deadline)
+            return view;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 }
 
 void play (Rig& rig, View& view, double seconds)
@@ -56,26 +77,26 @@ void waveforms (Gallery& gallery)
     {
         Rig rig;
         recordLoop (rig);
-        View view (rig.processor);
-        play (rig, view, 0.6);
-        shootView (gallery, "waveform-looping", view);
+        auto view = viewOfItsLoop (rig);
+        play (rig, *view, 0.6);
+        shootView (gallery, "waveform-looping", *view);
 
         // The head 24 px past the picture's phase, with nothing of the loop kept where it passes.
         rig.runSeconds (0.25);
-        view.step (250.0);
+        view->step (250.0);
         rig.setTapeParameter (0, "feedback", 0.0f);
-        view.nowMs += 200.0;
-        view.display.tick();
-        shootView (gallery, "waveform-feedback-zero", view);
+        view->nowMs += 200.0;
+        view->display.tick();
+        shootView (gallery, "waveform-feedback-zero", *view);
     }
     {
         Rig rig;
         recordLoop (rig);
         rig.setTapeParameter (0, "reverse", 1.0f);
         rig.setTapeParameter (0, "feedback", 0.5f);
-        View view (rig.processor);
-        play (rig, view, 0.6);
-        shootView (gallery, "waveform-reversed", view);
+        auto view = viewOfItsLoop (rig);
+        play (rig, *view, 0.6);
+        shootView (gallery, "waveform-reversed", *view);
     }
 }
 
