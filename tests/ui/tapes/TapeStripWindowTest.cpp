@@ -122,8 +122,11 @@ TEST_F (StripWindow, AHoverThatRestsASecondShowsThePreviewAndTheDropRipples)
 
     uitest::runMessagesFor (1200);
     ASSERT_TRUE (strip().isPreviewApplied());
-    uitest::runMessagesFor (400); // the faces ease there on the display's frames
-    EXPECT_GT (pixelsOfHue (uitest::screenshot(), reelOfTheLastCell, green), 10) << "tape 2's green reels stand in the last cell";
+    // The faces ease there on the display's frames, which a loaded machine makes late.
+    EXPECT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return pixelsOfHue (uitest::screenshot(), reelOfTheLastCell, green) > 10; },
+                                               std::chrono::seconds (5)))
+        << "tape 2's green reels stand in the last cell";
     EXPECT_EQ (gridtext::textOf (grid()), juce::String ("0123/----")) << "a preview changes nothing";
 
     ASSERT_TRUE (uitest::xdotool ("mouseup 1"));
