@@ -1,6 +1,7 @@
 #include "ui/look/GlassImages.h"
 
 #include "ui/look/Palette.h"
+#include "ui/look/PixelPlacement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -434,7 +435,7 @@ void drawPanelShadow (juce::Graphics& g, juce::Rectangle<float> rectangle, float
 
     juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
-    g.drawImage (image, rectangle.expanded (pad), juce::RectanglePlacement::stretchToFit);
+    drawImageWithinClip (g, image, rectangle.expanded (pad));
 }
 
 juce::Image shadowImageFor (juce::Point<int> size, float cornerRadius, float scale,

@@ -1,4 +1,5 @@
 #include "ui/look/GlassPanel.h"
+#include "ui/look/PixelPlacement.h"
 
 #include "core/DiagnosticTrace.h"
 #include "platform/Platform.h"
@@ -283,7 +284,7 @@ void GlassPanel::paintGlass (juce::Graphics& g)
     if (glass == nullptr)
     {
         const juce::Point<int> veilSize { (int) std::ceil (inner.getWidth()), (int) std::ceil (inner.getHeight()) };
-        g.drawImage (glassImageFor (veilSize, scale), inner, juce::RectanglePlacement::stretchToFit);
+        drawImageWithinClip (g, glassImageFor (veilSize, scale), inner);
         return;
     }
 
@@ -292,16 +293,15 @@ void GlassPanel::paintGlass (juce::Graphics& g)
     const auto& pictureAreas = composedGlass.getPictureAreas();
     if (pictureAreas.size() == 1 && pictureAreas.front().getPosition() == juce::Point<int>())
     {
-        g.drawImage (*glass, inner, juce::RectanglePlacement::stretchToFit);
+        drawImageWithinClip (g, *glass, inner);
     }
     else
     {
         const auto density = juce::roundToInt (composedGlass.getPictureScale());
         for (const auto& area : pictureAreas)
         {
-            const auto source = area * density;
-            g.drawImage (*glass, area.getX() + origin.x, area.getY() + origin.y, area.getWidth(), area.getHeight(),
-                         source.getX(), source.getY(), source.getWidth(), source.getHeight());
+            if (g.clipRegionIntersects (area + origin))
+                drawImageWithinClip (g, glass->getClippedImage (area * density), (area + origin).toFloat());
         }
     }
 
@@ -320,7 +320,7 @@ void GlassPanel::paintGlass (juce::Graphics& g)
             g.drawImage (part.backdrop, where.toFloat(), juce::RectanglePlacement::stretchToFit);
             g.drawImage (part.siblings, where.toFloat(), juce::RectanglePlacement::stretchToFit);
         }
-        g.drawImage (composedGlass.getVeil(), inner, juce::RectanglePlacement::stretchToFit);
+        drawImageWithinClip (g, composedGlass.getVeil(), inner);
     }
 }
 

@@ -70,3 +70,32 @@ void drawOnPixels (juce::Graphics& g, const juce::Image& image, const PixelPlace
         g.drawImageTransformed (image.getClippedImage (part), juce::AffineTransform::translation (part.getPosition().toFloat()).followedBy (toUnits));
     }
 }
+
+void drawImageWithinClip (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)
+{
+    if (! image.isValid() || area.isEmpty())
+        return;
+    const auto reached = g.getClipBounds().toFloat().getIntersection (area);
+    if (reached.isEmpty())
+        return;
+
+    constexpr int resamplingReach = 2;
+    const auto pixelsPerUnitX = (float) image.getWidth() / area.getWidth();
+    const auto pixelsPerUnitY = (float) image.getHeight() / area.getHeight();
+    const auto left = juce::jmax (0, (int) std::floor ((reached.getX() - area.getX()) * pixelsPerUnitX) - resamplingReach);
+    const auto top = juce::jmax (0, (int) std::floor ((reached.getY() - area.getY()) * pixelsPerUnitY) - resamplingReach);
+    const auto right = juce::jmin (image.getWidth(), (int) std::ceil ((reached.getRight() - area.getX()) * pixelsPerUnitX) + resamplingReach);
+    const auto bottom = juce::jmin (image.getHeight(), (int) std::ceil ((reached.getBottom() - area.getY()) * pixelsPerUnitY) + resamplingReach);
+    if (left == 0 && top == 0 && right == image.getWidth() && bottom == image.getHeight())
+    {
+        g.drawImage (image, area, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+    if (right <= left || bottom <= top)
+        return;
+
+    // The part lands where its pixels land in the whole: the same scale, moved by whole pixels.
+    const juce::Rectangle<float> part { area.getX() + (float) left / pixelsPerUnitX, area.getY() + (float) top / pixelsPerUnitY,
+                                        (float) (right - left) / pixelsPerUnitX, (float) (bottom - top) / pixelsPerUnitY };
+    g.drawImage (image.getClippedImage ({ left, top, right - left, bottom - top }), part, juce::RectanglePlacement::stretchToFit);
+}

@@ -57,6 +57,13 @@ struct PixelPlacement
 void drawOnPixels (juce::Graphics& g, const juce::Image& image, const PixelPlacement& placement, juce::Point<int> corner,
                    juce::Rectangle<int> leaveOut = {});
 
+/** Draws an image stretched onto `area` (in the context's units) as drawImage with
+    RectanglePlacement::stretchToFit does, but only the part of it the context's clip reaches and
+    two of its pixels around that, which resampling may read: the renderer lays out the whole of
+    the area it is given before it clips, and for a panel-sized picture under a reel-sized repaint
+    that costs more than the copy. */
+void drawImageWithinClip (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area);
+
 /** An ARGB image for a picture that covers `area` (in the component's units) when drawn with the
     placement, and the corner to draw it at; the Graphics of `paint` draws in the component's
     units. */

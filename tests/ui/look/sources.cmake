@@ -2,6 +2,7 @@ zarn_sources (PLUGIN_TESTS
     GlassImagesTest.cpp
     GlassPanelTest.cpp
     PanelAnimationTest.cpp
+    PixelPlacementTest.cpp
     ZarnLookAndFeelTest.cpp)
 zarn_sources (GALLERY LookGallery.cpp)
 zarn_sources (GALLERY_TESTS LookGalleryCheck.cpp)
