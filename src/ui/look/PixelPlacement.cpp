@@ -7,14 +7,13 @@ namespace
 // A context density within this of a whole number is that number: the density comes out of a
 // square root of the context's transform, and a whole density keeps whole pixels whole.
 constexpr float wholeDensityTolerance = 1.0e-4f;
-} // namespace
 
-std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component, juce::Graphics& g)
+/** Pixels of the context per unit of the component's top-level component, from the transforms
+    as they were set (exact), not from converted points; nothing when a transform on the way
+    turns, flips or stretches the component. */
+std::optional<float> densityOf (const juce::Component& component, juce::Graphics& g)
 {
     const auto* top = component.getTopLevelComponent();
-
-    // The scale from the component's units to the top-level component's, from the transforms
-    // as they were set (exact), not from converted points.
     float unitsToTop = 1.0f;
     for (const auto* c = &component; c != nullptr && c != top; c = c->getParentComponent())
     {
@@ -27,19 +26,30 @@ std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component
         unitsToTop *= t.mat00;
     }
 
-    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    auto density = pixelScale / unitsToTop;
-    if (std::abs (density - std::round (density)) < wholeDensityTolerance)
-        density = std::round (density);
+    const auto density = g.getInternalContext().getPhysicalPixelScaleFactor() / unitsToTop;
+    return std::abs (density - std::round (density)) < wholeDensityTolerance ? std::round (density) : density;
+}
+} // namespace
+
+std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component, juce::Graphics& g)
+{
+    const auto density = densityOf (component, g);
     // Fewer pixels than units of the top-level component: a reduced copy (the glass draws what
     // lies behind it so), whose origin may fall anywhere between pixels. Not a screen.
-    if (density < 1.0f - wholeDensityTolerance)
+    if (! density.has_value() || *density < 1.0f - wholeDensityTolerance)
         return std::nullopt;
 
     // Every ancestor sits at whole units of the top-level component, which the context draws
     // from a pixel corner: the origin lands at density × its position there.
-    const auto origin = top->getLocalPoint (&component, juce::Point<float>()) * density;
-    return PixelPlacement { pixelScale, { origin.x - std::floor (origin.x), origin.y - std::floor (origin.y) } };
+    const auto origin = component.getTopLevelComponent()->getLocalPoint (&component, juce::Point<float>()) * *density;
+    return PixelPlacement { g.getInternalContext().getPhysicalPixelScaleFactor(),
+                            { origin.x - std::floor (origin.x), origin.y - std::floor (origin.y) } };
+}
+
+bool drawsReducedCopy (const juce::Component& component, juce::Graphics& g)
+{
+    const auto density = densityOf (component, g);
+    return density.has_value() && *density < 1.0f - wholeDensityTolerance;
 }
 
 void drawOnPixels (juce::Graphics& g, const juce::Image& image, const PixelPlacement& placement, juce::Point<int> corner,

@@ -49,6 +49,58 @@ struct PixelPlacement
     turns, flips or stretches the component, or when the context draws a reduced copy. */
 [[nodiscard]] std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component, juce::Graphics& g);
 
+/** Whether the context draws the component smaller than any screen shows it: into a glass
+    panel's capture of what lies behind it, at a fraction of a pixel a unit. */
+[[nodiscard]] bool drawsReducedCopy (const juce::Component& component, juce::Graphics& g);
+
+/** A small view's picture for the contexts that draw it smaller than on screen (a glass panel's
+    capture, taken many times a second while faces turn under it, and blurred at once): made at
+    the size the view last had on screen whenever what it shows changed, and resampled, instead
+    of laying out all its shapes and text again at a fraction of a pixel. `Key` is what the
+    view's look depends on, compared with ==. Message thread only. */
+template <typename Key>
+class ReducedCopyPicture
+{
+public:
+    /** Paints the view with `paintView` (which draws in the view's units), or, drawn reduced,
+        from the picture. */
+    template <typename Paint>
+    void paint (const juce::Component& view, juce::Graphics& g, const Key& key, Paint&& paintView)
+    {
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        if (! drawsReducedCopy (view, g))
+        {
+            screenScale = scale;
+            paintView (g);
+            return;
+        }
+        const auto width = juce::roundToInt ((float) view.getWidth() * screenScale);
+        const auto height = juce::roundToInt ((float) view.getHeight() * screenScale);
+        if (screenScale <= scale || width <= 0 || height <= 0)
+        {
+            paintView (g); // not on screen yet
+            return;
+        }
+        if (! picture.isValid() || picture.getWidth() != width || picture.getHeight() != height || ! (key == madeFor))
+        {
+            picture = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+            juce::Graphics onPicture (picture);
+            onPicture.addTransform (juce::AffineTransform::scale ((float) width / (float) view.getWidth(),
+                                                                  (float) height / (float) view.getHeight()));
+            paintView (onPicture);
+            madeFor = key;
+        }
+        juce::Graphics::ScopedSaveState saved (g);
+        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        g.drawImage (picture, view.getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
+
+private:
+    juce::Image picture;
+    Key madeFor {};
+    float screenScale = 0.0f;
+};
+
 /** Draws an image made for the placement (see unitsToImage) with its top-left pixel at `corner`:
     each of its pixels is blended onto one pixel of the context, with no resampling (a context
     with fewer pixels, as a glass panel's capture of what lies behind it, resamples it). The pixels

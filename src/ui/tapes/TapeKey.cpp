@@ -53,6 +53,14 @@ bool TapeKey::isPressedIn() const
 
 void TapeKey::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
+    const bool pressedIn = isPressedIn();
+    const auto textColour = IconButton::colourFor (*this, highlighted, false);
+    reducedCopy.paint (*this, g, { pressedIn, textColour.getARGB(), getButtonText() }, [&] (juce::Graphics& on)
+                       { drawKey (on, pressedIn, textColour); });
+}
+
+void TapeKey::drawKey (juce::Graphics& g, bool pressedIn, juce::Colour textColour) const
+{
     auto w = (float) getWidth();
     auto h = (float) getHeight();
     if (style == KeyStyle::turned)
@@ -62,7 +70,6 @@ void TapeKey::paintButton (juce::Graphics& g, bool highlighted, bool)
         std::swap (w, h);
     }
 
-    const bool pressedIn = isPressedIn();
     const auto e = pressedIn ? h - strokeOfPressedKey : 0.0f;
     const auto f = h - e;
     const auto capWidth = std::max (w - 1.0f, 0.0f);
@@ -89,7 +96,7 @@ void TapeKey::paintButton (juce::Graphics& g, bool highlighted, bool)
     if (pressedIn)
         return;
 
-    g.setColour (IconButton::colourFor (*this, highlighted, false));
+    g.setColour (textColour);
     g.setFont (juce::FontOptions (keyFontHeight, juce::Font::bold));
     g.drawText (getButtonText(), juce::Rectangle<float> (0.5f, 3.0f, capWidth, std::max (h - 3.0f, 0.0f)),
                 juce::Justification::centred, true);
@@ -104,6 +111,13 @@ CaretButton::CaretButton() : juce::Button ("Loop settings")
 
 void CaretButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
+    const auto colour = IconButton::colourFor (*this, highlighted, down);
+    reducedCopy.paint (*this, g, colour.getARGB(), [this, colour] (juce::Graphics& on)
+                       { drawChevron (on, colour); });
+}
+
+void CaretButton::drawChevron (juce::Graphics& g, juce::Colour colour) const
+{
     const auto w = (float) std::max (getWidth() - 2, 0);
     const auto h = (float) std::max (getHeight() - 2, 0);
     const auto cx = w / 2.0f + 1.0f;
@@ -115,6 +129,6 @@ void CaretButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     chevron.lineTo (cx + e / 2.0f, cy);
     chevron.lineTo (cx - e / 2.0f, cy + e);
 
-    g.setColour (IconButton::colourFor (*this, highlighted, down));
+    g.setColour (colour);
     g.strokePath (chevron, juce::PathStrokeType (2.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Commands.h"
+#include "ui/look/PixelPlacement.h"
 #include "ui/tapes/FaceEnvironment.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,11 +49,26 @@ public:
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
 
 private:
+    /** What a key's look depends on. */
+    struct Look
+    {
+        bool pressedIn = false;
+        juce::uint32 textColour = 0;
+        juce::String text;
+        bool operator== (const Look& other) const noexcept
+        {
+            return pressedIn == other.pressedIn && textColour == other.textColour && text == other.text;
+        }
+    };
+
+    void drawKey (juce::Graphics& g, bool pressedIn, juce::Colour textColour) const;
+
     const LoopCommand::Type kind;
     const KeyStyle style;
     const FaceEnvironment& environment;
     bool lit = false;
     double pressedUntilMs = 0.0;
+    ReducedCopyPicture<Look> reducedCopy;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapeKey)
 };
@@ -65,6 +81,11 @@ public:
     CaretButton();
 
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+private:
+    void drawChevron (juce::Graphics& g, juce::Colour colour) const;
+
+    ReducedCopyPicture<juce::uint32> reducedCopy; // by the chevron's colour
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaretButton)
 };

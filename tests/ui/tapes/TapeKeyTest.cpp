@@ -344,3 +344,27 @@ TEST (TapeKeys, AClickOnClearReachesAnOscControllerAsClear)
     EXPECT_TRUE (heard());
     server.stop();
 }
+
+//==============================================================================
+// Drawn smaller than on screen (a glass panel's capture), a key draws a picture it keeps; a lamp
+// lit since must show in the next capture, without the key being drawn on screen in between.
+TEST (TapeKeyReducedCopy, ShowsTheKeyAsItIsNowWhenItsLampChangedSinceThePicture)
+{
+    const auto shownAndCaptured = [] (TapeKey& key)
+    {
+        static_cast<void> (uitest::render (key, 2.0f)); // on screen
+        return uitest::render (key, 0.5f);
+    };
+    TapeKey key ("ARM", Type::startRecord, KeyStyle::upright, "Arm");
+    key.setSize (48, 40);
+    const auto up = shownAndCaptured (key);
+
+    key.setLit (true);
+    const auto litSince = uitest::render (key, 0.5f);
+
+    TapeKey litFromTheStart ("ARM", Type::startRecord, KeyStyle::upright, "Arm");
+    litFromTheStart.setSize (48, 40);
+    litFromTheStart.setLit (true);
+    EXPECT_TRUE (uitest::samePixels (litSince, shownAndCaptured (litFromTheStart)));
+    EXPECT_FALSE (uitest::samePixels (litSince, up));
+}
