@@ -3,6 +3,8 @@
 #include "ui/look/EmbeddedAssets.h"
 #include "ui/look/Palette.h"
 
+#include <map>
+
 namespace
 {
 constexpr int headingRuleGap = 10;  // between a heading's text and its rule
@@ -10,6 +12,22 @@ constexpr float logoCorner = 0.16f; // of the tile's side
 constexpr int logoWordGap = 10;     // between the tile and the word
 constexpr int logoWordWidth = 80;
 constexpr float logoWordHeight = 0.8f; // of the bounds' height
+
+/** How wide a heading's text is in the headings' font. A panel's glass is repainted around a
+    reel turning beneath it many times a second, and shaping the text again for its width each
+    time cost more than drawing it (whose layout the framework keeps). The headings are a
+    handful of fixed texts. Message thread only. */
+float headingTextWidth (const juce::Font& font, const juce::String& text)
+{
+    static std::map<juce::String, float> widths;
+    const auto typeface = font.getTypefacePtr();
+    const auto key = text + "\n" + (typeface != nullptr ? typeface->getName() : juce::String()) + "\n" + juce::String (font.getHeight());
+    if (const auto found = widths.find (key); found != widths.end())
+        return found->second;
+    const auto width = juce::GlyphArrangement::getStringWidth (font, text);
+    widths.emplace (key, width);
+    return width;
+}
 } // namespace
 
 juce::FontOptions sectionHeadingFont()
@@ -28,7 +46,7 @@ void drawSectionHeading (juce::Graphics& g, const juce::String& text, juce::Rect
     g.setColour (Palette::textMuted);
     g.drawText (text, row, juce::Justification::centredLeft, true);
 
-    const auto textWidth = juce::GlyphArrangement::getStringWidth (font, text);
+    const auto textWidth = headingTextWidth (font, text);
     const auto ruleLeft = (float) row.getX() + textWidth + (float) headingRuleGap;
     const auto ruleRight = (float) row.getRight();
     if (ruleRight > ruleLeft)
