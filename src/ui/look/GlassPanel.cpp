@@ -533,12 +533,55 @@ juce::Rectangle<int> GlassPanel::bandBounds (int band) const noexcept
     return inner.withY (inner.getY() + band * bandHeight).withHeight (bandHeight).getIntersection (inner);
 }
 
+void GlassPanel::sizeBands()
+{
+    const auto bands = (innerArea().getHeight() + bandHeight - 1) / bandHeight;
+    if (bands != (int) bandPaintedAfter.size())
+        bandPaintedAfter.assign ((std::size_t) juce::jmax (0, bands), 0);
+}
+
+void GlassPanel::changedBehind (juce::Rectangle<int> area)
+{
+    sizeBands();
+    const auto inner = innerArea();
+    area = area.getIntersection (inner);
+    if (area.isEmpty())
+        return;
+    for (int band = (area.getY() - inner.getY()) / bandHeight; band <= (area.getBottom() - 1 - inner.getY()) / bandHeight; ++band)
+        bandPaintedAfter[(std::size_t) band] = capturesBegun + 1;
+}
+
+void GlassPanel::repaintUnlessCovered (juce::Component& component, juce::Rectangle<int> area)
+{
+    if (area.isEmpty() || ! component.isVisible())
+        return;
+    const auto* child = &component;
+    for (auto* parent = component.getParentComponent(); parent != nullptr; child = parent, parent = parent->getParentComponent())
+    {
+        const auto inParent = parent->getLocalArea (&component, area);
+        const auto firstInFront = parent->getIndexOfChildComponent (child) + 1;
+        bool covered = false;
+        for (int i = firstInFront; i < parent->getNumChildComponents() && ! covered; ++i)
+        {
+            const auto* cover = dynamic_cast<const Cover*> (parent->getChildComponent (i));
+            covered = cover != nullptr && cover->isVisible() && cover->getBounds().contains (inParent);
+        }
+        if (! covered)
+            continue;
+
+        // Hidden from the screen, but not from every glass in front: each captures it.
+        for (int i = firstInFront; i < parent->getNumChildComponents(); ++i)
+            if (auto* panel = dynamic_cast<GlassPanel*> (parent->getChildComponent (i)); panel != nullptr && panel->isVisible())
+                panel->changedBehind (inParent - panel->getPosition());
+        return;
+    }
+    component.repaint (area);
+}
+
 void GlassPanel::notePaintedBands (juce::Graphics& g)
 {
+    sizeBands();
     const auto inner = innerArea();
-    const auto bands = (inner.getHeight() + bandHeight - 1) / bandHeight;
-    if (bands != (int) bandPaintedAfter.size())
-        bandPaintedAfter.assign ((std::size_t) bands, 0);
 
     // Painted into another panel's capture, at a fraction of a pixel a pixel, it is not on
     // screen: that tells nothing of what changed behind it.

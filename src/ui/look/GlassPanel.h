@@ -95,6 +95,13 @@ public:
         or when the panel is 80 px or less either way. */
     void updateBackdrop();
 
+    /** Asks for a repaint of an area of a component (in its own coordinates), unless the cover
+        of a glass panel in front of it hides all of it: the glass panels in front that it lies
+        behind are then told that what lies behind them changed there, and capture it at their
+        next update. A reel turning under a panel asked many times a second for a repaint that
+        painted the panel's glass and all that lies in it over again, to show the same pixels. */
+    static void repaintUnlessCovered (juce::Component& component, juce::Rectangle<int> area);
+
     /** One vertical-blank callback at nowMs: the pacing trace, then a backdrop update unless the
         panel is animating, the last updates were slow (it waits at least four mean update
         durations between updates, keeping the backdrop near a fifth of the frame or less), or
@@ -156,6 +163,9 @@ private:
     // a change behind the glass where nothing changed.
     static constexpr int bandHeight = 32; // a multiple of the siblings' downscale
     void notePaintedBands (juce::Graphics& g);
+    /** Notes that what lies behind changed in an area (the panel's coordinates) no paint reached. */
+    void changedBehind (juce::Rectangle<int> area);
+    void sizeBands();
     /** The bands painted since the last capture; empty when none. */
     [[nodiscard]] juce::RectangleList<int> paintedLately() const;
     [[nodiscard]] juce::Rectangle<int> bandBounds (int band) const noexcept;

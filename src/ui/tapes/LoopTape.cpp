@@ -4,6 +4,7 @@
 #include "params/KorvalParameters.h"
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/MidiActions.h"
+#include "ui/look/GlassPanel.h"
 #include "ui/look/Palette.h"
 #include "ui/widgets/MidiTargetMarks.h"
 
@@ -289,9 +290,9 @@ void LoopTape::refresh()
     else
     {
         if (animating && getTurningPart() != nullptr)
-            turningPart->repaint();
+            GlassPanel::repaintUnlessCovered (*turningPart, turningPart->getLocalBounds());
         else if (animating)
-            repaint (turningArea());
+            GlassPanel::repaintUnlessCovered (*this, turningArea());
         if (marked)
             for (const auto& strip : markOutlineArea())
                 repaint (strip);

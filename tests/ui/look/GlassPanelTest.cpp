@@ -673,3 +673,49 @@ TEST_F (GlassPanelBackdrop, AnOpaqueMiddleLeavesWhatLiesUnderItUnpaintedAndLooks
     EXPECT_EQ (alone.getPixelAt (middle.x, middle.y), withoutCover.getPixelAt (cover->getBounds().getCentreX(), cover->getBounds().getCentreY()));
     backdrop.removeChildComponent (&under);
 }
+
+TEST_F (GlassPanelBackdrop, AChangeAllUnderTheOpaqueMiddleIsCapturedWithoutARepaint)
+{
+    double now = 10000.0;
+    panel.setClock ([&now]
+                    { return now; });
+    struct Tile final : public juce::Component
+    {
+        juce::Colour colour { juce::Colours::teal };
+        void paint (juce::Graphics& g) override { g.fillAll (colour); }
+    };
+    Tile under, straddling; // a reel all under the glass's middle, and one across its edge
+    under.setBounds (230, 170, 60, 50);
+    straddling.setBounds (110, 250, 60, 50);
+    backdrop.addAndMakeVisible (under);
+    backdrop.addAndMakeVisible (straddling);
+    panel.toFront (false);
+    panel.setVisible (true);
+    auto& repaints = uitest::countRepaints (backdrop);
+    (void) uitest::render (backdrop);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        panel.vblankTick (now += 16.0);
+        paintRepaintedAreas (backdrop, repaints);
+    }
+    ASSERT_NE (panel.getCover(), nullptr);
+    ASSERT_TRUE (panel.getCover()->getBounds().contains (under.getBounds()));
+    ASSERT_FALSE (panel.getCover()->getBounds().contains (straddling.getBounds()));
+
+    const auto captures = panel.getUpdateCounts().siblingCaptures;
+    const auto layerPoint = (under.getBounds().getCentre() - panel.getPosition() - panel.innerArea().getPosition()) / 4;
+    const auto before = panel.getSiblingLayer().getPixelAt (layerPoint.x, layerPoint.y);
+    under.colour = juce::Colours::orange;
+    GlassPanel::repaintUnlessCovered (under, under.getLocalBounds());
+    EXPECT_TRUE (repaints.areas.isEmpty()) << "nothing on screen shows it";
+    panel.vblankTick (now += 16.0);
+    EXPECT_EQ (panel.getUpdateCounts().siblingCaptures, captures + 1);
+    EXPECT_NE (panel.getSiblingLayer().getPixelAt (layerPoint.x, layerPoint.y), before) << "the glass shows it";
+
+    repaints.clear();
+    GlassPanel::repaintUnlessCovered (straddling, straddling.getLocalBounds());
+    EXPECT_EQ (repaints.areas.getBounds(), straddling.getBounds()) << "partly in sight: repainted as ever";
+    backdrop.setCachedComponentImage (nullptr);
+    backdrop.removeChildComponent (&under);
+    backdrop.removeChildComponent (&straddling);
+}
