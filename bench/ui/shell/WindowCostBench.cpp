@@ -79,12 +79,18 @@ RunLength runLength()
 }
 
 /** A transparent layer over the whole window that counts the window's paints: the framework
-    paints it whatever part of the window is drawn. */
+    paints it whatever part of the window is drawn, outside what a glass panel's opaque middle
+    hides. A glass panel captures it with what lies behind: those paints, drawn smaller than on
+    screen, are not frames. */
 class FrameCounter final : public juce::Component
 {
 public:
     FrameCounter() { setInterceptsMouseClicks (false, false); }
-    void paint (juce::Graphics&) override { ++frames; }
+    void paint (juce::Graphics& g) override
+    {
+        if (g.getInternalContext().getPhysicalPixelScaleFactor() >= 1.0f)
+            ++frames;
+    }
 
     int frames = 0;
 };

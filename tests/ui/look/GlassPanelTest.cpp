@@ -719,3 +719,50 @@ TEST_F (GlassPanelBackdrop, AChangeAllUnderTheOpaqueMiddleIsCapturedWithoutARepa
     backdrop.removeChildComponent (&under);
     backdrop.removeChildComponent (&straddling);
 }
+
+TEST_F (GlassPanelBackdrop, ACaptureOfPartOfWhatLiesBehindFindsNoChangeWhereNothingChanged)
+{
+    double now = 10000.0;
+    panel.setClock ([&now]
+                    { return now; });
+    // A picture resampled as it is drawn, as a face drawn smaller than on screen: what the
+    // renderer makes of it depends on where each span starts.
+    struct Resampled final : public juce::Component
+    {
+        juce::Image picture { juce::Image::ARGB, 173, 131, true, juce::SoftwareImageType() };
+        Resampled()
+        {
+            juce::Random random (3);
+            for (int y = 0; y < picture.getHeight(); ++y)
+                for (int x = 0; x < picture.getWidth(); ++x)
+                    picture.setPixelAt (x, y, juce::Colour ((std::uint32_t) random.nextInt() | 0xff000000u));
+        }
+        void paint (juce::Graphics& g) override
+        {
+            g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+            g.drawImageTransformed (picture, juce::AffineTransform::scale (0.731f).translated (0.37f, 0.21f));
+        }
+    };
+    Resampled behind;
+    behind.setBounds (150, 110, 260, 200);
+    backdrop.addAndMakeVisible (behind);
+    panel.toFront (false);
+    panel.setVisible (true);
+    (void) uitest::render (backdrop);
+    panel.vblankTick (now += 500.0);
+    const auto changes = panel.getUpdateCounts().siblingChanges;
+    const auto captures = panel.getUpdateCounts().siblingCaptures;
+
+    // Painted again in small parts here and there, unchanged: each is captured, none is a change.
+    for (const auto spot : { juce::Point<int> (201, 163), juce::Point<int> (318, 129), juce::Point<int> (259, 270) })
+    {
+        juce::Image window (juce::Image::ARGB, backdrop.getWidth(), backdrop.getHeight(), true);
+        juce::Graphics g (window);
+        g.reduceClipRegion (juce::Rectangle<int> (spot.x, spot.y, 9, 7));
+        backdrop.paintEntireComponent (g, false);
+        panel.vblankTick (now += 16.0);
+    }
+    EXPECT_EQ (panel.getUpdateCounts().siblingCaptures, captures + 3);
+    EXPECT_EQ (panel.getUpdateCounts().siblingChanges, changes);
+    backdrop.removeChildComponent (&behind);
+}
