@@ -400,49 +400,75 @@ void WaveformDisplay::paintWaveform (juce::Graphics& g)
         return;
     }
 
-    juce::Path clip;
-    clip.addRoundedRectangle (0.0f, 0.0f, w, h, cornerRadius);
-    g.reduceClipRegion (clip);
-
     const auto t = f.scale;
     const auto q = f.geometry.loopStart;
     const auto v = f.geometry.head;
-
+    const bool historyShown = f.showHistory && ! (f.reversed && f.showLoop);
     if (f.showLoop)
-    {
         renderImage (loopPicture, source.loop(), source.getLoopSummary(), f.samplesPerColumn, t, f.colour, source.takeLoopChanges());
-
-        // What the head passed since the picture's phase is drawn at the feedback it keeps.
-        drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, q, f.split, 1.0f, t);
-        drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, f.split, v, f.feedback, t);
-
-        // A reversed loop fades out in copies of itself to the left.
-        if (f.reversed)
-        {
-            auto opacity = 1.0f;
-            for (int k = 1;; ++k)
-            {
-                opacity *= f.feedback;
-                const auto right = (int) nearest ((double) v - k * f.geometry.loopWidth);
-                const auto left = (int) nearest ((double) v - (k + 1) * f.geometry.loopWidth);
-                if (right < 1 || opacity <= faintestCopy)
-                    break;
-                drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, left, right, opacity, t);
-            }
-        }
-    }
-
-    if (f.showHistory && ! (f.reversed && f.showLoop))
-    {
+    if (historyShown)
         renderImage (historyPicture, source.ring(), source.getHistorySummary(), f.historySamplesPerColumn, t, f.colour,
                      source.takeRingChanges());
-        drawWaveform (g, historyPicture, f.historyPeriod, f.historyTileStart, 0, f.showLoop ? q : v, 1.0f, t);
-    }
 
-    g.setColour (Palette::nightText);
-    for (const auto x : { v, q })
-        if (f.height > 0 && x >= 0 && x < f.width)
-            g.fillRect (x, 0, 1, f.height);
+    const auto drawContent = [&]
+    {
+        if (f.showLoop)
+        {
+            // What the head passed since the picture's phase is drawn at the feedback it keeps.
+            drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, q, f.split, 1.0f, t);
+            drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, f.split, v, f.feedback, t);
+
+            // A reversed loop fades out in copies of itself to the left.
+            if (f.reversed)
+            {
+                auto opacity = 1.0f;
+                for (int k = 1;; ++k)
+                {
+                    opacity *= f.feedback;
+                    const auto right = (int) nearest ((double) v - k * f.geometry.loopWidth);
+                    const auto left = (int) nearest ((double) v - (k + 1) * f.geometry.loopWidth);
+                    if (right < 1 || opacity <= faintestCopy)
+                        break;
+                    drawWaveform (g, loopPicture, f.loopPeriod, f.loopTileStart, left, right, opacity, t);
+                }
+            }
+        }
+
+        if (historyShown)
+            drawWaveform (g, historyPicture, f.historyPeriod, f.historyTileStart, 0, f.showLoop ? q : v, 1.0f, t);
+
+        g.setColour (Palette::nightText);
+        for (const auto x : { v, q })
+            if (f.height > 0 && x >= 0 && x < f.width)
+                g.fillRect (x, 0, 1, f.height);
+    };
+
+    // Clipped to the rounded outline. Between its rounded ends the outline is a plain rectangle,
+    // which the renderer clips to far more cheaply than to the outline's shape, on every frame:
+    // only the strips at the ends are clipped to the shape.
+    juce::Path outline;
+    outline.addRoundedRectangle (0.0f, 0.0f, w, h, cornerRadius);
+    const auto end = (int) std::ceil (cornerRadius);
+    if (f.width <= 2 * end)
+    {
+        g.reduceClipRegion (outline);
+        drawContent();
+        return;
+    }
+    {
+        const juce::Graphics::ScopedSaveState middle (g);
+        g.reduceClipRegion (end, 0, f.width - 2 * end, f.height);
+        drawContent();
+    }
+    for (const auto strip : { juce::Rectangle<int> (0, 0, end, f.height), juce::Rectangle<int> (f.width - end, 0, end, f.height) })
+    {
+        if (! g.clipRegionIntersects (strip))
+            continue;
+        const juce::Graphics::ScopedSaveState atTheEnd (g);
+        g.reduceClipRegion (outline);
+        g.reduceClipRegion (strip);
+        drawContent();
+    }
 }
 
 void WaveformDisplay::drawWaveform (juce::Graphics& g, const Picture& picture, double period, double tileStart, int from, int to,
