@@ -437,6 +437,8 @@ GlassPanel::Update GlassPanel::update (const juce::RectangleList<int>* lately)
         g.addTransform (juce::AffineTransform::scale (1.0f / (float) siblingDownscale)
                             .translated (-(float) x0 / (float) siblingDownscale, -(float) y0 / (float) siblingDownscale));
         const auto reached = area.getBounds() * siblingDownscale + juce::Point<int> (x0, y0);
+        const CaptureOrigin origin (*parent, { -(float) x0 / (float) siblingDownscale, -(float) y0 / (float) siblingDownscale },
+                                    1.0f / (float) siblingDownscale);
         for (auto* child : parent->getChildren())
         {
             if (child == this)

@@ -34,16 +34,46 @@ std::optional<float> densityOf (const juce::Component& component, juce::Graphics
 std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component, juce::Graphics& g)
 {
     const auto density = densityOf (component, g);
-    // Fewer pixels than units of the top-level component: a reduced copy (the glass draws what
-    // lies behind it so), whose origin may fall anywhere between pixels. Not a screen.
-    if (! density.has_value() || *density < 1.0f - wholeDensityTolerance)
+    if (! density.has_value())
         return std::nullopt;
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto fraction = [] (juce::Point<float> p)
+    { return juce::Point<float> (p.x - std::floor (p.x), p.y - std::floor (p.y)); };
+
+    // Fewer pixels than units of the top-level component: a reduced copy, whose origin may fall
+    // anywhere between pixels. Not a screen; but a glass panel's capture says where it falls.
+    if (*density < 1.0f - wholeDensityTolerance)
+    {
+        const auto* capture = CaptureOrigin::current();
+        if (capture == nullptr || ! capture->parent.isParentOf (&component))
+            return std::nullopt;
+        return PixelPlacement { pixelScale, fraction (capture->origin + capture->parent.getLocalPoint (&component, juce::Point<float>()) * capture->pixelsPerUnit) };
+    }
 
     // Every ancestor sits at whole units of the top-level component, which the context draws
     // from a pixel corner: the origin lands at density × its position there.
-    const auto origin = component.getTopLevelComponent()->getLocalPoint (&component, juce::Point<float>()) * *density;
-    return PixelPlacement { g.getInternalContext().getPhysicalPixelScaleFactor(),
-                            { origin.x - std::floor (origin.x), origin.y - std::floor (origin.y) } };
+    return PixelPlacement { pixelScale, fraction (component.getTopLevelComponent()->getLocalPoint (&component, juce::Point<float>()) * *density) };
+}
+
+namespace
+{
+const CaptureOrigin* currentCapture = nullptr;
+} // namespace
+
+CaptureOrigin::CaptureOrigin (const juce::Component& capturedParent, juce::Point<float> parentOriginInPixels, float pixelsPerParentUnit) noexcept
+    : parent (capturedParent), origin (parentOriginInPixels), pixelsPerUnit (pixelsPerParentUnit), previous (currentCapture)
+{
+    currentCapture = this;
+}
+
+CaptureOrigin::~CaptureOrigin()
+{
+    currentCapture = previous;
+}
+
+const CaptureOrigin* CaptureOrigin::current() noexcept
+{
+    return currentCapture;
 }
 
 bool drawsReducedCopy (const juce::Component& component, juce::Graphics& g)

@@ -42,11 +42,36 @@ struct PixelPlacement
     [[nodiscard]] bool operator!= (const PixelPlacement& other) const noexcept { return ! operator== (other); }
 };
 
+/** While a glass panel draws what lies behind it into its capture, smaller than on screen: where
+    the parent it captures lands on the capture's pixels, and how many of them a unit of the
+    parent spans. A view drawn there can then place its pictures on those pixels as on a
+    screen's and copy them, instead of resampling the screen's pictures on every capture. One
+    is current from its construction to its destruction. Message thread only. */
+class CaptureOrigin
+{
+public:
+    CaptureOrigin (const juce::Component& capturedParent, juce::Point<float> parentOriginInPixels, float pixelsPerParentUnit) noexcept;
+    ~CaptureOrigin();
+
+    /** The capture being drawn, or nothing. */
+    [[nodiscard]] static const CaptureOrigin* current() noexcept;
+
+    const juce::Component& parent;
+    const juce::Point<float> origin;
+    const float pixelsPerUnit;
+
+private:
+    const CaptureOrigin* const previous;
+
+    JUCE_DECLARE_NON_COPYABLE (CaptureOrigin)
+};
+
 /** Where the component lands on the pixels of a context that paints it as the framework does:
     from its top-level component (or any ancestor at whole pixels) down through positions and
     transforms that scale by the same amount both ways and move, at the context's density of one
-    or more pixels per unit of the top-level component. Nothing when a transform on the way
-    turns, flips or stretches the component, or when the context draws a reduced copy. */
+    or more pixels per unit of the top-level component, or into the current capture of a parent
+    of the component (CaptureOrigin). Nothing when a transform on the way turns, flips or
+    stretches the component, or when the context draws any other reduced copy. */
 [[nodiscard]] std::optional<PixelPlacement> pixelPlacementOf (const juce::Component& component, juce::Graphics& g);
 
 /** Whether the context draws the component smaller than any screen shows it: into a glass

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -152,7 +153,8 @@ private:
     /** What moves or lies over the rest: the marching outline, the turning reels with the marks
         and the play dot, and the state tag, but for what lies in leaveOut (pixels, see
         drawOnPixels). Without a placement, the reels are drawn turned as they are. */
-    void drawMoving (juce::Graphics& g, const PixelPlacement* placement, juce::Rectangle<int> leaveOut);
+    /** What moves, over the still picture; `slot`: the pictures' (0 the screen's, 1 a capture's). */
+    void drawMoving (juce::Graphics& g, const PixelPlacement* placement, juce::Rectangle<int> leaveOut, std::size_t slot);
     void drawBelt (juce::Graphics& g) const;
     void drawBeltMarks (juce::Graphics& g) const;
     void drawPlayDot (juce::Graphics& g) const;
@@ -215,7 +217,15 @@ private:
         PlacedPicture picture;
         PlacedPicture opaqueCrop; // the part of it under the turning part, without alpha
     };
-    StillPicture stillPicture;
+    // For the screen (the first), and for the captures of the glass panels it lies behind, each
+    // at its own place on their pixels: the face is drawn into all of them on most frames while
+    // it turns under panels.
+    std::array<StillPicture, 4> stillPictures;
+    std::array<std::uint64_t, 4> slotLastUsed {};
+    std::uint64_t slotUses = 0;
+    /** The pictures' slot for a placement: the screen's, or a capture's (one made for the
+        placement, else the one used longest ago). */
+    [[nodiscard]] std::size_t pictureSlot (bool inCapture, const std::optional<PixelPlacement>& placement) noexcept;
 
     /** The state tag as a picture: it lies over a turning reel. */
     struct TagPicture
@@ -224,7 +234,7 @@ private:
         juce::String word;
         PlacedPicture picture;
     };
-    TagPicture tagPicture;
+    std::array<TagPicture, 4> tagPictures; // in the slots of stillPictures
 
     std::unique_ptr<TurningPart> turningPart; // last: it listens to the face
 

@@ -226,22 +226,45 @@ void LoopTape::paint (juce::Graphics& g)
         drawFace (g, std::nullopt, FaceRegion::whole);
 }
 
+std::size_t LoopTape::pictureSlot (bool inCapture, const std::optional<PixelPlacement>& placement) noexcept
+{
+    if (! inCapture || ! placement.has_value())
+        return 0;
+    std::size_t chosen = 1;
+    for (std::size_t slot = 1; slot < stillPictures.size(); ++slot)
+    {
+        if (stillPictures[slot].picture.image.isValid() && stillPictures[slot].key.placement == *placement)
+        {
+            chosen = slot;
+            break;
+        }
+        if (slotLastUsed[slot] < slotLastUsed[chosen])
+            chosen = slot;
+    }
+    slotLastUsed[chosen] = ++slotUses;
+    return chosen;
+}
+
 void LoopTape::drawFace (juce::Graphics& g, std::optional<juce::Rectangle<float>> partArea, FaceRegion region)
 {
+    // A glass panel's capture of what lies behind it, taken many times a second while the reels
+    // turn under the panel, says where the face lands on its pixels: the face keeps pictures for
+    // those pixels too, and copies them.
     auto placement = pixelPlacementOf (*this, g);
+    const auto slot = pictureSlot (placement.has_value() && drawsReducedCopy (*this, g), placement);
+    auto& stillPicture = stillPictures[slot];
     if (! placement.has_value() && stillPicture.picture.image.isValid()
         && g.getInternalContext().getPhysicalPixelScaleFactor() < stillPicture.key.placement.scale)
     {
-        // Drawn smaller than on screen: a glass panel's capture of what lies behind it, taken
-        // many times a second while the reels turn under it and blurred at once. The pictures
-        // made for the screen serve, resampled, at a fraction of the cost of drawing it all.
+        // Drawn smaller than on screen into some other copy: the pictures made for the screen
+        // serve, resampled, at a fraction of the cost of drawing it all.
         placement = stillPicture.key.placement;
     }
     if (! placement.has_value())
     {
         // Turned or stretched on the way to the screen: everything is drawn as it is.
         drawStill (g);
-        drawMoving (g, nullptr, {});
+        drawMoving (g, nullptr, {}, slot);
         return;
     }
 
@@ -271,13 +294,13 @@ void LoopTape::drawFace (juce::Graphics& g, std::optional<juce::Rectangle<float>
             stillPicture.opaqueCrop = { stillPicture.picture.image.getClippedImage (crop).convertedToFormat (juce::Image::RGB),
                                         crop.getPosition() + stillPicture.picture.corner };
         drawOnPixels (g, stillPicture.opaqueCrop.image, *placement, stillPicture.opaqueCrop.corner);
-        drawMoving (g, &*placement, {});
+        drawMoving (g, &*placement, {}, slot);
         return;
     }
 
     const auto leaveOut = region == FaceRegion::aroundTurningPart ? partPixels : juce::Rectangle<int>();
     drawOnPixels (g, stillPicture.picture.image, *placement, stillPicture.picture.corner, leaveOut);
-    drawMoving (g, &*placement, leaveOut);
+    drawMoving (g, &*placement, leaveOut, slot);
 }
 
 void LoopTape::drawStill (juce::Graphics& g) const
@@ -324,7 +347,7 @@ void LoopTape::drawStill (juce::Graphics& g) const
     g.drawText (getLengthText(), lengthBox, juce::Justification::centredRight, true);
 }
 
-void LoopTape::drawMoving (juce::Graphics& g, const PixelPlacement* placement, juce::Rectangle<int> leaveOut)
+void LoopTape::drawMoving (juce::Graphics& g, const PixelPlacement* placement, juce::Rectangle<int> leaveOut, std::size_t slot)
 {
     if (marked)
         drawMarkOutline (g);
@@ -358,6 +381,7 @@ void LoopTape::drawMoving (juce::Graphics& g, const PixelPlacement* placement, j
     }
     else if (word.isNotEmpty())
     {
+        auto& tagPicture = tagPictures[slot];
         if (tagPicture.placement != *placement || tagPicture.word != word || ! tagPicture.picture.image.isValid())
             tagPicture = { *placement, word, renderPlaced (*placement, tagArea (word), [this] (juce::Graphics& tag)
                                                            { drawStateTag (tag); }) };

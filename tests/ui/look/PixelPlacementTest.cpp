@@ -66,3 +66,33 @@ TEST (DrawImageWithinClip, LandsTheSamePixelsAsTheWholeImageWhereverTheClipReach
             EXPECT_EQ (differing, 0) << c.name << ", quality " << (int) quality;
         }
 }
+
+// Inside a glass panel's capture of its parent, a view learns where it lands on the capture's
+// pixels; in any other reduced copy it does not.
+TEST (PixelPlacementInACapture, IsWhereTheCaptureDrawsTheView)
+{
+    juce::Component parent, view;
+    parent.setSize (400, 300);
+    parent.addAndMakeVisible (view);
+    view.setBounds (13, 7, 40, 30);
+
+    juce::Image capture (juce::Image::ARGB, 100, 75, true, juce::SoftwareImageType());
+    juce::Graphics g (capture);
+    g.addTransform (juce::AffineTransform::scale (0.25f).translated (-2.25f, -1.5f));
+    g.addTransform (juce::AffineTransform::translation (13.0f, 7.0f)); // as the framework paints the view
+    EXPECT_FALSE (pixelPlacementOf (view, g).has_value());
+    {
+        const CaptureOrigin origin (parent, { -2.25f, -1.5f }, 0.25f);
+        const auto placement = pixelPlacementOf (view, g);
+        ASSERT_TRUE (placement.has_value());
+        EXPECT_FLOAT_EQ (placement->scale, 0.25f);
+        EXPECT_FLOAT_EQ (placement->phase.x, 0.0f);  // -2.25 + 13 / 4
+        EXPECT_FLOAT_EQ (placement->phase.y, 0.25f); // -1.5 + 7 / 4
+        EXPECT_TRUE (drawsReducedCopy (view, g));
+
+        juce::Component elsewhere;
+        elsewhere.setSize (10, 10);
+        EXPECT_FALSE (pixelPlacementOf (elsewhere, g).has_value()) << "not in the captured parent";
+    }
+    EXPECT_FALSE (pixelPlacementOf (view, g).has_value()) << "the capture is over";
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using striptest::StripRig;
 
@@ -185,28 +186,36 @@ TEST_F (TurningStrip, TheReelsAreShownTurningAtTheFacesRate)
 // from the pictures it keeps for the screen, resampled: it must still look like itself there.
 TEST_F (TurningStrip, AFaceDrawnSmallerThanOnScreenLooksAsItDoesThere)
 {
-    const auto onScreen = uitest::render (*strip.strip, 1.0f); // the pictures for the screen
-    const auto reduced = uitest::render (*strip.strip, 0.25f);
-    ASSERT_EQ (reduced.getWidth(), juce::roundToInt ((float) onScreen.getWidth() * 0.25f));
+    for (const bool inACapture : { false, true })
+    {
+        SCOPED_TRACE (inACapture ? "in a glass panel's capture, with pictures of its own" : "from the screen's pictures");
+        const auto onScreen = uitest::render (*strip.strip, 1.0f); // the pictures for the screen
+        std::optional<CaptureOrigin> capture;
+        if (inACapture)
+            capture.emplace (*strip.strip, juce::Point<float>(), 0.25f);
+        const auto reduced = uitest::render (*strip.strip, 0.25f);
+        capture.reset();
+        ASSERT_EQ (reduced.getWidth(), juce::roundToInt ((float) onScreen.getWidth() * 0.25f));
 
-    // Each pixel of the reduced copy against the mean of the screen's 4 × 4 pixels it covers,
-    // over the turning face.
-    const auto faceArea = (face().getBoundsInParent().toFloat() * 0.25f).getSmallestIntegerContainer().getIntersection (reduced.getBounds());
-    const juce::Image::BitmapData small (reduced, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData large (onScreen, juce::Image::BitmapData::readOnly);
-    double total = 0.0;
-    int count = 0;
-    for (int y = faceArea.getY(); y < faceArea.getBottom() && y * 4 + 3 < onScreen.getHeight(); ++y)
-        for (int x = faceArea.getX(); x < faceArea.getRight() && x * 4 + 3 < onScreen.getWidth(); ++x)
-            for (int channel = 0; channel < 4; ++channel)
-            {
-                int sum = 0;
-                for (int dy = 0; dy < 4; ++dy)
-                    for (int dx = 0; dx < 4; ++dx)
-                        sum += large.getPixelPointer (x * 4 + dx, y * 4 + dy)[channel];
-                total += std::abs ((double) small.getPixelPointer (x, y)[channel] - sum / 16.0);
-                ++count;
-            }
-    ASSERT_GT (count, 1000);
-    EXPECT_LT (total / count, 6.0) << "mean difference per channel";
+        // Each pixel of the reduced copy against the mean of the screen's 4 × 4 pixels it covers,
+        // over the turning face.
+        const auto faceArea = (face().getBoundsInParent().toFloat() * 0.25f).getSmallestIntegerContainer().getIntersection (reduced.getBounds());
+        const juce::Image::BitmapData small (reduced, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData large (onScreen, juce::Image::BitmapData::readOnly);
+        double total = 0.0;
+        int count = 0;
+        for (int y = faceArea.getY(); y < faceArea.getBottom() && y * 4 + 3 < onScreen.getHeight(); ++y)
+            for (int x = faceArea.getX(); x < faceArea.getRight() && x * 4 + 3 < onScreen.getWidth(); ++x)
+                for (int channel = 0; channel < 4; ++channel)
+                {
+                    int sum = 0;
+                    for (int dy = 0; dy < 4; ++dy)
+                        for (int dx = 0; dx < 4; ++dx)
+                            sum += large.getPixelPointer (x * 4 + dx, y * 4 + dy)[channel];
+                    total += std::abs ((double) small.getPixelPointer (x, y)[channel] - sum / 16.0);
+                    ++count;
+                }
+        ASSERT_GT (count, 1000);
+        EXPECT_LT (total / count, 6.0) << "mean difference per channel";
+    }
 }
