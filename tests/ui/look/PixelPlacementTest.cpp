@@ -20,9 +20,9 @@ juce::Image noise (int width, int height)
 struct ClipCase
 {
     const char* name;
-    float density;                // pixels of the context per unit
-    juce::Rectangle<float> area;  // where the image is stretched, in units
-    juce::Rectangle<int> clip;    // in units
+    float density;               // pixels of the context per unit
+    juce::Rectangle<float> area; // where the image is stretched, in units
+    juce::Rectangle<int> clip;   // in units
     int imageWidth, imageHeight;
 };
 
