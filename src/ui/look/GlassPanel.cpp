@@ -1,4 +1,5 @@
 #include "ui/look/GlassPanel.h"
+#include "ui/look/FollowingPart.h"
 #include "ui/look/PixelPlacement.h"
 
 #include "core/DiagnosticTrace.h"
@@ -137,27 +138,16 @@ void clearSliderStateRecursively (juce::Component& component)
     It draws nothing itself: the panel's opaque glass covers it wholly. It takes no mouse (the
     panel over it does) and shows only while the panel stands still, unfaded, and its glass is
     opaque there. */
-class GlassPanel::Cover final : public juce::Component,
-                                private juce::ComponentListener
+class GlassPanel::Cover final : public FollowingPart
 {
 public:
-    explicit Cover (GlassPanel& panelToCover) : panel (panelToCover)
-    {
-        setOpaque (true);
-        setInterceptsMouseClicks (false, false);
-        setAccessible (false);
-        panel.addComponentListener (this);
-    }
-
-    ~Cover() override { panel.removeComponentListener (this); }
+    explicit Cover (GlassPanel& panelToCover) : FollowingPart (panelToCover), panel (panelToCover) {}
 
     void paint (juce::Graphics&) override {}
 
 private:
     // A transform (the opening animation), a move, a hide or a new parent: follow at once.
-    void componentMovedOrResized (juce::Component&, bool, bool) override { panel.placeCover(); }
-    void componentVisibilityChanged (juce::Component&) override { panel.placeCover(); }
-    void componentParentHierarchyChanged (juce::Component&) override { panel.placeCover(); }
+    void follow() override { panel.placeCover(); }
 
     GlassPanel& panel;
 };

@@ -4,6 +4,7 @@
 #include "params/KorvalParameters.h"
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/MidiActions.h"
+#include "ui/look/FollowingPart.h"
 #include "ui/look/GlassPanel.h"
 #include "ui/look/Palette.h"
 #include "ui/widgets/MidiTargetMarks.h"
@@ -53,19 +54,10 @@ bool holdsLoop (TapeState s)
     parts and one copy of its still parts, where it would otherwise cost every layer under them
     too. It draws what the face draws there, takes no mouse (the face beneath does) and shows
     only while the face turns on screen. */
-class LoopTape::TurningPart final : public juce::Component,
-                                    private juce::ComponentListener
+class LoopTape::TurningPart final : public FollowingPart
 {
 public:
-    explicit TurningPart (LoopTape& faceToCover) : face (faceToCover)
-    {
-        setOpaque (true);
-        setInterceptsMouseClicks (false, false);
-        setAccessible (false);
-        face.addComponentListener (this);
-    }
-
-    ~TurningPart() override { face.removeComponentListener (this); }
+    explicit TurningPart (LoopTape& faceToCover) : FollowingPart (faceToCover), face (faceToCover) {}
 
     /** Follows the face: its parent, its place and size on the parent, whether it turns. */
     void update()
@@ -98,9 +90,7 @@ public:
     }
 
 private:
-    void componentMovedOrResized (juce::Component&, bool, bool) override { update(); }
-    void componentVisibilityChanged (juce::Component&) override { update(); }
-    void componentParentHierarchyChanged (juce::Component&) override { update(); }
+    void follow() override { update(); }
 
     LoopTape& face;
 };

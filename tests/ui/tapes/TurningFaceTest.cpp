@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -186,6 +187,7 @@ TEST_F (TurningStrip, TheReelsAreShownTurningAtTheFacesRate)
 // from the pictures it keeps for the screen, resampled: it must still look like itself there.
 TEST_F (TurningStrip, AFaceDrawnSmallerThanOnScreenLooksAsItDoesThere)
 {
+    std::array<juce::Image, 2> reducedCopies;
     for (const bool inACapture : { false, true })
     {
         SCOPED_TRACE (inACapture ? "in a glass panel's capture, with pictures of its own" : "from the screen's pictures");
@@ -195,6 +197,7 @@ TEST_F (TurningStrip, AFaceDrawnSmallerThanOnScreenLooksAsItDoesThere)
             capture.emplace (*strip.strip, juce::Point<float>(), 0.25f);
         const auto reduced = uitest::render (*strip.strip, 0.25f);
         capture.reset();
+        reducedCopies[inACapture ? 1 : 0] = reduced;
         ASSERT_EQ (reduced.getWidth(), juce::roundToInt ((float) onScreen.getWidth() * 0.25f));
 
         // Each pixel of the reduced copy against the mean of the screen's 4 × 4 pixels it covers,
@@ -218,4 +221,5 @@ TEST_F (TurningStrip, AFaceDrawnSmallerThanOnScreenLooksAsItDoesThere)
         ASSERT_GT (count, 1000);
         EXPECT_LT (total / count, 6.0) << "mean difference per channel";
     }
+    EXPECT_FALSE (uitest::samePixels (reducedCopies[0], reducedCopies[1])) << "a capture draws the face from pictures of its own";
 }
