@@ -104,8 +104,6 @@ LoopStrip::LoopStrip (KorvalAudioProcessor& processorToUse, FaceEnvironment envi
     viewport.setScrollBarThickness (8);
     addAndMakeVisible (viewport);
 
-    frameCallback = std::make_unique<juce::VBlankAttachment> (this, [this]
-                                                              { animate (environment.nowMs()); });
     refresh();
 }
 
@@ -178,6 +176,29 @@ void LoopStrip::refresh()
 
     for (auto& entry : entries)
         entry.face->refresh();
+
+    // Never from inside a frame: the frame callback is what goes.
+    if (frameCallback != nullptr && ! needsFrames())
+        frameCallback.reset();
+}
+
+bool LoopStrip::needsFrames() const noexcept
+{
+    if (drag.draggedTape >= 0)
+        return true;
+    for (const auto& entry : entries)
+        if (entry.position != entry.target)
+            return true;
+    return false;
+}
+
+void LoopStrip::startFramesIfNeeded()
+{
+    if (frameCallback != nullptr || ! needsFrames())
+        return;
+    lastFrameMs = environment.nowMs();
+    frameCallback = std::make_unique<juce::VBlankAttachment> (this, [this]
+                                                              { animate (environment.nowMs()); });
 }
 
 bool LoopStrip::holdsGesture() const noexcept
@@ -286,6 +307,7 @@ void LoopStrip::placeTapes()
             entry.position = entry.target;
         apply (entry);
     }
+    startFramesIfNeeded();
 }
 
 void LoopStrip::apply (Entry& entry)
@@ -321,6 +343,7 @@ void LoopStrip::beginTapeDrag (LoopTape& face, const juce::MouseEvent& e)
     drag.hoverSinceMs = environment.nowMs();
     face.toFront (false);
     juce::Desktop::getInstance().beginDragAutoRepeat (dragRepeatMs);
+    startFramesIfNeeded();
 }
 
 void LoopStrip::dragTape (LoopTape& face, const juce::MouseEvent& e)

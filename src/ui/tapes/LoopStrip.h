@@ -85,7 +85,7 @@ public:
 
     /** One display frame at nowMs (shared time base): applies the drop preview once the hover
         has rested for a second, and eases the faces towards their cells. The vertical blank
-        calls it. */
+        calls it while a face eases or a drag goes on, and not while the strip rests. */
     void animate (double nowMs);
 
     /** Face units to pixels. */
@@ -137,6 +137,10 @@ private:
     /** A face's transform in the grid with its top-left corner at a position. */
     [[nodiscard]] juce::AffineTransform faceTransform (juce::Point<float> position) const noexcept;
     [[nodiscard]] bool holdsGesture() const noexcept;
+    /** Whether a face eases towards its cell or a drag goes on: only then does the strip take
+        the display's frames, so a resting window is not woken at the display's rate. */
+    [[nodiscard]] bool needsFrames() const noexcept;
+    void startFramesIfNeeded();
     /** Whether the hovered cell is in use and holds a tape other than the dragged one. */
     [[nodiscard]] bool hoversAnotherTape() const noexcept;
     void resetDrag();
@@ -183,7 +187,7 @@ private:
     };
     DragState drag;
 
-    std::unique_ptr<juce::VBlankAttachment> frameCallback;
+    std::unique_ptr<juce::VBlankAttachment> frameCallback; // only while needsFrames()
     double lastFrameMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopStrip)
