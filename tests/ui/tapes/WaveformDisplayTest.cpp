@@ -900,7 +900,14 @@ TEST_F (WaveformStates, OnScreenTheVerticalBlankMovesTheLoopPastTheHead)
     const auto repaintsBefore = window.view.getRepaintCount();
     uitest::runMessagesFor (200);
     const auto repaints = window.view.getRepaintCount() - repaintsBefore;
-    const auto second = uitest::screenshot (window);
+    auto second = uitest::screenshot (window);
+    // The columns searched leave a few of the loop's 240 out, around the head: on a loaded
+    // machine a slow screenshot can find the click just there, and a moment later it is back.
+    for (int wait = 0; wait < 10 && clickColumn (second) < 0; ++wait)
+    {
+        uitest::runMessagesFor (20);
+        second = uitest::screenshot (window);
+    }
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
     ASSERT_TRUE (first.isValid() && second.isValid());
 
