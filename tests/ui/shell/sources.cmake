@@ -9,6 +9,7 @@ zarn_sources (PLUGIN_TESTS
     HeaderActionsTest.cpp
     KorvalAudioProcessorEditorTest.cpp
     StandaloneWindowTest.cpp
-    TourTest.cpp)
+    TourTest.cpp
+    WindowFramesTest.cpp)
 zarn_sources (GALLERY ShellGallery.cpp)
 zarn_sources (GALLERY_TESTS ShellGalleryTest.cpp)
