@@ -98,6 +98,9 @@ public:
     [[nodiscard]] std::optional<juce::Rectangle<int>> faceBoundsAtRest (int tapeIndex) const;
     /** The tape whose face is being dragged, -1 none. */
     [[nodiscard]] int getDraggedTape() const noexcept { return drag.draggedTape; }
+    /** Whether the strip takes the display's frames now: only while a face eases or a drag goes
+        on; the window's refresh lets them go once all rests. */
+    [[nodiscard]] bool takesFrames() const noexcept { return frameCallback != nullptr; }
     /** Whether the faces show where the drop would put them instead of where they stand. */
     [[nodiscard]] bool isPreviewApplied() const noexcept { return drag.previewApplied; }
     [[nodiscard]] juce::Viewport& getViewport() noexcept { return viewport; }

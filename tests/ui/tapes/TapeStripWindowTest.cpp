@@ -135,6 +135,24 @@ TEST_F (StripWindow, AHoverThatRestsASecondShowsThePreviewAndTheDropRipples)
     EXPECT_EQ (gridtext::textOf (grid()), juce::String ("0132/----"));
 }
 
+TEST_F (StripWindow, AStripAtRestTakesNoFramesAndAGridChangeEasesTheFacesOnThem)
+{
+    ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return ! strip().takesFrames(); }));
+
+    // A fourth column makes the faces smaller: they ease to their new cells, then rest.
+    strip().getGridButton (GridButton::Kind::addColumn).onClick();
+    EXPECT_TRUE (strip().takesFrames());
+    auto* face = strip().getFace (3);
+    ASSERT_NE (face, nullptr);
+    const auto atRest = strip().faceBoundsAtRest (3);
+    ASSERT_TRUE (atRest.has_value());
+    EXPECT_NE (strip().getLocalArea (face, face->getLocalBounds()), *atRest) << "the face eases there";
+    EXPECT_TRUE (editortest::runMessagesUntil ([&]
+                                               { return ! strip().takesFrames(); }));
+    EXPECT_EQ (strip().getLocalArea (face, face->getLocalBounds()), *atRest);
+}
+
 TEST_F (StripWindow, AFaceHeldStillAtTheViewportsEdgeKeepsItScrolling)
 {
     strip().setTapeSize (2);
