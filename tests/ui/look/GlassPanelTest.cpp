@@ -89,8 +89,16 @@ protected:
         panel.setBounds (100, 80, 340, 260);
     }
 
+    /** Gives a panel a clock that moves only when the test moves `now`. */
+    void useSteppedClock (GlassPanel& glass)
+    {
+        glass.setClock ([this]
+                        { return now; });
+    }
+
     Backdrop backdrop;
     CountingPanel panel;
+    double now = 10000.0;
 };
 
 TEST_F (GlassPanelBackdrop, CapturesNothingWhileHiddenOrTooSmall)
@@ -358,9 +366,7 @@ TEST_F (GlassPanelBackdrop, ATapeViewChangeRepaintsOnlyTheGlassItReaches)
 
 TEST_F (GlassPanelBackdrop, PacedUpdatesCaptureOnlyWhereTheGlassWasPaintedLately)
 {
-    double now = 10000.0;
-    panel.setClock ([&now]
-                    { return now; });
+    useSteppedClock (panel);
     CountingTile far;
     far.setBounds (330, 240, 40, 30); // behind the glass, away from the tile
     backdrop.addAndMakeVisible (far);
@@ -395,9 +401,7 @@ TEST_F (GlassPanelBackdrop, PacedUpdatesCaptureOnlyWhereTheGlassWasPaintedLately
 
 TEST_F (GlassPanelBackdrop, WhatWasPaintedWhileASlowUpdateKeptTheNextWaitingIsStillCaptured)
 {
-    double now = 10000.0;
-    panel.setClock ([&now]
-                    { return now; });
+    useSteppedClock (panel);
     panel.setVisible (true);
     const auto paintTile = [this]
     {
@@ -412,7 +416,7 @@ TEST_F (GlassPanelBackdrop, WhatWasPaintedWhileASlowUpdateKeptTheNextWaitingIsSt
     // A capture that takes 400 ms: the paced updates then wait four tenths of that.
     backdrop.tile.colour = juce::Colour (0xff4fb07f);
     paintTile();
-    backdrop.tile.onPaint = [&now]
+    backdrop.tile.onPaint = [this]
     { now += 400.0; };
     panel.vblankTick (now += 16.0);
     backdrop.tile.onPaint = nullptr;
@@ -460,7 +464,7 @@ TEST_F (GlassPanelBackdrop, APanelCapturedBehindAnotherKeepsItsPictureAtTheDispl
 TEST_F (GlassPanelBackdrop, AnUpdatesDurationCountsThePaintThatComposesItsChange)
 {
     // The clock moves only while the panel paints: the update itself takes no time.
-    double now = 10000.0, step = 0.0;
+    double step = 0.0;
     panel.setClock ([&]
                     { return now += step; });
     panel.setVisible (true);
@@ -573,12 +577,9 @@ void paintRepaintedAreas (juce::Component& window, uitest::RepaintCounter& repai
 
 TEST_F (GlassPanelBackdrop, WhatAPanelOrOneInFrontRepaintsOfItselfInTheSameBlankIsNoChangeBehindIt)
 {
-    double now = 10000.0;
-    panel.setClock ([&now]
-                    { return now; });
+    useSteppedClock (panel);
     GlassPanel front;
-    front.setClock ([&now]
-                    { return now; });
+    useSteppedClock (front);
     backdrop.addChildComponent (front);
     front.setBounds (200, 120, 300, 240); // its glass lies over the tile and over the panel
     panel.setVisible (true);
@@ -676,15 +677,8 @@ TEST_F (GlassPanelBackdrop, AnOpaqueMiddleLeavesWhatLiesUnderItUnpaintedAndLooks
 
 TEST_F (GlassPanelBackdrop, AChangeAllUnderTheOpaqueMiddleIsCapturedWithoutARepaint)
 {
-    double now = 10000.0;
-    panel.setClock ([&now]
-                    { return now; });
-    struct Tile final : public juce::Component
-    {
-        juce::Colour colour { juce::Colours::teal };
-        void paint (juce::Graphics& g) override { g.fillAll (colour); }
-    };
-    Tile under, straddling; // a reel all under the glass's middle, and one across its edge
+    useSteppedClock (panel);
+    Backdrop::Tile under, straddling; // a reel all under the glass's middle, and one across its edge
     under.setBounds (230, 170, 60, 50);
     straddling.setBounds (110, 250, 60, 50);
     backdrop.addAndMakeVisible (under);
@@ -722,9 +716,7 @@ TEST_F (GlassPanelBackdrop, AChangeAllUnderTheOpaqueMiddleIsCapturedWithoutARepa
 
 TEST_F (GlassPanelBackdrop, ACaptureOfPartOfWhatLiesBehindFindsNoChangeWhereNothingChanged)
 {
-    double now = 10000.0;
-    panel.setClock ([&now]
-                    { return now; });
+    useSteppedClock (panel);
     // A picture resampled as it is drawn, as a face drawn smaller than on screen: what the
     // renderer makes of it depends on where each span starts.
     struct Resampled final : public juce::Component
