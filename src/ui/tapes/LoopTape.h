@@ -152,8 +152,8 @@ private:
     void drawStill (juce::Graphics& g) const;
     /** What moves or lies over the rest: the marching outline, the turning reels with the marks
         and the play dot, and the state tag, but for what lies in leaveOut (pixels, see
-        drawOnPixels). Without a placement, the reels are drawn turned as they are. */
-    /** What moves, over the still picture; `slot`: the pictures' (0 the screen's, 1 a capture's). */
+        drawOnPixels). Without a placement, the reels are drawn turned as they are. `slot`: the
+        pictures to draw from (0 the screen's, 1 to 3 a capture's, see pictureSlot). */
     void drawMoving (juce::Graphics& g, const PixelPlacement* placement, juce::Rectangle<int> leaveOut, std::size_t slot);
     void drawBelt (juce::Graphics& g) const;
     void drawBeltMarks (juce::Graphics& g) const;
@@ -220,8 +220,9 @@ private:
     // For the screen (the first), and for the captures of the glass panels it lies behind, each
     // at its own place on their pixels: the face is drawn into all of them on most frames while
     // it turns under panels.
-    std::array<StillPicture, 4> stillPictures;
-    std::array<std::uint64_t, 4> slotLastUsed {};
+    static constexpr std::size_t pictureSlots = 4; // the screen's and three captures'
+    std::array<StillPicture, pictureSlots> stillPictures;
+    std::array<std::uint64_t, pictureSlots> slotLastUsed {};
     std::uint64_t slotUses = 0;
     /** The pictures' slot for a placement: the screen's, or a capture's (one made for the
         placement, else the one used longest ago). */
@@ -234,7 +235,7 @@ private:
         juce::String word;
         PlacedPicture picture;
     };
-    std::array<TagPicture, 4> tagPictures; // in the slots of stillPictures
+    std::array<TagPicture, pictureSlots> tagPictures; // in the slots of stillPictures
 
     std::unique_ptr<TurningPart> turningPart; // last: it listens to the face
 
