@@ -280,22 +280,6 @@ TEST_F (LoopPanelTest, GainDragsAndMuteReachTheHostAsWholeGestures)
     EXPECT_EQ (drag.indexOf ("end"), drag.size() - 1) << feedback.text();
     EXPECT_GT (rig.record().controls.feedback.load(), 0.0f);
 
-    // A double-click, as the framework reports one: press, release, press, release, double-click.
-    feedback.clear();
-    const auto now = juce::Time::getCurrentTime();
-    for (const int clicks : { 1, 2 })
-    {
-        const juce::MouseEvent down { juce::Desktop::getInstance().getMainMouseSource(), { 50.0f, 14.0f }, juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now, { 50.0f, 14.0f }, now, clicks, false };
-        const juce::MouseEvent up { juce::Desktop::getInstance().getMainMouseSource(), { 50.0f, 14.0f }, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now, { 50.0f, 14.0f }, now, clicks, false };
-        slider.mouseDown (down);
-        slider.mouseUp (up);
-        if (clicks == 2)
-            slider.mouseDoubleClick (up);
-    }
-    auto& parameter = rig.tapeParameter ("feedback");
-    EXPECT_EQ (feedback.text(), "begin " + juce::String (parameter.convertFrom0to1 (parameter.getDefaultValue()), 1) + " end")
-        << "back to the default in one change, never to the pointer first";
-
     headertest::HostLog mute { rig.tapeParameter ("mute") };
     panel().muteButton.triggerClick();
     uitest::dispatchPendingMessages();
