@@ -1,5 +1,6 @@
 #include "session/StateArchive.h"
 #include "support/HostPlayHead.h"
+#include "support/LoopPasses.h"
 #include "ui/UiTestSupport.h"
 #include "ui/XErrorTolerance.h"
 #include "ui/shell/EditorLayout.h"
@@ -354,24 +355,6 @@ protected:
         return parameter->getText (parameter->getValue(), 32).getFloatValue();
     }
 
-    /** Largest difference from expected over the kept samples [from, to), leaving out those
-        within skipHead of the start or skipTail of the end of a pass of a loop of period samples
-        that starts at sample loopStart. */
-    template <typename Expected>
-    [[nodiscard]] float worstError (std::int64_t from, std::int64_t to, std::int64_t loopStart, std::int64_t period,
-                                    std::int64_t skipHead, std::int64_t skipTail, Expected expected) const
-    {
-        float worst = 0.0f;
-        for (auto s = from; s < to; ++s)
-        {
-            const auto inLoop = ((s - loopStart) % period + period) % period;
-            if (inLoop < skipHead || inLoop >= period - skipTail)
-                continue;
-            worst = std::max (worst, std::abs (output[(std::size_t) s] - expected (s)));
-        }
-        return worst;
-    }
-
     HostPlayHead host;
     std::unique_ptr<juce::AudioPluginInstance> plugin; // after the play head it points to
     juce::AudioBuffer<float> buffer;
@@ -473,8 +456,8 @@ TEST_F (HostedLoop, AnOverdubPassAtFullFeedbackIsAddedToTheLoopAndAClearSilences
 
     // Eight bars of playback: the take, sample for sample, outside the seam crossfade.
     playTo (52 * samplesPerBeat);
-    EXPECT_LT (worstError (20 * samplesPerBeat + ramp, 52 * samplesPerBeat, takeStart, period, 0, seam, [&] (std::int64_t s)
-                           { return take (loopOf (s)); }),
+    EXPECT_LT (looprig::worstError (output, 20 * samplesPerBeat + ramp, 52 * samplesPerBeat, takeStart, period, 0, seam, [&] (std::int64_t s)
+                                    { return take (loopOf (s)); }),
                1.0e-5f);
 
     // Exactly one pass of overdub at feedback 1: the host raises the tape's input volume (a 0 to
@@ -490,8 +473,8 @@ TEST_F (HostedLoop, AnOverdubPassAtFullFeedbackIsAddedToTheLoopAndAClearSilences
     playTo (84 * samplesPerBeat);
 
     const auto nextPass = 68 * samplesPerBeat;
-    EXPECT_LT (worstError (nextPass, 84 * samplesPerBeat, takeStart, period, ramp, seam + ramp, [&] (std::int64_t s)
-                           { return take (loopOf (s)) + overdub (overdubStart + (s - nextPass)); }),
+    EXPECT_LT (looprig::worstError (output, nextPass, 84 * samplesPerBeat, takeStart, period, ramp, seam + ramp, [&] (std::int64_t s)
+                                    { return take (loopOf (s)) + overdub (overdubStart + (s - nextPass)); }),
                2.0e-3f)
         << "the next pass holds the take and the overdub";
 
@@ -499,8 +482,8 @@ TEST_F (HostedLoop, AnOverdubPassAtFullFeedbackIsAddedToTheLoopAndAClearSilences
     pulse (clearIndex);
     const auto clearedAt = host.timeInSamples;
     playTo (100 * samplesPerBeat);
-    EXPECT_LT (worstError (clearedAt + ramp, 100 * samplesPerBeat, takeStart, period, 0, 0, [] (std::int64_t)
-                           { return 0.0f; }),
+    EXPECT_LT (looprig::worstError (output, clearedAt + ramp, 100 * samplesPerBeat, takeStart, period, 0, 0, [] (std::int64_t)
+                                    { return 0.0f; }),
                1.0e-7f);
 }
 
