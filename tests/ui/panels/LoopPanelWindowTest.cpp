@@ -117,7 +117,7 @@ TEST_F (LoopPanelOnScreen, FeedbackDragsAsOneGestureATypedThresholdCommitsOnACli
     EXPECT_NE (panel(), nullptr) << "the panel stays open";
 }
 
-TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsTheClickAndTheReturnToTheDefault)
+TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsTheClickAndTheReturnToThePlayingLevel)
 {
     auto& editor = *rig->editor;
     editor.loopSettingsClicked (shownTape);
@@ -131,7 +131,7 @@ TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsTheClickAndTheRetu
     ASSERT_TRUE (runUntil ([&slider]
                            { return std::abs (slider.getValue() - 0.8) < 1.0e-6; }));
 
-    // A double-click on the track, well away from the thumb and from the default's place.
+    // A double-click on the track, well away from the thumb and from the playing level's place.
     editortest::GestureLog log (*feedback);
     const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds;
     const juce::Point<int> spot { track.getX() + track.getWidth() * 2 / 5, slider.getHeight() / 2 };
@@ -144,6 +144,6 @@ TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsTheClickAndTheRetu
     ASSERT_EQ (log.events.size(), 6u) << ::testing::PrintToString (log.events);
     EXPECT_EQ (log.events[0], "begin");
     EXPECT_LT (std::stod (log.events[1]), 0.6) << "the pointer's place, not the 0.8 before";
-    EXPECT_EQ (std::vector<std::string> (log.events.begin() + 2, log.events.end()), (std::vector<std::string> { "end", "begin", juce::String (feedback->getDefaultValue(), 2).toStdString(), "end" }));
-    EXPECT_FLOAT_EQ (feedback->getValue(), feedback->getDefaultValue());
+    EXPECT_EQ (std::vector<std::string> (log.events.begin() + 2, log.events.end()), (std::vector<std::string> { "end", "begin", "1.00", "end" }));
+    EXPECT_FLOAT_EQ (feedback->getValue(), playingGains.feedback);
 }
