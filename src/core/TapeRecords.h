@@ -162,6 +162,19 @@ struct RemapEntry
 /** Re-timings from the audio thread to the worker, eight at a time. */
 using RemapRing = zarn::SpscRing<RemapEntry, 8>;
 
+/** A tape's three gains, each from 0 to 1. */
+struct TapeGains
+{
+    float feedback = 0.0f;
+    float input = 0.0f;
+    float output = 0.0f;
+};
+
+/** Where a finished take leaves its tape's gains: the loop plays on as it was recorded, kept
+    whole on every pass and heard at full level, and takes in no more input (a take that goes on
+    overdubbing keeps its input open). The window's gain sliders return here on a double-click. */
+inline constexpr TapeGains playingGains { 1.0f, 0.0f, 1.0f };
+
 /** Everything the threads share about one tape slot, grouped by who writes it. The four
     records are contiguous. */
 struct Tape
@@ -221,9 +234,9 @@ struct Tape
     {
         std::atomic<bool> takeReady { false };
         std::atomic<bool> takeParamsPublished { false }; // the timer sets it; the audio thread takes it back
-        std::atomic<float> takeInputVolume { 0.0f };
-        std::atomic<float> takeFeedback { 1.0f };
-        std::atomic<float> takeOutputVolume { 1.0f };
+        std::atomic<float> takeInputVolume { playingGains.input };
+        std::atomic<float> takeFeedback { playingGains.feedback };
+        std::atomic<float> takeOutputVolume { playingGains.output };
         std::atomic<double> takeLengthBeats { 4.0 };
         std::atomic<std::int64_t> takeStartSample { 0 };
         std::atomic<std::int64_t> takeSamples { 0 };

@@ -37,6 +37,28 @@ double firstAtLeast (const CaptureLengths& lengths, double beats) noexcept
     return lengths.lengths[static_cast<std::size_t> (lengths.count - 1)];
 }
 
+/** The gains a take leaves its tape at: the playing gains, with the input left open when the
+    take goes on overdubbing. */
+TapeGains gainsAfterTake (bool overdub) noexcept
+{
+    auto gains = playingGains;
+    if (overdub)
+        gains.input = 1.0f;
+    return gains;
+}
+
+/** Hands a finished take's gains and length to the timer, which gives them to the host's
+    parameters; the audio thread holds the take's own gains until it has. */
+void publishTake (Tape::Take& take, const TapeGains& gains, double lengthBeats) noexcept
+{
+    take.takeInputVolume.store (gains.input);
+    take.takeFeedback.store (gains.feedback);
+    take.takeOutputVolume.store (gains.output);
+    take.takeLengthBeats.store (lengthBeats);
+    take.takeParamsPublished.store (false);
+    take.takeReady.store (true);
+}
+
 /** The short fade-in of a new take's start, when the store asks for one. */
 TapePlayback::TakeStartFade takeStartFadeFor (const zarn::TapeStore& store, std::int64_t lengthSamples) noexcept
 {
@@ -284,7 +306,8 @@ void TapeRecorder::completeTake (int tape, const FinishedTake& take, Reason reas
     if (playback.reversed)
         playback.reversePivot = start;
 
-    playback.takeOverride = { true, overdub ? 1.0f : 0.0f, 1.0f, 1.0f };
+    const auto gains = gainsAfterTake (overdub);
+    playback.takeOverride = { true, gains.input, gains.feedback, gains.output };
     playback.takeStartFade = takeStartFadeFor (store, lengthSamples);
 
     TapeEvent event;
@@ -303,12 +326,7 @@ void TapeRecorder::completeTake (int tape, const FinishedTake& take, Reason reas
     postEvent (tape, event);
 
     // The values the timer gives the host's parameters once the take is in.
-    t.take.takeInputVolume.store (overdub ? 1.0f : 0.0f);
-    t.take.takeFeedback.store (1.0f);
-    t.take.takeOutputVolume.store (1.0f);
-    t.take.takeLengthBeats.store (take.lengthBeats);
-    t.take.takeParamsPublished.store (false);
-    t.take.takeReady.store (true);
+    publishTake (t.take, gains, take.lengthBeats);
 
     e.silentSamples = 0;
     zarn::DiagnosticTrace::instance().write (zarn::TraceEvent::closingTakeCompleted, tape, take.overdubFrom,
@@ -439,7 +457,8 @@ void TapeRecorder::decideTempo (int tape, AfterTake then, const Position& now) n
     provisional.overdubStart = overdub ? now.sample : -1;
     provisional.seamCrossfade = std::min (lengthSamples / 2, samplesOf (seamSeconds, rate));
     store.playback.takeStartFade = takeStartFadeFor (store, lengthSamples);
-    store.playback.takeOverride = { true, overdub ? 1.0f : 0.0f, 1.0f, 1.0f };
+    const auto gains = gainsAfterTake (overdub);
+    store.playback.takeOverride = { true, gains.input, gains.feedback, gains.output };
 
     e.thenOverdub = overdub;
     e.stopSample = now.sample;
@@ -450,12 +469,7 @@ void TapeRecorder::decideTempo (int tape, AfterTake then, const Position& now) n
     transport.takeTempoTape.exchange (tape);
 
     // The take's values for the timer and, published by tempoRequests, for the worker.
-    t.take.takeInputVolume.store (overdub ? 1.0f : 0.0f);
-    t.take.takeFeedback.store (1.0f);
-    t.take.takeOutputVolume.store (1.0f);
-    t.take.takeLengthBeats.store (t.controls.lengthBeats.load());
-    t.take.takeParamsPublished.store (false);
-    t.take.takeReady.store (true);
+    publishTake (t.take, gains, t.controls.lengthBeats.load());
     t.take.takeStartSample.store (startSample);
     t.take.takeSamples.store (lengthSamples);
     t.take.takeBeatsPerBar.store (clock.beatsPerBar);

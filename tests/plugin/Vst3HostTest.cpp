@@ -1,5 +1,6 @@
 #include "session/StateArchive.h"
 #include "support/HostPlayHead.h"
+#include "support/LoopPasses.h"
 #include "ui/UiTestSupport.h"
 #include "ui/XErrorTolerance.h"
 #include "ui/shell/EditorLayout.h"
@@ -277,6 +278,7 @@ protected:
     // Tape 0's parameters follow the 13 globals in layout order.
     static constexpr int feedbackIndex = numGlobalParameters + 0;
     static constexpr int inputVolumeIndex = numGlobalParameters + 1;
+    static constexpr int outputVolumeIndex = numGlobalParameters + 2;
     static constexpr int lengthIndex = numGlobalParameters + 4;
     static constexpr int armIndex = numGlobalParameters + 8;
     static constexpr int stopIndex = numGlobalParameters + 9;
@@ -352,24 +354,6 @@ protected:
     {
         const auto* parameter = plugin->getParameters()[index];
         return parameter->getText (parameter->getValue(), 32).getFloatValue();
-    }
-
-    /** Largest difference from expected over the kept samples [from, to), leaving out those
-        within skipHead of the start or skipTail of the end of a pass of a loop of period samples
-        that starts at sample loopStart. */
-    template <typename Expected>
-    [[nodiscard]] float worstError (std::int64_t from, std::int64_t to, std::int64_t loopStart, std::int64_t period,
-                                    std::int64_t skipHead, std::int64_t skipTail, Expected expected) const
-    {
-        float worst = 0.0f;
-        for (auto s = from; s < to; ++s)
-        {
-            const auto inLoop = ((s - loopStart) % period + period) % period;
-            if (inLoop < skipHead || inLoop >= period - skipTail)
-                continue;
-            worst = std::max (worst, std::abs (output[(std::size_t) s] - expected (s)));
-        }
-        return worst;
     }
 
     HostPlayHead host;
@@ -473,8 +457,8 @@ TEST_F (HostedLoop, AnOverdubPassAtFullFeedbackIsAddedToTheLoopAndAClearSilences
 
     // Eight bars of playback: the take, sample for sample, outside the seam crossfade.
     playTo (52 * samplesPerBeat);
-    EXPECT_LT (worstError (20 * samplesPerBeat + ramp, 52 * samplesPerBeat, takeStart, period, 0, seam, [&] (std::int64_t s)
-                           { return take (loopOf (s)); }),
+    EXPECT_LT (looprig::worstError (output, 20 * samplesPerBeat + ramp, 52 * samplesPerBeat, takeStart, period, 0, seam, [&] (std::int64_t s)
+                                    { return take (loopOf (s)); }),
                1.0e-5f);
 
     // Exactly one pass of overdub at feedback 1: the host raises the tape's input volume (a 0 to
@@ -490,8 +474,8 @@ TEST_F (HostedLoop, AnOverdubPassAtFullFeedbackIsAddedToTheLoopAndAClearSilences
     playTo (84 * samplesPerBeat);
 
     const auto nextPass = 68 * samplesPerBeat;
-    EXPECT_LT (worstError (nextPass, 84 * samplesPerBeat, takeStart, period, ramp, seam + ramp, [&] (std::int64_t s)
-                           { return take (loopOf (s)) + overdub (overdubStart + (s - nextPass)); }),
+    EXPECT_LT (looprig::worstError (output, nextPass, 84 * samplesPerBeat, takeStart, period, ramp, seam + ramp, [&] (std::int64_t s)
+                                    { return take (loopOf (s)) + overdub (overdubStart + (s - nextPass)); }),
                2.0e-3f)
         << "the next pass holds the take and the overdub";
 
@@ -499,8 +483,8 @@ TEST_F (HostedLoop, AnOverdubPassAtFullFeedbackIsAddedToTheLoopAndAClearSilences
     pulse (clearIndex);
     const auto clearedAt = host.timeInSamples;
     playTo (100 * samplesPerBeat);
-    EXPECT_LT (worstError (clearedAt + ramp, 100 * samplesPerBeat, takeStart, period, 0, 0, [] (std::int64_t)
-                           { return 0.0f; }),
+    EXPECT_LT (looprig::worstError (output, clearedAt + ramp, 100 * samplesPerBeat, takeStart, period, 0, 0, [] (std::int64_t)
+                                    { return 0.0f; }),
                1.0e-7f);
 }
 
@@ -947,6 +931,19 @@ TEST_F (Vst3Host, TwoInstancesSideBySide)
 }
 
 //==============================================================================
+/** What the display shows of an area of the screen now (the plug-in draws into a native window
+    of its own, which only the display shows); a null image when it could not be read. */
+juce::Image screenArea (juce::Rectangle<int> area)
+{
+    const auto file = juce::File::createTempFile (".png");
+    const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    if (std::system (("/usr/bin/import -window root -crop " + crop + " png:'" + file.getFullPathName() + "'").toRawUTF8()) != 0)
+        return {};
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    file.deleteFile();
+    return image;
+}
+
 /** The status line of a hosted window: a screenshot of its area (the plug-in draws into a
     native window of its own, which only the display shows) and how many of its pixels are
     dark like text. The host's window is put at the display's bottom right, where the status
@@ -963,13 +960,9 @@ int statusInk (juce::AudioProcessorEditor& window)
         juce::Thread::sleep (10);
     }
 
-    const auto file = juce::File::createTempFile (".png");
-    const auto area = status.translated (left, top);
-    const auto crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
-    if (std::system (("/usr/bin/import -window root -crop " + crop + " png:'" + file.getFullPathName() + "'").toRawUTF8()) != 0)
+    const auto image = screenArea (status.translated (left, top));
+    if (! image.isValid())
         return -1;
-    const auto image = juce::ImageFileFormat::loadFrom (file);
-    file.deleteFile();
     int ink = 0;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
@@ -1034,17 +1027,29 @@ TEST_F (Vst3Host, TheWindowOpensAt1200By760AndTwoInstancesBothWarn)
     EXPECT_TRUE (warns (*second.editor)) << "the second window warns";
 }
 
-/** Where the MIDI learn test puts its hosted window: all of it on the 1920 × 1080 display, its
+/** Where the tests that click a hosted window put it: all of it on the 1920 × 1080 display, its
     header clear of the status test's window at the bottom right. */
-constexpr int learnLeft = 700, learnTop = 300;
+constexpr int clickLeft = 700, clickTop = 300;
 
 /** Clicks a point of the hosted window through the display, then lets the plug-in's run loop
     take the click and its next ticks. */
 bool clickHosted (juce::Point<int> inWindow)
 {
-    const auto ok = uitest::xdotool ("mousemove " + juce::String (learnLeft + inWindow.x) + " " + juce::String (learnTop + inWindow.y) + " click 1");
+    const auto ok = uitest::xdotool ("mousemove " + juce::String (clickLeft + inWindow.x) + " " + juce::String (clickTop + inWindow.y) + " click 1");
     serviceMessages (300);
     return ok;
+}
+
+/** Puts a hosted window of the default size where the clicks above land, lets its first ticks
+    run and declines a new user's tour prompt, should one have opened; false when that failed. */
+bool readyForClicks (juce::AudioProcessorEditor& window)
+{
+    if (window.getWidth() != EditorLayout::defaultWidth)
+        return false;
+    window.setTopLeftPosition (clickLeft, clickTop);
+    window.toFront (false);
+    serviceMessages (500);
+    return clickHosted ({ 60, 700 }); // the empty grid, or the prompt's backdrop, which declines it
 }
 
 TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextControllerAndTheChunkKeepsIt)
@@ -1085,13 +1090,9 @@ TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextContro
     {
         OpenWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
-        ASSERT_EQ (window.editor->getWidth(), EditorLayout::defaultWidth);
-        window.editor->setTopLeftPosition (learnLeft, learnTop);
-        window.editor->toFront (false);
-        serviceMessages (500); // the first ticks; a new user's tour prompt may open
+        ASSERT_TRUE (readyForClicks (*window.editor));
 
         const auto header = EditorLayout::header (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
-        ASSERT_TRUE (clickHosted ({ 60, 700 })) << "a click on the empty grid, or on the prompt's backdrop, which declines it";
         ASSERT_TRUE (clickHosted (header.midi.getCentre()));
         ASSERT_TRUE (clickHosted (header.playStop.getCentre()));
         EXPECT_TRUE (bindingsInChunk().empty()) << "a pick alone binds nothing";
@@ -1112,6 +1113,123 @@ TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextContro
     EXPECT_EQ (binding.getIntAttribute ("channel"), 1);
     EXPECT_EQ (binding.getIntAttribute ("number"), 7);
     plugin->releaseResources();
+}
+
+/** What the host hears of one of the hosted plug-in's parameters: "begin", each normalised value
+    with two decimals, "end". */
+struct HostHears final : private juce::AudioProcessorParameter::Listener
+{
+    explicit HostHears (juce::AudioProcessorParameter& watched) : parameter (watched) { parameter.addListener (this); }
+    ~HostHears() override { parameter.removeListener (this); }
+
+    [[nodiscard]] int gesturesEnded() const { return (int) std::count (events.begin(), events.end(), juce::String ("end")); }
+
+    juce::AudioProcessorParameter& parameter;
+    juce::StringArray events;
+
+private:
+    void parameterValueChanged (int, float value) override { events.add (juce::String (value, 2)); }
+    void parameterGestureChanged (int, bool starting) override { events.add (starting ? "begin" : "end"); }
+};
+
+TEST_F (HostedLoop, ADoubleClickOnEachGainInTheHostedWindowLeavesThePlayingLoopAsItWasAndRecordsNothing)
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/xdotool").existsAsFile()
+        || ! juce::File ("/usr/bin/import").existsAsFile())
+        GTEST_SKIP() << "needs a display, xdotool and ImageMagick (the test script provides Xvfb)";
+    uitest::tolerateXErrors();
+    const uitest::RealInputLock realInput;
+
+    constexpr std::int64_t samplesPerBeat = 24000;
+    constexpr double twoPi = 2.0 * 3.14159265358979323846;
+    ASSERT_NO_FATAL_FAILURE (start (sampleRate));
+
+    // The take: a sine with a click every quarter second, each sample told apart from its
+    // neighbours. After it another signal, which the loop must never take in.
+    const auto take = [] (std::int64_t s)
+    { return 0.25f * std::sin (0.05f * (float) (s % 100000)) + (s % 12000 == 0 ? 0.5f : 0.0f); };
+    const auto later = [] (std::int64_t s)
+    { return 0.2f * (float) std::sin (twoPi * 523.0 * (double) s / sampleRate); };
+    input = [&] (std::int64_t s)
+    { return s < 8 * samplesPerBeat ? take (s) : later (s); };
+
+    playTo (39 * samplesPerBeat / 10);
+    pulse (armIndex);
+    playTo (79 * samplesPerBeat / 10);
+    pulse (stopIndex); // the take ends on beat 8: four beats from beat 4
+    playTo (9 * samplesPerBeat);
+    serviceMessagesUntil ([this]
+                          { return juce::exactlyEqual (plainValue (feedbackIndex), 1.0f); });
+
+    // Where a take leaves its gains: the loop's playing level.
+    const struct
+    {
+        int index;
+        int row; // the gain's row in the tape's panel
+        float level;
+    } gains[] = { { feedbackIndex, 144, 1.0f }, { inputVolumeIndex, 180, 0.0f }, { outputVolumeIndex, 216, 1.0f } };
+    for (const auto& gain : gains)
+        ASSERT_FLOAT_EQ (plainValue (gain.index), gain.level);
+    playTo (16 * samplesPerBeat);
+
+    {
+        OpenWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        ASSERT_TRUE (readyForClicks (*window.editor));
+
+        // At 1200 × 760 the strip fits the grid's two rows of four faces; tape 0's face stands in
+        // the first cell with its settings chevron at its right edge, and its panel opens beside it.
+        // The panel's rows lie 56 px in and 92 px down (shadow, margin and title) after a caption
+        // column of 104 px; the three gains are its rows at 144, 180 and 216, each 28 high.
+        const juce::Rectangle<int> face { 42, 110, 287, 227 };
+        const juce::Point<int> chevron { 305, 212 };
+        const auto panel = EditorLayout::tapePanel (EditorLayout::defaultWidth, EditorLayout::defaultHeight, face);
+        const auto onTrack = [&] (int row)
+        { return juce::Point<int> { panel.getX() + 56 + 104 + 80, panel.getY() + 92 + row + 14 }; };
+        const auto gainRows = juce::Rectangle<int> { panel.getX() + 56, panel.getY() + 92 + 144, 448, 100 }.translated (clickLeft, clickTop);
+
+        // The panel has opened once its gain rows show something new and hold still.
+        const auto closed = screenArea (gainRows);
+        ASSERT_TRUE (closed.isValid());
+        ASSERT_TRUE (clickHosted (chevron));
+        juce::Image last;
+        bool open = false;
+        serviceMessagesUntil ([&]
+                              {
+                                  serviceMessages (60);
+                                  const auto now = screenArea (gainRows);
+                                  open = now.isValid() && ! uitest::samePixels (now, closed) && last.isValid() && uitest::samePixels (now, last);
+                                  last = now;
+                                  return open; });
+        ASSERT_TRUE (open) << "the tape's settings panel opened beside its face";
+
+        for (const auto& gain : gains)
+        {
+            HostHears host { *plugin->getParameters()[gain.index] };
+            const auto at = onTrack (gain.row) + juce::Point<int> { clickLeft, clickTop };
+            ASSERT_TRUE (uitest::xdotool ("mousemove " + juce::String (at.x) + " " + juce::String (at.y) + " click --repeat 2 --delay 80 1"));
+            serviceMessagesUntil ([&host]
+                                  { return host.gesturesEnded() == 2; });
+
+            // The first click's own gesture to the pointer's place, then the return.
+            const auto heard = host.events.joinIntoString (" ");
+            ASSERT_EQ (host.events.size(), 6) << heard;
+            EXPECT_EQ (host.events.joinIntoString (" ", 3), "begin " + juce::String (gain.level, 2) + " end") << heard;
+            EXPECT_FLOAT_EQ (plainValue (gain.index), gain.level);
+        }
+    }
+
+    // Four more passes, with the other signal at the input all along: each the take, sample for
+    // sample, outside the 5 ms fade at a pass's start and the 0.05 s seam at its end.
+    const auto resumed = host.timeInSamples;
+    playTo (32 * samplesPerBeat);
+    const auto takeStart = 4 * samplesPerBeat, length = 4 * samplesPerBeat;
+    const auto fade = (std::int64_t) (0.005 * sampleRate), seam = (std::int64_t) (0.05 * sampleRate);
+    const auto ramp = fade + blockSize; // a gain ramp, and the block it starts in
+    EXPECT_LT (looprig::worstError (output, resumed + ramp, 32 * samplesPerBeat, takeStart, length, fade, seam, [&] (std::int64_t s)
+                                    { return take (takeStart + (s - takeStart) % length); }),
+               1.0e-5f);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "clock/CaptureLengths.h"
 #include "control/GroupSettings.h"
+#include "core/TapeRecords.h"
 #include "params/KorvalParameters.h"
 #include "plugin/KorvalAudioProcessor.h"
 #include "remote/MidiActions.h"
@@ -203,9 +204,9 @@ LoopPanel::LoopPanel (KorvalAudioProcessor& processorToUse, int tapeToShow)
     waveform.refresh();
 
     auto& state = processor.getParameterState();
-    feedbackAttachment = attachGainSlider (state, feedbackSlider, "feedback");
-    inputAttachment = attachGainSlider (state, inputSlider, "inputVolume");
-    outputAttachment = attachGainSlider (state, outputSlider, "outputVolume");
+    feedbackAttachment = attachGainSlider (state, feedbackSlider, "feedback", playingGains.feedback);
+    inputAttachment = attachGainSlider (state, inputSlider, "inputVolume", playingGains.input);
+    outputAttachment = attachGainSlider (state, outputSlider, "outputVolume", playingGains.output);
 
     muteButton.setClickingTogglesState (true);
     muteButton.getProperties().set (StyleProperty::buttonStyle(), (int) ButtonStyle::secondary);
@@ -301,12 +302,15 @@ LoopPanel::LoopPanel (KorvalAudioProcessor& processorToUse, int tapeToShow)
 LoopPanel::~LoopPanel() = default;
 
 std::unique_ptr<PolledSliderAttachment> LoopPanel::attachGainSlider (juce::AudioProcessorValueTreeState& state, FineSlider& slider,
-                                                                     const char* parameterName)
+                                                                     const char* parameterName, float playingLevel)
 {
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
     slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, gainTextBoxWidth, gainTextBoxHeight);
     scrolling.content.addAndMakeVisible (slider);
     auto attachment = std::make_unique<PolledSliderAttachment> (state, KorvalParameters::tapeParameterId (tape, parameterName), slider);
+    // Not the parameter's default, which is an empty tape's: a double-click, the reflex reset,
+    // would erase a playing loop (feedback 0), silence it (output 0) or record over it (input 1).
+    slider.setDoubleClickReturnValue (true, playingLevel);
     showGainInDecibels (slider);
     return attachment;
 }

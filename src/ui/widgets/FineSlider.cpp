@@ -46,25 +46,10 @@ double FineSlider::pointerCoordinate (const juce::MouseEvent& event) const
     return isHorizontalStyle (getSliderStyle()) ? (double) event.position.x : -(double) event.position.y;
 }
 
-bool FineSlider::holdsBack (const juce::MouseEvent& press) const
+bool FineSlider::endsInReturn (const juce::MouseEvent& press) const
 {
-    return isDoubleClickReturnEnabled() && isEnabled() && press.mods.isLeftButtonDown() && ! press.mods.isAnyModifierKeyDown();
-}
-
-void FineSlider::timerCallback()
-{
-    clickNow();
-}
-
-void FineSlider::clickNow()
-{
-    stopTimer();
-    if (! waitingClick.has_value())
-        return;
-    const auto click = *waitingClick;
-    waitingClick.reset();
-    juce::Slider::mouseDown (click);
-    juce::Slider::mouseUp (click);
+    return press.getNumberOfClicks() >= 2 && isDoubleClickReturnEnabled() && isEnabled() && press.mods.isLeftButtonDown()
+           && ! press.mods.isAnyModifierKeyDown();
 }
 
 void FineSlider::mouseDown (const juce::MouseEvent& event)
@@ -74,16 +59,12 @@ void FineSlider::mouseDown (const juce::MouseEvent& event)
     anchorValue = 0.0;
     fineDragging = false;
 
-    // A click still waiting is the first of a double-click, which returns the value anyway, or
-    // else a click of its own that happens now, before this press.
-    if (event.getNumberOfClicks() >= 2)
-        waitingClick.reset();
-    clickNow();
-
-    heldPress.reset();
-    if (holdsBack (event))
+    // The second press of a double-click: its release brings the return. As a press of its own
+    // it would first move the value to the pointer, a change between the two that nobody meant.
+    secondPress.reset();
+    if (endsInReturn (event))
     {
-        heldPress.emplace (event);
+        secondPress.emplace (event);
         return;
     }
 
@@ -108,13 +89,14 @@ void FineSlider::mouseDown (const juce::MouseEvent& event)
 
 void FineSlider::mouseDrag (const juce::MouseEvent& event)
 {
-    if (heldPress.has_value())
+    if (secondPress.has_value())
     {
-        // A wobble within a click is no drag yet; a real one starts where the press was.
+        // A wobble within a click is no drag yet. A real one ends the double-click (none follows
+        // its release) and starts from the press, as any press would.
         if (! event.mouseWasDraggedSinceMouseDown())
             return;
-        const auto press = *heldPress;
-        heldPress.reset();
+        const auto press = *secondPress;
+        secondPress.reset();
         juce::Slider::mouseDown (press);
     }
 
@@ -162,16 +144,10 @@ void FineSlider::mouseDrag (const juce::MouseEvent& event)
 
 void FineSlider::mouseUp (const juce::MouseEvent& event)
 {
-    if (heldPress.has_value())
+    if (secondPress.has_value())
     {
-        // Released in place. The second click of a double-click ends here: the framework's
-        // double-click that follows returns the value. A first click waits for a second.
-        if (event.getNumberOfClicks() < 2)
-        {
-            waitingClick.emplace (*heldPress);
-            startTimer (juce::MouseEvent::getDoubleClickTimeout());
-        }
-        heldPress.reset();
+        // Released in place: the framework's double-click that follows returns the value.
+        secondPress.reset();
         return;
     }
 

@@ -11,14 +11,12 @@
     modifier continues at normal speed from where the value is, without a jump. A press with a
     modifier never moves the value.
 
-    On a slider that returns to a value on a double-click, a plain press is held back until it is
-    known not to begin a double-click: it goes to the framework at the first drag, or, released in
-    place, once the double-click time has passed without a second click (so a single click moves
-    the value to the pointer that much later). A double-click thus reaches the host as one gesture
-    and one change, to the value it returns to, and never moves the value to the pointer first.
-    Message thread only. */
-class FineSlider final : public juce::Slider,
-                         private juce::Timer
+    A plain press acts at once, as the framework's slider does. On a slider that returns to a
+    value on a double-click, the second press of a double-click is not a press of its own: it
+    neither moves the value to the pointer nor opens a gesture, so a double-click reaches the
+    host as the first click and the return, with no value between them. Should that press turn
+    into a drag instead, the drag starts as any press would. Message thread only. */
+class FineSlider final : public juce::Slider
 {
 public:
     using juce::Slider::Slider;
@@ -43,11 +41,8 @@ public:
     void mouseUp (const juce::MouseEvent& event) override;
 
 private:
-    /** Whether a press waits to be known as a click, a drag or the start of a double-click. */
-    [[nodiscard]] bool holdsBack (const juce::MouseEvent& press) const;
-    /** Hands the waiting click, if any, to the framework as the press and release it was. */
-    void clickNow();
-    void timerCallback() override;
+    /** Whether a press is the second of a double-click that returns the value. */
+    [[nodiscard]] bool endsInReturn (const juce::MouseEvent& press) const;
 
     [[nodiscard]] double displayValue() const;
     [[nodiscard]] double pointerCoordinate (const juce::MouseEvent& event) const;
@@ -59,8 +54,7 @@ private:
     double anchorValue = 0.0;    // display value then, rounded to one decimal
     bool fineDragging = false;   // a drag under this slider's own handling is under way
     double anchorProportion = 0.0;
-    std::optional<juce::MouseEvent> heldPress;    // a press not yet handed to the framework
-    std::optional<juce::MouseEvent> waitingClick; // a click released in place, until the double-click time is over
+    std::optional<juce::MouseEvent> secondPress; // the second press of a double-click, unless it becomes a drag
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FineSlider)
 };

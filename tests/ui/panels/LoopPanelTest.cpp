@@ -7,6 +7,7 @@
 #include "control/GroupSettings.h"
 #include "remote/MidiActions.h"
 #include "remote/OscTestClient.h"
+#include "support/LoopRig.h"
 #include "ui/header/HeaderPointer.h"
 #include "ui/widgets/MidiTargetMarks.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace paneltest;
@@ -27,6 +29,24 @@ juce::Label& textBox (juce::Slider& slider)
         if (auto* label = dynamic_cast<juce::Label*> (child))
             return *label;
     throw std::logic_error ("the slider has no text box");
+}
+
+/** A double-click at a point of a component, as the framework reports one: a press and a
+    release, a second press and release counted as two clicks, then the double-click. */
+void doubleClick (juce::Component& component, juce::Point<float> at)
+{
+    const auto now = juce::Time::getCurrentTime();
+    for (const int clicks : { 1, 2 })
+    {
+        const auto event = [&] (juce::ModifierKeys modifiers)
+        {
+            return juce::MouseEvent { juce::Desktop::getInstance().getMainMouseSource(), at, modifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, at, now, clicks, false };
+        };
+        component.mouseDown (event (juce::ModifierKeys::leftButtonModifier));
+        component.mouseUp (event ({}));
+        if (clicks == 2)
+            component.mouseDoubleClick (event ({}));
+    }
 }
 
 /** Every tape action that the command layer carried out and its sender echoed. */
@@ -280,22 +300,6 @@ TEST_F (LoopPanelTest, GainDragsAndMuteReachTheHostAsWholeGestures)
     EXPECT_EQ (drag.indexOf ("end"), drag.size() - 1) << feedback.text();
     EXPECT_GT (rig.record().controls.feedback.load(), 0.0f);
 
-    // A double-click, as the framework reports one: press, release, press, release, double-click.
-    feedback.clear();
-    const auto now = juce::Time::getCurrentTime();
-    for (const int clicks : { 1, 2 })
-    {
-        const juce::MouseEvent down { juce::Desktop::getInstance().getMainMouseSource(), { 50.0f, 14.0f }, juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now, { 50.0f, 14.0f }, now, clicks, false };
-        const juce::MouseEvent up { juce::Desktop::getInstance().getMainMouseSource(), { 50.0f, 14.0f }, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now, { 50.0f, 14.0f }, now, clicks, false };
-        slider.mouseDown (down);
-        slider.mouseUp (up);
-        if (clicks == 2)
-            slider.mouseDoubleClick (up);
-    }
-    auto& parameter = rig.tapeParameter ("feedback");
-    EXPECT_EQ (feedback.text(), "begin " + juce::String (parameter.convertFrom0to1 (parameter.getDefaultValue()), 1) + " end")
-        << "back to the default in one change, never to the pointer first";
-
     headertest::HostLog mute { rig.tapeParameter ("mute") };
     panel().muteButton.triggerClick();
     uitest::dispatchPendingMessages();
@@ -313,6 +317,64 @@ TEST_F (LoopPanelTest, APanelClosedDuringAGainDragEndsTheHostsGesture)
     EXPECT_TRUE (output.text().startsWith ("begin"));
     EXPECT_TRUE (output.text().endsWith ("end")) << output.text();
 }
+
+//==============================================================================
+struct GainReturnCase
+{
+    const char* parameter;
+    FineSlider LoopPanel::*slider;
+    float playingLevel; // where a take leaves the gain
+
+    friend void PrintTo (const GainReturnCase& c, std::ostream* os) { *os << c.parameter; }
+};
+
+class PlayingLoopGain : public uitest::WithLook,
+                        public testing::WithParamInterface<GainReturnCase>
+{
+};
+
+// The parameters' defaults are an empty tape's: returning there would erase the loop (feedback
+// 0), silence it (output 0) or record the input into it (input 1).
+TEST_P (PlayingLoopGain, ADoubleClickReturnsToWhereTheTakeLeftItAndTheLoopPlaysOnAsRecorded)
+{
+    const auto& c = GetParam();
+    looprig::LoopRig rig (48000.0);
+    ASSERT_TRUE (rig.recordFourBars());
+    LoopPanel panel (rig.processor, 0);
+    panel.setSize (panelWidth, panelHeight);
+    auto& parameter = *rig.processor.getParameterState().getParameter (KorvalParameters::tapeParameterId (0, c.parameter));
+    ASSERT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), c.playingLevel);
+
+    // Another signal from now on, which the loop must not take in.
+    rig.useSecondInput = true;
+    headertest::HostLog host { parameter };
+    auto& slider = panel.*c.slider;
+    const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds.toFloat();
+    doubleClick (slider, { track.getX() + track.getWidth() * 0.4f, track.getCentreY() });
+
+    // The first click's own gesture, then the return: no value between them.
+    const auto heard = juce::StringArray::fromTokens (host.text(), " ", "");
+    ASSERT_EQ (heard.size(), 6) << host.text();
+    EXPECT_EQ (heard.joinIntoString (" ", 3), "begin " + juce::String (c.playingLevel, 1) + " end") << host.text();
+    EXPECT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), c.playingLevel);
+
+    // Two passes later the loop is still the take, sample for sample, outside the seams.
+    rig.runToBeat (52.0);
+    const auto takeStart = rig.sampleOfBeat (4.0);
+    const auto period = rig.sampleOfBeat (16.0);
+    const auto seam = std::llround (0.05 * 48000.0);
+    const auto ramp = std::llround (0.005 * 48000.0) + looprig::LoopRig::block; // a gain ramp, and the block it starts in
+    EXPECT_LT (looprig::worstError (rig.output, rig.sampleOfBeat (20.0) + ramp, rig.sampleOfBeat (52.0), takeStart, period, 0, seam, [&] (std::int64_t s)
+                                    { return rig.firstInput (takeStart + (s - takeStart) % period); }),
+               1.0e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Gains, PlayingLoopGain,
+                          testing::Values (GainReturnCase { "feedback", &LoopPanel::feedbackSlider, 1.0f },
+                                           GainReturnCase { "inputVolume", &LoopPanel::inputSlider, 0.0f },
+                                           GainReturnCase { "outputVolume", &LoopPanel::outputSlider, 1.0f }),
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.parameter); });
 
 TEST_F (LoopPanelTest, DirectionAndPhaseSetTheTapesParametersByItsNumberAndTheResetIsEchoed)
 {

@@ -117,7 +117,7 @@ TEST_F (LoopPanelOnScreen, FeedbackDragsAsOneGestureATypedThresholdCommitsOnACli
     EXPECT_NE (panel(), nullptr) << "the panel stays open";
 }
 
-TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsOneGestureToTheDefault)
+TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsTheClickAndTheReturnToThePlayingLevel)
 {
     auto& editor = *rig->editor;
     editor.loopSettingsClicked (shownTape);
@@ -131,14 +131,19 @@ TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsOneGestureToTheDef
     ASSERT_TRUE (runUntil ([&slider]
                            { return std::abs (slider.getValue() - 0.8) < 1.0e-6; }));
 
-    // A double-click on the track, well away from the thumb and from the default's place.
+    // A double-click on the track, well away from the thumb and from the playing level's place.
     editortest::GestureLog log (*feedback);
     const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds;
     const juce::Point<int> spot { track.getX() + track.getWidth() * 2 / 5, slider.getHeight() / 2 };
     ASSERT_TRUE (xdotool ("mousemove " + onScreen (slider, spot) + " click --repeat 2 --delay 80 1"));
     ASSERT_TRUE (runUntil ([&log]
-                           { return ! log.events.empty() && log.events.back() == "end"; }));
-    uitest::runMessagesFor (juce::MouseEvent::getDoubleClickTimeout() + 200); // long enough for a first click to show up late
-    EXPECT_EQ (log.events, (std::vector<std::string> { "begin", juce::String (feedback->getDefaultValue(), 2).toStdString(), "end" }));
-    EXPECT_FLOAT_EQ (feedback->getValue(), feedback->getDefaultValue());
+                           { return std::count (log.events.begin(), log.events.end(), "end") == 2; }));
+
+    // The first click moved the value to the pointer as it was pressed; the second press added
+    // nothing of its own before the return.
+    ASSERT_EQ (log.events.size(), 6u) << ::testing::PrintToString (log.events);
+    EXPECT_EQ (log.events[0], "begin");
+    EXPECT_LT (std::stod (log.events[1]), 0.6) << "the pointer's place, not the 0.8 before";
+    EXPECT_EQ (std::vector<std::string> (log.events.begin() + 2, log.events.end()), (std::vector<std::string> { "end", "begin", "1.00", "end" }));
+    EXPECT_FLOAT_EQ (feedback->getValue(), playingGains.feedback);
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 using uitest::WithLook;
 
@@ -202,61 +203,72 @@ struct Heard final : juce::Slider::Listener
     juce::StringArray events;
 };
 
-/** A press (clicks 1 or 2), a release and, after a second release, the double-click, as the
-    framework reports them to the slider. */
+/** Presses, drags and releases as the framework reports them to the slider: each press with its
+    click count, and after the release of a second click that was not dragged, the double-click. */
 class Clicks
 {
 public:
     explicit Clicks (FineSlider& sliderToUse) : slider (sliderToUse) {}
 
-    void press (float x, int clicks)
+    void press (float x, int clicks, juce::ModifierKeys modifiers = plain)
     {
         downAt = { x, 15.0f };
         downTime = juce::Time::getCurrentTime();
-        slider.mouseDown (event (downAt, plain, clicks, false));
+        clickCount = clicks;
+        dragged = false;
+        slider.mouseDown (event (downAt, modifiers));
     }
 
-    void dragTo (float x) { slider.mouseDrag (event ({ x, 15.0f }, plain, 1, true)); }
-
-    void release (int clicks)
+    /** A drag is no click: the framework counts it as one press. */
+    void dragTo (float x)
     {
-        const auto up = event (downAt, {}, clicks, false);
+        dragged = true;
+        clickCount = 1;
+        at = { x, 15.0f };
+        slider.mouseDrag (event (at, plain));
+    }
+
+    void release()
+    {
+        const auto up = event (dragged ? at : downAt, {});
         slider.mouseUp (up);
-        if (clicks >= 2)
+        if (clickCount >= 2)
             slider.mouseDoubleClick (up);
     }
 
-    void doubleClick (float x)
+    void click (float x, int clicks)
     {
-        press (x, 1);
-        release (1);
-        press (x, 2);
-        release (2);
+        press (x, clicks);
+        release();
     }
 
 private:
-    juce::MouseEvent event (juce::Point<float> at, juce::ModifierKeys modifiers, int clicks, bool dragged) const
+    juce::MouseEvent event (juce::Point<float> position, juce::ModifierKeys modifiers) const
     {
-        return { juce::Desktop::getInstance().getMainMouseSource(), at, modifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                 &slider, &slider, juce::Time::getCurrentTime(), downAt, downTime, clicks, dragged };
+        return { juce::Desktop::getInstance().getMainMouseSource(), position, modifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                 &slider, &slider, juce::Time::getCurrentTime(), downAt, downTime, clickCount, dragged };
     }
 
     FineSlider& slider;
-    juce::Point<float> downAt;
+    juce::Point<float> downAt, at;
     juce::Time downTime;
+    int clickCount = 1;
+    bool dragged = false;
 };
 
-/** A slider from 0 to 10 at 3 that returns to 7 on a double-click, and the x of a value on it. */
+/** A slider from 0 to 10 in steps of 0.1 at 3 that returns to 7 on a double-click, and the x of
+    a value on it. */
 class ReturningSlider : public WithLook
 {
 protected:
     void SetUp() override
     {
         setUp (slider, juce::Slider::LinearHorizontal, 0.0, 10.0, 3.0);
+        slider.setRange (0.0, 10.0, 0.1);
         slider.setDoubleClickReturnValue (true, 7.0);
     }
 
-    float xOf (double value) const { return slider.getPositionOfValue (value); }
+    float xOf (double value) const { return (float) slider.getPositionOfValue (value); }
 
     FineSlider slider;
     Heard heard { slider };
@@ -264,39 +276,61 @@ protected:
 };
 } // namespace
 
-TEST_F (ReturningSlider, ADoubleClickAnywhereIsOneGestureAndOneChangeToTheReturnValue)
-{
-    pointer.doubleClick (xOf (2.0));
-    EXPECT_EQ (heard.text(), "begin 7.0 end") << "the first click never moved it to the pointer";
-    EXPECT_DOUBLE_EQ (slider.getValue(), 7.0);
-
-    uitest::runMessagesFor (juce::MouseEvent::getDoubleClickTimeout() + 200);
-    EXPECT_EQ (heard.text(), "begin 7.0 end") << "nothing of the first click comes later either";
-}
-
-TEST_F (ReturningSlider, AClickMovesToThePointerOnceNoSecondFollowsAndADragMovesAtOnce)
+TEST_F (ReturningSlider, APlainPressMovesTheValueAtOnceAndADragGoesOnFromIt)
 {
     pointer.press (xOf (2.0), 1);
-    pointer.release (1);
-    EXPECT_EQ (heard.text(), "") << "a click may yet be the first of a double-click";
-    ASSERT_TRUE (uitest::runMessagesUntil ([this]
-                                           { return heard.text().isNotEmpty(); }));
+    EXPECT_EQ (heard.text(), "begin 2.0") << "within the press, before any release";
+    pointer.release();
     EXPECT_EQ (heard.text(), "begin 2.0 end");
 
     heard.events.clear();
     pointer.press (xOf (5.0), 1);
     pointer.dragTo (xOf (6.0));
-    EXPECT_EQ (heard.text(), "begin 5.0 6.0") << "from where the press was";
-    pointer.release (1);
+    pointer.release();
     EXPECT_EQ (heard.text(), "begin 5.0 6.0 end");
-
-    heard.events.clear();
-    pointer.press (xOf (8.0), 1);
-    pointer.release (1);
-    pointer.press (xOf (9.0), 1); // too late or too far for a double-click: the first click counts
-    EXPECT_EQ (heard.text(), "begin 8.0 end");
-    pointer.release (1);
 }
+
+struct SecondPressCase
+{
+    const char* name;
+    bool returns; // the slider returns to 7 on a double-click
+    juce::ModifierKeys modifiers;
+    float secondAt;            // the value under the second press
+    std::optional<float> drag; // where the second press is dragged to, if it is
+    const char* heard;         // after the first click's "begin 2.0 end"
+    double value;
+
+    friend void PrintTo (const SecondPressCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SecondPress : public ReturningSlider,
+                    public testing::WithParamInterface<SecondPressCase>
+{
+};
+
+TEST_P (SecondPress, OfADoubleClickIsNoPressOfItsOwnWhereTheSliderReturns)
+{
+    const auto& c = GetParam();
+    slider.setDoubleClickReturnValue (c.returns, 7.0);
+    pointer.click (xOf (2.0), 1);
+    heard.events.clear();
+
+    pointer.press (xOf (c.secondAt), 2, c.modifiers);
+    if (c.drag.has_value())
+        pointer.dragTo (xOf (*c.drag));
+    pointer.release();
+    EXPECT_EQ (heard.text(), juce::String (c.heard));
+    EXPECT_NEAR (slider.getValue(), c.value, 1.0e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Presses, SecondPress,
+    testing::Values (SecondPressCase { "ReturnsWithNoValueBetween", true, plain, 2.2f, std::nullopt, "begin 7.0 end", 7.0 },
+                     SecondPressCase { "DraggedItIsADragFromThePress", true, plain, 2.2f, 4.0f, "begin 2.2 4.0 end", 4.0 },
+                     SecondPressCase { "WithCtrlItIsAFinePressAndStillReturns", true, ctrl, 2.2f, std::nullopt, "begin end begin 7.0 end", 7.0 },
+                     SecondPressCase { "WithoutAReturnItIsAPress", false, plain, 2.2f, std::nullopt, "begin 2.2 end", 2.2 }),
+    [] (const auto& testCase)
+    { return std::string (testCase.param.name); });
 
 //==============================================================================
 struct PrefixCase
