@@ -21,7 +21,7 @@
 class ZarnLookAndFeel final : public juce::LookAndFeel_V4
 {
 public:
-    /** Sets the colour table; every colour id not in it keeps the framework's default. */
+    /** Sets the colour table; every colour id not in it takes the palette's colour scheme. */
     ZarnLookAndFeel();
 
     //==============================================================================
