@@ -66,10 +66,30 @@ int nearest (double value)
 {
     return (int) std::lround (value);
 }
+
+/** The framework's colour scheme in the palette's colours: light windows, lists and title bars
+    with the window's text, night menus like the window's own. */
+juce::LookAndFeel_V4::ColourScheme paletteScheme()
+{
+    return { Palette::mist,        // window background
+             Palette::paper,       // widgets: lists, the title bar and its buttons
+             Palette::night,       // menus, as the window's own
+             Palette::greyFaint,   // outlines
+             Palette::text,        // text
+             Palette::accent,      // fills: the text caret
+             Palette::textOnDark,  // text on a highlight
+             Palette::violet,      // highlights and progress
+             Palette::nightText }; // text of menus
+}
 } // namespace
 
 ZarnLookAndFeel::ZarnLookAndFeel()
 {
+    // The framework's own windows that the window opens - the file chooser where the desktop
+    // has none, alert boxes, the Standalone's title bar and audio settings - draw what the table
+    // below leaves out in the scheme's colours: the palette's, light, like the window.
+    setColourScheme (paletteScheme());
+
     const struct
     {
         int id;
@@ -115,6 +135,17 @@ ZarnLookAndFeel::ZarnLookAndFeel()
         { juce::TooltipWindow::textColourId, Palette::nightText },
         { juce::TooltipWindow::outlineColourId, Palette::plum },
         { juce::ScrollBar::thumbColourId, Palette::greyFaint },
+        // The framework's file chooser: its file list on the scheme's light list, the selected
+        // row lightly tinted (the framework writes a file's size and date in dark grey on it),
+        // and its path and name boxes like the window's own combo boxes and text fields.
+        { juce::DirectoryContentsDisplayComponent::textColourId, Palette::text },
+        { juce::DirectoryContentsDisplayComponent::highlightColourId, withAlphaByte (Palette::accent, 0x40) },
+        { juce::DirectoryContentsDisplayComponent::highlightedTextColourId, Palette::text },
+        { juce::FileBrowserComponent::currentPathBoxBackgroundColourId, withAlphaByte (Palette::white, 0x9e) },
+        { juce::FileBrowserComponent::currentPathBoxTextColourId, Palette::text },
+        { juce::FileBrowserComponent::currentPathBoxArrowColourId, Palette::paper },
+        { juce::FileBrowserComponent::filenameBoxBackgroundColourId, withAlphaByte (Palette::white, 0x9e) },
+        { juce::FileBrowserComponent::filenameBoxTextColourId, Palette::text },
     };
     for (const auto& entry : table)
         setColour (entry.id, entry.colour);

@@ -14,13 +14,14 @@
 
     One instance serves every open window of the process. Install it as the default look and
     feel (juce::LookAndFeel::setDefaultLookAndFeel) and then call juce::Typeface::clearTypefaceCache(),
-    so that fonts resolved before it took over are looked up again through getTypefaceForFont.
+    before building the views that use it: a font keeps the typeface it first found, so only
+    fonts measured after that find the embedded faces through getTypefaceForFont.
     Message thread only. It holds no state of its own: a switch keeps its animation in its own
     properties. */
 class ZarnLookAndFeel final : public juce::LookAndFeel_V4
 {
 public:
-    /** Sets the colour table; every colour id not in it keeps the framework's default. */
+    /** Sets the colour table; every colour id not in it takes the palette's colour scheme. */
     ZarnLookAndFeel();
 
     //==============================================================================

@@ -48,6 +48,23 @@ std::shared_ptr<ZarnLookAndFeel> obtainSharedLookAndFeel()
     return fresh;
 }
 
+/** The shared look, made the framework's default before the window builds a single view. A font
+    finds its typeface through the default look once, when first measured, and keeps it: a view
+    built before would draw in the system's face. Two fonts asking for the same family, style and
+    size are one font to the renderer's glyph cache, whatever faces they found, so text in one
+    face would then show glyphs of the other (a title's "G" drawn as the "T" of a name typed
+    earlier). */
+std::shared_ptr<ZarnLookAndFeel> installSharedLookAndFeel()
+{
+    auto look = obtainSharedLookAndFeel();
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() != look.get())
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (look.get());
+        juce::Typeface::clearTypefaceCache(); // faces found before now are looked up again
+    }
+    return look;
+}
+
 void markGlobal (juce::Component& control, std::string_view actionId)
 {
     markMidiTarget (control, zarn::findMidiAction (actionId), -1);
@@ -66,18 +83,13 @@ std::vector<juce::Point<int>> overlayPanelSizes()
 KorvalAudioProcessorEditor::KorvalAudioProcessorEditor (KorvalAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
-      lookAndFeel (obtainSharedLookAndFeel()),
+      lookAndFeel (installSharedLookAndFeel()),
       tooltipWindow (this, tooltipDelayMs),
       tempoDisplay (p),
       phaseControl (globalPhaseHooks (p), "Global phase offset"),
       loopStrip (p)
 {
     setLookAndFeel (lookAndFeel.get());
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() != lookAndFeel.get())
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
-        juce::Typeface::clearTypefaceCache(); // fonts resolved before now find the embedded faces
-    }
     ++openEditorCount;
     setOpaque (true);
     // The window itself takes the keyboard from a click that lands on no text field, and answers

@@ -4,6 +4,7 @@
 #include "ui/look/Palette.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -64,6 +65,26 @@ void NameLabel::commit()
     setText (displayName(), juce::dontSendNotification);
 }
 
+void NameLabel::mouseEnter (const juce::MouseEvent& event)
+{
+    juce::Label::mouseEnter (event);
+    setHovered (true);
+}
+
+void NameLabel::mouseExit (const juce::MouseEvent& event)
+{
+    juce::Label::mouseExit (event);
+    setHovered (false);
+}
+
+void NameLabel::setHovered (bool isOver)
+{
+    // Nothing else repaints the label as the pointer comes and goes: the hover look would show
+    // only when something else repainted the face, and stay after the pointer left.
+    if (std::exchange (hovered, isOver) != isOver)
+        repaint();
+}
+
 juce::TextEditor* NameLabel::createEditorComponent()
 {
     auto* nameEditor = juce::Label::createEditorComponent();
@@ -76,7 +97,6 @@ void NameLabel::paint (juce::Graphics& g)
     if (isBeingEdited())
         return;
 
-    const auto hovering = isMouseOver (true);
     const auto labelFont = getFont();
     const auto fontHeight = labelFont.getHeight();
     const auto labelBorder = getBorderSize();
@@ -87,12 +107,12 @@ void NameLabel::paint (juce::Graphics& g)
     const auto iconSize = juce::jmin ((float) textHeight, pencilSize * fontHeight);
     const auto textWidth = juce::jmax (0, getWidth() - left - labelBorder.getRight() - (int) std::floor (pencilSpacing + iconSize));
 
-    const auto colour = hovering ? Palette::accentLight : Palette::ink;
+    const auto colour = hovered ? Palette::accentLight : Palette::ink;
     g.setColour (colour);
     g.setFont (labelFont);
     g.drawFittedText (getText(), { left, top, textWidth, textHeight }, getJustificationType(), 1, getMinimumHorizontalScale());
 
-    if (! hovering)
+    if (! hovered)
         return;
 
     // The pencil just after the text, or at the end of the area when the text is cut.

@@ -6,8 +6,9 @@ class KorvalAudioProcessor;
 
 /** One tape's name, renamed by clicking it. What it edits is the tape's custom name: an entry
     that is empty or the default "Tape N" clears the custom name, so the tape shows (and the
-    host's parameter names use) its default again. While the mouse is over it, a pencil after
-    the text says it can be edited. Message thread only. */
+    host's parameter names use) its default again. While the mouse is over it, the name takes
+    the light accent and a pencil after the text says it can be edited; the label repaints as
+    the pointer comes and goes. Message thread only. */
 class NameLabel final : public juce::Label
 {
 public:
@@ -20,6 +21,11 @@ public:
     void refreshText();
 
     void paint (juce::Graphics& g) override;
+    void mouseEnter (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+
+    /** Whether the label shows its hover look: the pointer is over it. */
+    [[nodiscard]] bool isHovered() const noexcept { return hovered; }
 
 protected:
     juce::TextEditor* createEditorComponent() override;
@@ -27,9 +33,11 @@ protected:
 private:
     [[nodiscard]] juce::String displayName() const;
     void commit();
+    void setHovered (bool isOver);
 
     KorvalAudioProcessor& processor;
     const int tapeIndex;
+    bool hovered = false; // between the pointer's entering and leaving
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NameLabel)
 };

@@ -1,9 +1,11 @@
-// The look in the gallery: drawing helpers, grain and glass.
+// The look in the gallery: drawing helpers, grain, glass, and the framework's save dialog in it.
 
 #include "ui/Gallery.h"
 #include "ui/look/GlassPanel.h"
 #include "ui/look/PanelDrawing.h"
 #include "ui/widgets/ConfirmPanel.h"
+
+#include <thread>
 
 namespace
 {
@@ -72,6 +74,45 @@ void glass (Gallery& gallery)
     gallery.shoot ("confirm-panel-struck", window);
 }
 
+/** The framework's file chooser as the About panel's report save opens it where the desktop has no
+    dialog of its own: saving into a folder of earlier reports, the proposed name among them. */
+void saveDialog (Gallery& gallery)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zarn-gallery-save-dialog");
+    static_cast<void> (folder.deleteRecursively());
+    static_cast<void> (folder.getChildFile ("Older reports").createDirectory());
+    const juce::Time saved (2026, 2, 14, 9, 15); // a fixed time, as the list shows it
+    for (const auto* name : { "zarn-diagnostics-2026-03-02-1740.zip", "zarn-diagnostics-2026-03-14-0915.zip" })
+    {
+        const auto file = folder.getChildFile (name);
+        static_cast<void> (file.replaceWithText ("report"));
+        static_cast<void> (file.setLastModificationTime (saved));
+    }
+
+    // As the framework's own chooser builds it for a save of .zip files.
+    juce::WildcardFileFilter zips ("*.zip", {}, {});
+    juce::FileBrowserComponent browser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                            | juce::FileBrowserComponent::warnAboutOverwriting,
+                                        folder.getChildFile ("zarn-diagnostics-2026-03-14-0915.zip"), &zips, nullptr);
+    juce::Component parent; // off the desktop
+    juce::FileChooserDialogBox dialog ("Save diagnostic report", {}, browser, true,
+                                       browser.findColour (juce::AlertWindow::backgroundColourId), &parent);
+    dialog.setSize (600, 500);
+
+    // The browser lists the folder on a thread of its own.
+    auto* list = dynamic_cast<juce::ListBox*> (browser.getDisplayComponent());
+    for (int i = 0; i < 500 && list != nullptr && list->getListBoxModel()->getNumRows() < 2; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    if (list != nullptr)
+    {
+        list->updateContent();
+        list->selectRow (list->getListBoxModel()->getNumRows() - 1); // the proposed name's report
+    }
+    gallery.shoot ("save-dialog", dialog);
+    static_cast<void> (folder.deleteRecursively());
+}
+
 const GalleryScene drawingsScene { "drawings", drawings };
 const GalleryScene glassScene { "glass", glass };
+const GalleryScene saveDialogScene { "saveDialog", saveDialog };
 } // namespace

@@ -1,5 +1,6 @@
 // Checks of the look's pictures in the gallery.
 
+#include "ui/Contrast.h"
 #include "ui/GalleryCheck.h"
 
 #include <gtest/gtest.h>
@@ -59,4 +60,32 @@ TEST (LookGallery, TheGlassPanelsLookAsTheyDidWithinOneLevel)
                 }
             EXPECT_EQ (beyondOneLevel, 0) << name << ": largest difference " << largest << " at " << worst.toString();
         }
+}
+
+TEST (LookGallery, TheSaveDialogsTextsReadOnTheirLightBackgrounds)
+{
+    for (const auto density : { 1, 2 })
+    {
+        const auto picture = gallerycheck::load ("save-dialog", density);
+        ASSERT_TRUE (picture.isValid()) << density;
+        const auto at = [&] (int x, int y)
+        { return gallerycheck::at (picture, x, y, density); };
+        const auto strongest = [&] (juce::Rectangle<int> area, juce::Colour under)
+        { return contrast::strongestIn (picture, area * density, under); };
+
+        // Places in the 600 × 500 dialog: its margin, an empty part of the file list, the
+        // selected row between its name and its size, the file name field after its text.
+        const auto dialog = at (10, 250);
+        const auto list = at (300, 300);
+        const auto selected = at (350, 114);
+        const auto field = at (400, 437);
+        EXPECT_GT (contrast::luminance (list), 0.8) << "a light list, like the dialog @" << density;
+
+        EXPECT_GE (strongest ({ 150, 4, 300, 24 }, dialog), contrast::readable) << "the title @" << density;
+        EXPECT_GE (strongest ({ 50, 90, 250, 18 }, list), contrast::readable) << "a file's name @" << density;
+        EXPECT_GE (strongest ({ 420, 90, 160, 18 }, list), contrast::readable) << "its size and date @" << density;
+        EXPECT_GE (strongest ({ 50, 112, 250, 18 }, selected), contrast::readable) << "the selected file's name @" << density;
+        EXPECT_GE (strongest ({ 420, 112, 160, 18 }, selected), contrast::readable) << "its size and date @" << density;
+        EXPECT_GE (strongest ({ 45, 428, 250, 18 }, field), contrast::readable) << "the name to save as @" << density;
+    }
 }

@@ -1,11 +1,14 @@
 #include "ui/look/ZarnLookAndFeel.h"
 #include "support/CaseNames.h"
+#include "ui/Contrast.h"
 #include "ui/UiTestSupport.h"
 #include "ui/look/EmbeddedAssets.h"
 #include "ui/look/Palette.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <vector>
 
 using uitest::WithLook;
@@ -72,7 +75,7 @@ TEST (ColourMaths, EnabledFactorFollowsEveryAncestor)
 //==============================================================================
 // The colour table
 
-TEST (ZarnLookAndFeelColours, TableSetsEveryListedIdAndLeavesOthersAtTheDefaults)
+TEST (ZarnLookAndFeelColours, TableSetsEveryListedId)
 {
     ZarnLookAndFeel look;
     const struct
@@ -126,11 +129,99 @@ TEST (ZarnLookAndFeelColours, TableSetsEveryListedIdAndLeavesOthersAtTheDefaults
         ASSERT_TRUE (look.isColourSpecified (entry.id)) << std::hex << entry.id;
         EXPECT_EQ (look.findColour (entry.id).getARGB(), entry.argb) << std::hex << entry.id;
     }
+}
 
-    juce::LookAndFeel_V4 framework;
-    for (const auto id : { (int) juce::ScrollBar::backgroundColourId, (int) juce::ListBox::backgroundColourId,
-                           (int) juce::Slider::rotarySliderFillColourId })
-        EXPECT_EQ (look.findColour (id), framework.findColour (id)) << std::hex << id;
+//==============================================================================
+// The framework's own windows the window opens: its file chooser (where the desktop has none),
+// alert boxes, and the Standalone's title bar and audio settings. Every text reads on what lies
+// under it.
+
+struct ReadableCase
+{
+    const char* where;
+    std::function<juce::Colour (ZarnLookAndFeel&)> text, background;
+};
+
+void PrintTo (const ReadableCase& readableCase, std::ostream* os)
+{
+    *os << readableCase.where;
+}
+
+class FrameworkWindowTexts : public testing::TestWithParam<ReadableCase>
+{
+};
+
+TEST_P (FrameworkWindowTexts, ReadOnTheirBackgrounds)
+{
+    ZarnLookAndFeel look;
+    const auto& c = GetParam();
+    EXPECT_GE (contrast::ratio (c.text (look), c.background (look)), contrast::readable) << c.where;
+}
+
+namespace
+{
+std::function<juce::Colour (ZarnLookAndFeel&)> colourOf (int id)
+{
+    return [id] (ZarnLookAndFeel& look)
+    { return look.findColour (id); };
+}
+
+/** A translucent colour as it shows on what lies under it. */
+std::function<juce::Colour (ZarnLookAndFeel&)> over (int under, int id)
+{
+    return [under, id] (ZarnLookAndFeel& look)
+    { return look.findColour (under).overlaidWith (look.findColour (id)); };
+}
+
+/** A translucent colour as it shows on the file chooser's dialog. */
+std::function<juce::Colour (ZarnLookAndFeel&)> onDialog (int id)
+{
+    return over (juce::AlertWindow::backgroundColourId, id);
+}
+
+juce::Colour titleBar (ZarnLookAndFeel& look)
+{
+    return look.getCurrentColourScheme().getUIColour (juce::LookAndFeel_V4::ColourScheme::widgetBackground);
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Windows, FrameworkWindowTexts,
+                          testing::Values (ReadableCase { "file chooser title", colourOf (juce::FileChooserDialogBox::titleTextColourId), colourOf (juce::AlertWindow::backgroundColourId) },
+                                           ReadableCase { "file names", colourOf (juce::DirectoryContentsDisplayComponent::textColourId), colourOf (juce::ListBox::backgroundColourId) },
+                                           ReadableCase { "selected file name", colourOf (juce::DirectoryContentsDisplayComponent::highlightedTextColourId), over (juce::ListBox::backgroundColourId, juce::DirectoryContentsDisplayComponent::highlightColourId) },
+                                           ReadableCase { "selected file's size and date", [] (ZarnLookAndFeel&)
+                                                          { return juce::Colours::darkgrey; },
+                                                          over (juce::ListBox::backgroundColourId, juce::DirectoryContentsDisplayComponent::highlightColourId) },
+                                           ReadableCase { "folder path", colourOf (juce::FileBrowserComponent::currentPathBoxTextColourId), onDialog (juce::FileBrowserComponent::currentPathBoxBackgroundColourId) },
+                                           ReadableCase { "folder path arrow", colourOf (juce::FileBrowserComponent::currentPathBoxArrowColourId), [] (ZarnLookAndFeel&)
+                                                          { return Palette::violet; } },
+                                           ReadableCase { "file name field", colourOf (juce::FileBrowserComponent::filenameBoxTextColourId), onDialog (juce::FileBrowserComponent::filenameBoxBackgroundColourId) },
+                                           ReadableCase { "alert message", colourOf (juce::AlertWindow::textColourId), colourOf (juce::AlertWindow::backgroundColourId) },
+                                           ReadableCase { "list rows (MIDI inputs)", colourOf (juce::ListBox::textColourId), colourOf (juce::ListBox::backgroundColourId) },
+                                           ReadableCase { "settings labels", colourOf (juce::Label::textColourId), colourOf (juce::ResizableWindow::backgroundColourId) },
+                                           ReadableCase { "window title", colourOf (juce::DocumentWindow::textColourId), titleBar },
+                                           ReadableCase { "title bar button", [] (ZarnLookAndFeel&)
+                                                          { return Palette::ink; },
+                                                          titleBar }),
+                          [] (const auto& testCase)
+                          { return zarn::test::numberedCaseName (testCase.param.where, testCase.index); });
+
+TEST_F (WithLook, TheFrameworksTitleBarShowsItsTitleAndAButtonOnItReadably)
+{
+    // A window of the framework's as the Standalone frames the editor in it: the title in the
+    // middle of its title bar and an "Options" text button at the left.
+    juce::DocumentWindow window ("zarn", look.lookAndFeel.findColour (juce::ResizableWindow::backgroundColourId),
+                                 juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
+    juce::TextButton options ("Options");
+    window.Component::addAndMakeVisible (options);
+    window.setSize (400, 200);
+    const auto bar = window.getTitleBarArea();
+    options.setBounds (8, 6, 60, window.getTitleBarHeight() - 8);
+
+    const auto image = uitest::render (window);
+    const auto fill = image.getPixelAt (bar.getX() + 90, bar.getCentreY()); // between the button and the title
+    EXPECT_GE (contrast::strongestIn (image, options.getBounds(), fill), contrast::readable) << "the button's text";
+    EXPECT_GE (contrast::strongestIn (image, bar.withSizeKeepingCentre (60, bar.getHeight()), fill), contrast::readable) << "the title";
 }
 
 TEST (ZarnLookAndFeelColours, TapePaletteStartsWithTheAccent)

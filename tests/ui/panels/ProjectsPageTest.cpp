@@ -161,6 +161,31 @@ TEST (ProjectsPageName, ReturnUnchangedEscapeAndTheLengthLimitKeepTheTitle)
 }
 
 //==============================================================================
+// A title drawn after the project's name was typed: the window's texts share one renderer, whose
+// glyph cache must never hand one text the glyphs of another.
+
+TEST (ProjectsPageTitle, TheGroupsTitleShowsOnlyItsOwnTextAfterTheProjectWasRenamed)
+{
+    // As in a host: nothing resolved through the window's look, nothing of it in the glyph cache.
+    juce::Typeface::clearTypefaceCache();
+    SettingsRig rig;
+    rig.editor->setSettingsOpen (true);
+    auto& page = rig.page();
+    rename (page, "Third");
+    static_cast<void> (uitest::render (page.nameField)); // the name drawn, as the panel shows it
+
+    SettingsRig::click (page.groupsRow);
+    rig.tick();
+    ASSERT_EQ (page.getCurrentPage(), (int) ProjectsPage::groupsPage);
+    ASSERT_EQ (page.titleLabel.getText(), juce::String ("Groups"));
+    const auto shown = uitest::render (page.titleLabel);
+
+    // The same title drawn again with nothing kept from what was drawn before it.
+    juce::Typeface::clearTypefaceCache();
+    EXPECT_TRUE (uitest::samePixels (shown, uitest::render (page.titleLabel)));
+}
+
+//==============================================================================
 class NewProject : public testing::Test
 {
 protected:

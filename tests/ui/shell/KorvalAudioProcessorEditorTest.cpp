@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -43,6 +44,35 @@ TEST (EditorLifecycle, WindowsShareOneLookAndFeelAndTheLastToCloseResetsTheDefau
     EXPECT_EQ (fresh->findColour (juce::ResizableWindow::backgroundColourId),
                ZarnLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId))
         << "a new one, coloured";
+}
+
+TEST (EditorLifecycle, EveryLabelAndTextFieldDrawsInTheFacesOfTheWindowsLook)
+{
+    // As in a host: nothing resolved through the window's look before the window opens.
+    juce::Typeface::clearTypefaceCache();
+    EditorRig rig;
+    auto& look = *rig.editor->lookAndFeel;
+
+    int checked = 0;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& component)
+    {
+        std::optional<juce::Font> font;
+        if (auto* label = dynamic_cast<juce::Label*> (&component))
+            font = label->getFont();
+        else if (auto* field = dynamic_cast<juce::TextEditor*> (&component))
+            font = field->getFont();
+        // The families the look serves from its embedded faces.
+        if (font.has_value() && (font->getTypefaceName() == juce::Font::getDefaultSansSerifFontName() || font->getTypefaceName() == "Mona Sans"))
+        {
+            ++checked;
+            EXPECT_EQ (font->getTypefacePtr(), look.getTypefaceForFont (*font))
+                << typeid (component).name() << " \"" << component.getName() << "\" draws in " << font->getTypefacePtr()->getName();
+        }
+        for (auto* child : component.getChildren())
+            visit (*child);
+    };
+    visit (*rig.editor);
+    EXPECT_GT (checked, 20) << "the settings panel's rows and fields among them";
 }
 
 TEST (EditorLifecycle, TheStoredTapeSizeIsANumberHeldToFitMediumOrLarge)

@@ -2,6 +2,8 @@
 // (xdotool) and read back from screenshots (ImageMagick's import). A display of its own keeps
 // other tests' windows from covering it or taking its keyboard.
 
+#include "ui/Contrast.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -466,4 +468,27 @@ TEST_F (StandaloneWindow, ANewUsersTourRunsOnReturnAndIsNotOfferedAgainAndTheLog
     EXPECT_TRUE (eventually ([&]
                              { return ! aboutShows (editor.shot()); }))
         << "Escape did not close About";
+}
+
+TEST_F (StandaloneWindow, ItsTitleBarShowsTheTitleAndTheOptionsButtonReadably)
+{
+    const auto& display = *privateDisplay;
+    Standalone standalone (display, app, home);
+    ASSERT_TRUE (standalone.window.isNotEmpty()) << "no window";
+
+    // The framework's title bar across the top of the window: its "Options" button at (8, 6),
+    // 60 wide and 8 less high than the 26 px bar; the title in the middle.
+    const auto g = geometryOf (display, standalone.window);
+    const juce::Rectangle<int> options { g.x + 8, g.y + 6, 60, 18 };
+    const juce::Rectangle<int> title { g.x + g.width / 2 - 30, g.y, 60, 26 };
+    const juce::Point<int> bar { g.x + 90, g.y + 13 }; // between the button and the title
+    double button = 1.0, name = 1.0;
+    EXPECT_TRUE (eventually ([&]
+                             {
+                                 const auto screen = display.screenshot();
+                                 const auto fill = screen.getPixelAt (bar.x, bar.y);
+                                 button = contrast::strongestIn (screen, options, fill);
+                                 name = contrast::strongestIn (screen, title, fill);
+                                 return button >= contrast::readable && name >= contrast::readable; }))
+        << "contrast of Options " << button << ", of the title " << name;
 }

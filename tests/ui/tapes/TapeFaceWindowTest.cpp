@@ -1,7 +1,7 @@
 // Two tape faces in a real window under the virtual display, driven by real X input (xdotool):
-// the cursor over a looping tape's reels, a scratch by a circular drag, and a key under the
-// pointer. There is one pointer for every test process on the display, so the steps run in one
-// test, in a window away from where other tests open theirs.
+// the cursor over a looping tape's reels, a scratch by a circular drag, a key and the name under
+// the pointer, read back from the screen. There is one pointer for every test process on the
+// display: each test holds it while it runs, in a window away from where other tests open theirs.
 
 #include "ui/UiTestSupport.h"
 #include "ui/look/Palette.h"
@@ -129,4 +129,36 @@ TEST_F (FacesOnScreen, ReelsShowTheHandAndScratchUntilReleaseAndKeysLightUnderTh
                 ++hovered;
         }
     EXPECT_GT (hovered, 10);
+}
+
+TEST_F (FacesOnScreen, TheNameTakesTheAccentAndPencilUnderThePointerAndLosesThemWhenItLeaves)
+{
+    auto& label = window->looping.getNameLabel();
+    const auto area = window->getLocalArea (&label, label.getLocalBounds());
+    const auto accentPixels = [&]
+    {
+        const auto screen = uitest::screenshot (*window);
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = screen.getPixelAt (x, y);
+                const auto d = std::abs (c.getHue() - Palette::accentLight.getHue());
+                if (c.getSaturation() > 0.3f && std::min (d, 1.0f - d) < 0.03f)
+                    ++count;
+            }
+        return count;
+    };
+    ASSERT_EQ (accentPixels(), 0) << "ink while the pointer is elsewhere";
+
+    // What the display shows, once the window has had the events and painted.
+    xdotool ("mousemove " + onScreen (label));
+    EXPECT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return accentPixels() > 10; },
+                                           std::chrono::seconds (5)));
+
+    xdotool ("mousemove " + onScreen (window->looping, juce::Point<float> { 150.0f, 60.0f })); // the cassette, off the name
+    EXPECT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return accentPixels() == 0; },
+                                           std::chrono::seconds (5)));
 }

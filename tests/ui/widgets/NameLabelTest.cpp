@@ -3,8 +3,15 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "support/CaseNames.h"
 #include "ui/UiTestSupport.h"
+#include "ui/look/Palette.h"
+#include "ui/panels/LoopPanel.h"
+#include "ui/shell/EditorRig.h"
+#include "ui/tapes/TapeFaceStage.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
 
 namespace
 {
@@ -107,3 +114,84 @@ TEST_F (NameLabelBehaviour, ATapeIndexOutsideTheFourNeverWritesANameAndShowsNoth
     for (const auto& name : processor.getModel().userTapeNames)
         EXPECT_TRUE (name.isEmpty());
 }
+
+//==============================================================================
+// The hover look where the label lives: on a tape face in the window's grid (drawn scaled, over
+// the face's kept pictures) and at the top of a tape's settings panel (over its glass). The
+// pointer's coming and going must reach the window's pixels, not only the label's own paint.
+
+struct HoverCase
+{
+    const char* owner;
+    std::function<NameLabel&(KorvalAudioProcessorEditor&)> find;
+};
+
+void PrintTo (const HoverCase& hoverCase, std::ostream* os)
+{
+    *os << hoverCase.owner;
+}
+
+class NameLabelHover : public testing::TestWithParam<HoverCase>
+{
+};
+
+TEST_P (NameLabelHover, RepaintsTheWindowWithTheAccentAndPencilOnEnterAndAsBeforeOnExit)
+{
+    editortest::EditorRig rig;
+    auto& editor = *rig.editor;
+    rig.tick (zarn::platform::nowMs());
+    auto& label = GetParam().find (editor);
+    ASSERT_FALSE (label.getText().isEmpty());
+
+    // The label in the window's pixels, and the end of its text there.
+    const auto area = editor.getLocalArea (&label, label.getLocalBounds());
+    const auto textEnd = editor.getLocalPoint (&label, juce::Point<float> ((float) label.getBorderSize().getLeft()
+                                                                               + juce::GlyphArrangement::getStringWidth (label.getFont(), label.getText()),
+                                                                           0.0f))
+                             .x
+                         - (float) area.getX();
+    auto& repaints = uitest::countRepaints (editor);
+    const auto shot = [&]
+    { return editor.createComponentSnapshot (area); };
+    const auto before = shot();
+
+    const auto centre = label.getLocalBounds().getCentre().toFloat();
+    label.mouseEnter (facetest::mouseAt (label, centre, centre));
+    EXPECT_TRUE (label.isHovered());
+    EXPECT_TRUE (repaints.areas.containsRectangle (area)) << "the window repaints the label";
+    const auto hovered = shot();
+
+    // The text in the light accent where it was ink, and the pencil just after the text.
+    int accentPixels = 0, rightmostChange = -1;
+    for (int y = 0; y < hovered.getHeight(); ++y)
+        for (int x = 0; x < hovered.getWidth(); ++x)
+        {
+            const auto now = hovered.getPixelAt (x, y);
+            const auto was = before.getPixelAt (x, y);
+            if (now == was)
+                continue;
+            rightmostChange = juce::jmax (rightmostChange, x);
+            const auto hueGap = std::abs (now.getHue() - Palette::accentLight.getHue());
+            if (now.getSaturation() > 0.3f && juce::jmin (hueGap, 1.0f - hueGap) < 0.03f && was.getSaturation() < 0.2f)
+                ++accentPixels;
+        }
+    EXPECT_GT (accentPixels, 10) << GetParam().owner;
+    EXPECT_GT ((float) rightmostChange, textEnd + 3.0f) << "the pencil after the text";
+
+    repaints.clear();
+    label.mouseExit (facetest::mouseAt (label, { -5.0f, centre.y }, centre));
+    EXPECT_FALSE (label.isHovered());
+    EXPECT_TRUE (repaints.areas.containsRectangle (area)) << "the window repaints the label again";
+    EXPECT_TRUE (uitest::samePixels (shot(), before)) << "back to the plain look";
+}
+
+INSTANTIATE_TEST_SUITE_P (Owners, NameLabelHover,
+                          testing::Values (HoverCase { "face", [] (KorvalAudioProcessorEditor& editor) -> NameLabel&
+                                                       { return editor.loopStrip.getFace (0)->getNameLabel(); } },
+                                           HoverCase { "tape panel", [] (KorvalAudioProcessorEditor& editor) -> NameLabel&
+                                                       {
+                                                           editor.openLoopPanel (0);
+                                                           return dynamic_cast<LoopPanel&> (*editor.loopPanel).nameLabel;
+                                                       } }),
+                          [] (const auto& testCase)
+                          { return zarn::test::numberedCaseName (testCase.param.owner, testCase.index); });

@@ -189,6 +189,13 @@ void nameLabel (Gallery& gallery)
         NameLabel label (processor, tape, 16.0f);
         label.setSize (180, 26);
         gallery.shoot ("name-label-" + juce::String (tape == 0 ? "default" : "custom"), label);
+        if (tape == 1)
+        {
+            // Under the pointer: the light accent and the pencil.
+            const juce::Point<float> centre { 90.0f, 13.0f };
+            label.mouseEnter ({ juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &label, &label, juce::Time(), centre, juce::Time(), 0, false });
+            gallery.shoot ("name-label-hovered", label);
+        }
     }
 }
 
