@@ -178,8 +178,17 @@ ThreadShares runInRealTime (juce::AudioProcessor& processor, PlayingHost& host, 
             due.tv_nsec = (long) (dueNs % 1000000000);
             clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
             noise.fill (buffer, blockSize);
-            processor.processBlock (buffer, midi);
-            host.timeInSamples += blockSize;
+            {
+                // As a host calls it: under the callback lock, and not while the processor
+                // suspends itself (a state load, a new recording buffer).
+                const juce::ScopedLock lock (processor.getCallbackLock());
+                if (processor.isSuspended())
+                    buffer.clear();
+                else
+                    processor.processBlock (buffer, midi);
+            }
+            if (host.playing.load())
+                host.timeInSamples += blockSize;
         }
     };
 

@@ -16,6 +16,12 @@ namespace
 std::atomic<bool> reaperRunning { false };         // written when a reaper starts and stops; deleters read it
 std::atomic<LayerAudio*> handOverHead { nullptr }; // lock-free stack of blocks waiting to be freed
 std::atomic<std::int64_t> reapedCount { 0 };
+std::atomic<std::int64_t> waitingBytes { 0 }; // sample storage of the blocks on the hand-over list
+
+std::int64_t storageBytesOf (const LayerAudio& block) noexcept
+{
+    return static_cast<std::int64_t> ((block.left.capacity() + block.right.capacity()) * sizeof (float));
+}
 
 std::mutex& holderLock()
 {
@@ -37,6 +43,7 @@ int freeList (LayerAudio* block) noexcept
     {
         auto* next = block->next;
         block->next = nullptr;
+        waitingBytes.fetch_sub (storageBytesOf (*block));
         freeLayerAudio (block);
         block = next;
         ++freed;
@@ -168,6 +175,8 @@ bool MemoryReaper::handOver (LayerAudio* block) noexcept
     if (! reaperRunning.load())
         return false;
 
+    // Counted before the push, so that the reaper never takes off what was not yet added.
+    waitingBytes.fetch_add (storageBytesOf (*block));
     auto* head = handOverHead.load();
     do
         block->next = head;
@@ -194,5 +203,10 @@ bool MemoryReaper::isRunning() noexcept
 std::int64_t MemoryReaper::blocksReaped() noexcept
 {
     return reapedCount.load();
+}
+
+std::int64_t MemoryReaper::bytesWaiting() noexcept
+{
+    return waitingBytes.load();
 }
 } // namespace zarn

@@ -76,6 +76,9 @@ public:
     /** Blocks freed from the hand-over list since the process started. Any thread. */
     [[nodiscard]] static std::int64_t blocksReaped() noexcept;
 
+    /** Bytes of sample storage in the blocks handed over and not yet freed. Any thread. */
+    [[nodiscard]] static std::int64_t bytesWaiting() noexcept;
+
     /** Stops the thread and frees what is left on the list. From now on released blocks are
         freed at once by the thread that releases them. */
     ~MemoryReaper();

@@ -14,6 +14,7 @@ namespace zarn
 namespace
 {
 std::atomic<std::int64_t> largeBlockBytes { 0 }; // any thread adds on allocation, subtracts on release
+std::atomic<std::int64_t> allSampleBytes { 0 };  // the same for storage of every size
 
 constexpr std::uint64_t maxSampleCount = std::numeric_limits<std::size_t>::max() / sizeof (float);
 
@@ -36,6 +37,7 @@ float* allocateSamples (std::uint64_t count)
     if (storage == nullptr)
         throw SampleAllocationFailure();
 
+    allSampleBytes.fetch_add (static_cast<std::int64_t> (bytes));
     if (isLargeBlock (bytes))
         largeBlockBytes.fetch_add (static_cast<std::int64_t> (bytes));
 
@@ -50,6 +52,7 @@ void releaseSamples (float* storage, std::uint64_t capacity) noexcept
     const auto bytes = static_cast<std::size_t> (capacity * sizeof (float));
     platform::releaseBlock (storage, bytes);
 
+    allSampleBytes.fetch_sub (static_cast<std::int64_t> (bytes));
     if (isLargeBlock (bytes))
         largeBlockBytes.fetch_sub (static_cast<std::int64_t> (bytes));
 }
@@ -57,6 +60,11 @@ void releaseSamples (float* storage, std::uint64_t capacity) noexcept
 std::int64_t largeBlockBytesInUse() noexcept
 {
     return largeBlockBytes.load();
+}
+
+std::int64_t sampleBytesInUse() noexcept
+{
+    return allSampleBytes.load();
 }
 
 SampleBuffer::~SampleBuffer()

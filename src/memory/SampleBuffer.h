@@ -26,6 +26,10 @@ void releaseSamples (float* storage, std::uint64_t capacity) noexcept;
 /** Bytes held in sample storage of 1 MiB and more, process-wide. Any thread. */
 [[nodiscard]] std::int64_t largeBlockBytesInUse() noexcept;
 
+/** Bytes held in sample storage of every size, process-wide: loop audio, renditions and the
+    strategies' buffers, not the layers' histories. Any thread. */
+[[nodiscard]] std::int64_t sampleBytesInUse() noexcept;
+
 /** A growable vector of float samples whose storage comes from allocateSamples. One channel
     of a LayerAudio, or a buffer of a rendition.
 

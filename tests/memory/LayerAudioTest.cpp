@@ -78,7 +78,7 @@ TEST (LayerAudio, DroppingTheLastReferenceOnTheAudioThreadFreesNothingThere)
     EXPECT_EQ (largeBlockBytesInUse(), largeBefore);
 }
 
-TEST (LayerAudio, PagesFromOneMebibytePerChannel)
+TEST (LayerAudio, PagesFromOneMebibytePerChannelAndEveryByteCountedUntilReaped)
 {
     struct Case
     {
@@ -96,14 +96,18 @@ TEST (LayerAudio, PagesFromOneMebibytePerChannel)
     {
         SCOPED_TRACE (c.samplesPerChannel);
         const auto largeBefore = largeBlockBytesInUse();
+        const auto samplesBefore = sampleBytesInUse();
         const auto reapedBefore = MemoryReaper::blocksReaped();
 
         auto audio = makeSizedAudio (c.samplesPerChannel);
         EXPECT_EQ (largeBlockBytesInUse() - largeBefore, c.largeBytes);
+        EXPECT_EQ (sampleBytesInUse() - samplesBefore, (std::int64_t) (2 * sizeof (float) * c.samplesPerChannel));
 
         audio.reset();
         ASSERT_TRUE (waitForReaped (reapedBefore + 1));
         EXPECT_EQ (largeBlockBytesInUse(), largeBefore);
+        EXPECT_EQ (sampleBytesInUse(), samplesBefore);
+        EXPECT_EQ (MemoryReaper::bytesWaiting(), 0);
     }
 }
 } // namespace zarn

@@ -275,17 +275,6 @@ inline juce::Image screenshot (juce::Component& window)
     return screenshot (juce::String (id));
 }
 
-/** True when there is an X display to put windows on (the test script runs the tests under
-    Xvfb); makes X errors non-fatal first, as a bare virtual display has no window manager. */
-inline bool haveDisplay()
-{
-    const auto* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        return false;
-    tolerateXErrors();
-    return true;
-}
-
 /** Why a test driving a real window with xdotool cannot run here; empty when it can. */
 inline juce::String whyNoRealInput()
 {

@@ -1,6 +1,7 @@
 #include "ui/XErrorTolerance.h"
 
 #include <X11/Xlib.h>
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace
@@ -32,5 +33,14 @@ void tolerateXErrors()
         return true;
     }();
     (void) installed;
+}
+
+bool haveDisplay()
+{
+    const auto* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        return false;
+    tolerateXErrors();
+    return true;
 }
 } // namespace uitest

@@ -60,17 +60,6 @@ const char* nameOf (WindowCase which)
     return "";
 }
 
-/** Whether there is an X display to put the window on; X errors are made non-fatal first, as a
-    bare virtual display has no window manager. */
-bool haveDisplay()
-{
-    const auto* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        return false;
-    uitest::tolerateXErrors();
-    return true;
-}
-
 RunLength runLength()
 {
     const auto* text = std::getenv ("ZARN_BENCH_SECONDS");
@@ -134,7 +123,7 @@ static void windowCost (benchmark::State& state)
 {
     const auto which = (WindowCase) state.range (0);
     const auto density = (float) state.range (1);
-    if (which != WindowCase::closed && ! haveDisplay())
+    if (which != WindowCase::closed && ! uitest::haveDisplay())
     {
         state.SkipWithError ("needs an X display (xvfb-run)");
         return;
