@@ -42,7 +42,7 @@ TEST_F (DiagnosticReportTest, ArchiveHoldsTheTraceFilesAndTheReport)
     trace.write (zarn::TraceEvent::stateChunkProduced, 0, 6);
     trace.write (zarn::TraceEvent::stateChunkProduced, 2, 7, 48000.0, 0.5, 1234567.0);
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("report-test", "");
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("report-test-" + juce::Uuid().toString());
     ASSERT_TRUE (folder.createDirectory());
     const auto target = folder.getChildFile ("zarn-diagnostics.zip");
     ASSERT_TRUE (target.replaceWithText ("the user's old file"));
@@ -127,7 +127,7 @@ TEST_F (DiagnosticReportTest, TheProcessorReportsItsOwnAudioSetUp)
     processor.getWorker().stretchMode.store (2);
     processor.prepareToPlay (44100.0, 256);
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("report-test", "");
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("report-test-" + juce::Uuid().toString());
     ASSERT_TRUE (folder.createDirectory());
     const auto target = folder.getChildFile ("zarn-diagnostics.zip");
     ASSERT_TRUE (processor.writeDiagnosticReport (target));

@@ -259,7 +259,9 @@ inline juce::String onScreen (const juce::Component& component)
     ImageMagick; a null image when that failed. */
 inline juce::Image screenshot (const juce::String& window = "root")
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-screen", ".png");
+    // A name of its own: the tests run in parallel processes, and two that looked for a free name
+    // at once could both take the same one and read each other's half-written pictures.
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zarn-screen-" + juce::Uuid().toString() + ".png");
     juce::ChildProcess process;
     const bool ran = process.start (juce::StringArray { "/usr/bin/import", "-window", window, "png:" + file.getFullPathName() })
                      && process.waitForProcessToFinish (20000) && process.getExitCode() == 0;
