@@ -1034,8 +1034,8 @@ TEST_F (Vst3Host, TheWindowOpensAt1200By760AndTwoInstancesBothWarn)
     EXPECT_TRUE (warns (*second.editor)) << "the second window warns";
 }
 
-/** Where the MIDI learn test puts its hosted window: all of it on the 1920 × 1080 display, its
-    header clear of the status test's window at the bottom right. */
+/** Where the tests that click into a hosted window put it: all of it on the 1920 × 1080 display,
+    its header clear of the status test's window at the bottom right. */
 constexpr int learnLeft = 700, learnTop = 300;
 
 /** Clicks a point of the hosted window through the display, then lets the plug-in's run loop
@@ -1047,14 +1047,39 @@ bool clickHosted (juce::Point<int> inWindow)
     return ok;
 }
 
-TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextControllerAndTheChunkKeepsIt)
+/** A test that clicks and types into a hosted window: skipped without a display and xdotool, and
+    holding the display's input while it runs. */
+class HostedWindowInput : public Vst3Host
 {
-    const auto* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/xdotool").existsAsFile())
-        GTEST_SKIP() << "needs a display and xdotool (the test script provides Xvfb)";
-    uitest::tolerateXErrors();
-    const uitest::RealInputLock input;
+protected:
+    void SetUp() override
+    {
+        Vst3Host::SetUp();
+        if (HasFatalFailure())
+            return;
+        const auto* display = std::getenv ("DISPLAY");
+        if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+            GTEST_SKIP() << "needs a display and xdotool (the test script provides Xvfb)";
+        uitest::tolerateXErrors();
+        input = std::make_unique<uitest::RealInputLock>();
+    }
 
+    /** Puts the window where the clicks go, in front with the keyboard, lets its first ticks
+        run, and declines a new user's tour prompt with a click on the empty grid (or on the
+        prompt's backdrop). */
+    static void putUp (juce::Component& window)
+    {
+        window.setTopLeftPosition (learnLeft, learnTop);
+        window.toFront (true);
+        serviceMessages (500);
+        ASSERT_TRUE (clickHosted ({ 60, 700 }));
+    }
+
+    std::unique_ptr<uitest::RealInputLock> input;
+};
+
+TEST_F (HostedWindowInput, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextControllerAndTheChunkKeepsIt)
+{
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     HostPlayHead host;
@@ -1086,12 +1111,9 @@ TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextContro
         OpenWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
         ASSERT_EQ (window.editor->getWidth(), EditorLayout::defaultWidth);
-        window.editor->setTopLeftPosition (learnLeft, learnTop);
-        window.editor->toFront (false);
-        serviceMessages (500); // the first ticks; a new user's tour prompt may open
+        ASSERT_NO_FATAL_FAILURE (putUp (*window.editor));
 
         const auto header = EditorLayout::header (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
-        ASSERT_TRUE (clickHosted ({ 60, 700 })) << "a click on the empty grid, or on the prompt's backdrop, which declines it";
         ASSERT_TRUE (clickHosted (header.midi.getCentre()));
         ASSERT_TRUE (clickHosted (header.playStop.getCentre()));
         EXPECT_TRUE (bindingsInChunk().empty()) << "a pick alone binds nothing";
@@ -1111,6 +1133,55 @@ TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextContro
     EXPECT_EQ (binding.getStringAttribute ("type"), "cc");
     EXPECT_EQ (binding.getIntAttribute ("channel"), 1);
     EXPECT_EQ (binding.getIntAttribute ("number"), 7);
+    plugin->releaseResources();
+}
+
+/** Every gesture and value of one hosted parameter as the host hears them. */
+struct HostHearsParameter final : juce::AudioProcessorParameter::Listener
+{
+    explicit HostHearsParameter (juce::AudioProcessorParameter& watched) : parameter (watched) { parameter.addListener (this); }
+    ~HostHearsParameter() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { ++values; }
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+
+    juce::AudioProcessorParameter& parameter;
+    int values = 0, begins = 0, ends = 0;
+};
+
+TEST_F (HostedWindowInput, ATempoTypedInTheHostedWindowReachesTheHostOnAClickAwayAndTheKeysAfterItDoNot)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    prepareAllBuses (*plugin);
+    auto& tempo = *plugin->getParameters()[1];
+    ASSERT_EQ (tempo.getName (32), "Tempo");
+    const auto typed = tempo.getValueForText ("98");
+    ASSERT_NE (tempo.getValue(), typed);
+
+    {
+        OpenWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        ASSERT_NO_FATAL_FAILURE (putUp (*window.editor));
+
+        const auto display = EditorLayout::header (EditorLayout::defaultWidth, EditorLayout::defaultHeight).tempo;
+        ASSERT_TRUE (clickHosted (display.getPosition() + juce::Point<int> { 50, 27 })) << "the digits open the tempo's field";
+        ASSERT_TRUE (uitest::xdotool ("type --delay 20 98"));
+        serviceMessages (200);
+        const HostHearsParameter heard (tempo);
+
+        // The time signature beside the digits takes no keyboard: the click ends the edit there.
+        ASSERT_TRUE (clickHosted (display.getPosition() + juce::Point<int> { 160, 27 }));
+        EXPECT_NEAR (tempo.getValue(), typed, 1.0e-6f) << "the host heard the typed tempo";
+        EXPECT_EQ (heard.begins, 1);
+        EXPECT_EQ (heard.ends, 1);
+
+        ASSERT_TRUE (uitest::xdotool ("type --delay 20 5"));
+        ASSERT_TRUE (uitest::xdotool ("key Return"));
+        serviceMessages (300);
+        EXPECT_NEAR (tempo.getValue(), typed, 1.0e-6f) << "the keys after the click changed the tempo";
+        EXPECT_EQ (heard.begins, 1);
+    }
     plugin->releaseResources();
 }
 } // namespace

@@ -275,5 +275,7 @@ private:
     [[nodiscard]] bool startAllPossible() const;
     void showHintBelowStartAll (const juce::String& text);
 
+    ClickAwayFocus clickAwayFocus { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvalAudioProcessorEditor)
 };

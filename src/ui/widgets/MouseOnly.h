@@ -8,8 +8,8 @@
 // afterwards is never taken as another press of the control clicked last. Text fields, the
 // dialogs, the tour's card and the About panel take the keyboard as they ask for it. A click on
 // anything else gives the focus to the window itself, which answers no key: a text field being
-// typed in loses the focus (and keeps what was typed), and the next keys go on to the host.
-// Message thread only.
+// typed in loses the focus (and commits what was typed through its own focus-lost handler), and
+// the next keys go on to the host. Message thread only.
 
 /** Makes one control act on the mouse only: it never takes the keyboard focus. Our own buttons
     call it when they are built. */
@@ -19,6 +19,29 @@ void actOnMouseOnly (juce::Component& control);
     combo boxes, sliders, lists and scrolling views. Text fields and labels keep what they ask
     for. The window calls it on each view it shows. */
 void actOnMouseOnlyWithin (juce::Component& view);
+
+/** Ends a text edit on a click away. The framework leaves the keyboard focus where it is when a
+    click lands on something that takes none but holds the focused field (a panel's empty area, the
+    row around a field, a selector or button beside it): the edit would stay open and the next keys
+    would land in the field. This listener hears every press inside the window, after the pressed
+    component has had it, and unless the press landed on the focused component or inside it, the
+    window takes the focus. A component that asks for a click on it to leave the keyboard where it
+    is (setMouseClickGrabsKeyboardFocus (false)) is obeyed. */
+class ClickAwayFocus final : private juce::MouseListener
+{
+public:
+    /** The window must want the keyboard focus; it is told of every press inside it until this
+        is destroyed. */
+    explicit ClickAwayFocus (juce::Component& window);
+    ~ClickAwayFocus() override;
+
+private:
+    void mouseDown (const juce::MouseEvent& event) override;
+
+    juce::Component& window;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClickAwayFocus)
+};
 
 /** The window's focus order. Where a click lands on nothing that takes the keyboard, the
     framework would hand the focus to the first control inside that wants it (a key, a text
