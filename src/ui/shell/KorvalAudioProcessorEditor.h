@@ -57,7 +57,8 @@ public:
     /** A pointing hand over the logo, which opens the About panel. */
     void mouseMove (const juce::MouseEvent& event) override;
     /** A click on a control or an empty place leaves the keyboard focus with the window, never
-        with a control inside it (WindowFocusTraverser). */
+        with a control inside it; Tab stays within the panel that holds the focus
+        (WindowFocusTraverser). */
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     //==============================================================================

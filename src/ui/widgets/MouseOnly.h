@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 // The keyboard in the window. The keys a musician types belong to the host (its transport and
 // shortcuts), so the window's controls act on the mouse only: a click never leaves the keyboard
 // focus on a button, key, selector, slider, swatch or scrolling view, and a Return or Space typed
@@ -45,10 +47,23 @@ private:
 
 /** The window's focus order. Where a click lands on nothing that takes the keyboard, the
     framework would hand the focus to the first control inside that wants it (a key, a text
-    field); this picks none, so the focus rises to the window. Tab still moves between the
-    text fields. */
+    field); this picks none, so the focus rises to the window. Tab and Shift-Tab move only
+    between the text fields of the view that holds the focus (a panel, a dialog, the strip of
+    tapes), round from the last to the first, never to a view lying behind it. */
 class WindowFocusTraverser final : public juce::KeyboardFocusTraverser
 {
 public:
+    explicit WindowFocusTraverser (juce::Component& windowToTraverse) : window (windowToTraverse) {}
+
     juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+    juce::Component* getNextComponent (juce::Component* current) override;
+    juce::Component* getPreviousComponent (juce::Component* current) override;
+
+private:
+    /** The fields Tab visits in the view directly inside the window that holds the component, in
+        order: every component there that wants the keyboard, read-only text fields left out. */
+    [[nodiscard]] std::vector<juce::Component*> fieldsBeside (juce::Component& component);
+    juce::Component* step (juce::Component* current, bool forwards);
+
+    juce::Component& window;
 };

@@ -1,6 +1,6 @@
 // The keyboard in the window on the (virtual) display, with clicks and keys arriving through the
 // window's peer as the display delivers them: a click away ends every text edit and leaves the
-// next keys to the host.
+// next keys to the host, and Tab stays in the panel that holds the focus.
 
 #include "params/KorvalParameters.h"
 #include "remote/MidiActions.h"
@@ -399,3 +399,83 @@ TEST_F (FocusOnScreen, ThePencilWhileRenamingLeavesTheEditInTheNameField)
     clickBeside (page.nameField);
     EXPECT_EQ (e.audioProcessor.getSession().getProjectTitle(), "Set");
 }
+
+//==============================================================================
+namespace
+{
+/** A panel whose text fields Tab goes round: the first and the last of them. */
+struct TabCase
+{
+    const char* name;
+    std::function<std::pair<juce::Component*, juce::Component*> (Editor&)> open;
+};
+
+const TabCase tabCases[] = {
+    { "TheAliasOfTheOneTape",
+      [] (Editor& e)
+      {
+          auto& alias = openOscReference (e, {}).tapeAliases->rows.front()->aliasEditor;
+          return std::pair<juce::Component*, juce::Component*> { &alias, &alias };
+      } },
+    { "TheAliasesOfTwoTapes",
+      [] (Editor& e)
+      {
+          e.addLoopClicked();
+          e.tick (zarn::platform::nowMs());
+          auto& rows = openOscReference (e, {}).tapeAliases->rows;
+          return std::pair<juce::Component*, juce::Component*> { &rows.front()->aliasEditor, &rows.back()->aliasEditor };
+      } },
+    { "ValueAndGlide",
+      [] (Editor& e)
+      {
+          auto& panel = openOscReference (e, "/SetTempo");
+          return std::pair<juce::Component*, juce::Component*> { &panel.valueEditor, &panel.glideEditor };
+      } },
+    { "TheLearnPanel",
+      [] (Editor& e)
+      {
+          auto& panel = openLearnOnPlayStop (e);
+          return std::pair<juce::Component*, juce::Component*> { &panel.channelEditor, &panel.highEditor };
+      } },
+};
+
+void PrintTo (const TabCase& tabCase, std::ostream* os)
+{
+    *os << tabCase.name;
+}
+
+class Tab : public FocusOnScreen,
+            public testing::WithParamInterface<TabCase>
+{
+};
+} // namespace
+
+TEST_P (Tab, GoesRoundTheFieldsOfThePanelAndNeverToAViewBehindIt)
+{
+    auto& e = editor();
+    const auto [first, last] = GetParam().open (e);
+    ASSERT_TRUE (first->isShowing() && last->isShowing());
+    auto* panel = last;
+    while (panel->getParentComponent() != &e)
+        panel = panel->getParentComponent();
+
+    click (*last);
+    ASSERT_TRUE (last->hasKeyboardFocus (true));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_TRUE (first->hasKeyboardFocus (true)) << "Tab from the last field goes round to the first";
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_TRUE (last->hasKeyboardFocus (true)) << "Shift-Tab from the first goes back to the last";
+    for (int i = 0; i < 6; ++i)
+    {
+        press (juce::KeyPress (juce::KeyPress::tabKey));
+        EXPECT_TRUE (panel->hasKeyboardFocus (true)) << "after " << i + 1 << " Tabs";
+    }
+
+    // What is typed next lands in the panel: no tape is renamed behind it.
+    EXPECT_TRUE (type ("x"));
+    EXPECT_EQ (e.audioProcessor.tapeDisplayName (0), "Tape 1");
+}
+
+INSTANTIATE_TEST_SUITE_P (Overlays, Tab, testing::ValuesIn (tabCases),
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });

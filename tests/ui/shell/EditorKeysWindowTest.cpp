@@ -2,8 +2,8 @@
 // control or on an empty place, Return and Space reach the window unanswered, to go on to the
 // host, and press nothing; a dialog still answers Return and Escape. What is typed into a panel's
 // field is committed by a click on the panel's empty place or on a selector, and the keys after
-// it reach no field. There is one pointer for every test process on the display, so each test
-// runs its steps in one go.
+// it reach no field; Tab leaves no panel. There is one pointer for every test process on the
+// display, so each test runs its steps in one go.
 
 #include "ui/UiTestSupport.h"
 #include "ui/osc/OscDirectoryPanel.h"
@@ -251,6 +251,21 @@ protected:
         EXPECT_EQ (windowState(), before);
     }
 
+    /** Opens the OSC reference at its tape aliases, once it has grown to its place; null when
+        it never did. */
+    OscDirectoryPanel::TapeAliases* openTapeAliases()
+    {
+        auto& e = editor();
+        e.openOscDirectory();
+        if (! uitest::runMessagesUntil ([&]
+                                        { return e.oscDirectory != nullptr && ! e.oscDirectoryAnimation.isRunning(); }))
+            return nullptr;
+        auto& reference = dynamic_cast<OscDirectoryPanel&> (*e.oscDirectory);
+        reference.showMessage (-1);
+        reference.refresh();
+        return reference.tapeAliases.get();
+    }
+
     /** Clicks Reset and waits for its dialog to take the keyboard. */
     void openResetDialog()
     {
@@ -346,16 +361,30 @@ TEST_F (KeysOnScreen, AClickAwayCommitsAPanelsFieldAndTheKeysAfterItReachNoField
     EXPECT_EQ (server.getConfig().port, 8100);
 
     // An alias on the OSC reference: "Lead", a click on the empty column, then "x".
-    e.openOscDirectory();
-    ASSERT_TRUE (uitest::runMessagesUntil ([&]
-                                           { return e.oscDirectory != nullptr && ! e.oscDirectoryAnimation.isRunning(); }));
-    auto& reference = dynamic_cast<OscDirectoryPanel&> (*e.oscDirectory);
-    reference.showMessage (-1);
-    reference.refresh();
-    auto& alias = reference.tapeAliases->rows.front()->aliasEditor;
+    auto* aliases = openTapeAliases();
+    ASSERT_NE (aliases, nullptr);
+    auto& alias = aliases->rows.front()->aliasEditor;
     ASSERT_NO_FATAL_FAILURE (typeInto (alias, "Lead"));
-    ASSERT_NO_FATAL_FAILURE (click (*reference.tapeAliases, { reference.tapeAliases->getWidth() - 10, reference.tapeAliases->getHeight() - 10 }));
+    ASSERT_NO_FATAL_FAILURE (click (*aliases, { aliases->getWidth() - 10, aliases->getHeight() - 10 }));
     typeNowhere ("x");
     EXPECT_EQ (alias.getText(), "Lead");
     EXPECT_EQ (server.getConfig().aliases[0], "Lead");
+}
+
+TEST_F (KeysOnScreen, TabFromThePanelsLastFieldStaysInThePanel)
+{
+    // The alias field of the OSC reference, its only field, over the tape's face.
+    auto* aliases = openTapeAliases();
+    ASSERT_NE (aliases, nullptr);
+    auto& alias = aliases->rows.front()->aliasEditor;
+
+    // What is typed after Tab goes into the field: the tape behind the panel is never renamed.
+    ASSERT_NO_FATAL_FAILURE (typeInto (alias, "Bass"));
+    ASSERT_TRUE (xdotool ("key Tab type y"));
+    EXPECT_TRUE (uitest::runMessagesUntil ([&]
+                                           { return alias.getText().contains ("y"); },
+                                           std::chrono::seconds (5)))
+        << alias.getText();
+    EXPECT_TRUE (alias.hasKeyboardFocus (true));
+    EXPECT_EQ (rig->processor.tapeDisplayName (0), "Tape 1");
 }
