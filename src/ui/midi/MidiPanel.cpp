@@ -157,8 +157,10 @@ MidiPanel::MidiPanel (KorvalAudioProcessor& p)
         };
         field->onFocusLost = [this, field]
         { fieldLostFocus (*field); };
-        field->onEscapeKey = [this, field]
-        { fieldEscaped (*field); };
+        // Escape asks for a full refresh on the next poll; the field being typed in keeps its
+        // text all the same, since the poll never writes into a field that has the focus.
+        field->onEscapeKey = [this]
+        { seenTarget = -2; };
     }
 
     removeButton.setButtonText ("Remove");
@@ -430,15 +432,6 @@ void MidiPanel::fieldLostFocus (juce::TextEditor& field)
         return;
     }
     applyEdits();
-}
-
-void MidiPanel::fieldEscaped (juce::TextEditor& field)
-{
-    // Escape cancels what was typed: the field shows the binding's value again, so leaving it
-    // applies nothing new.
-    if (map().getLearnTarget() >= 0)
-        field.setText (shownText (field), juce::dontSendNotification);
-    seenTarget = -2;
 }
 
 void MidiPanel::requestClose()

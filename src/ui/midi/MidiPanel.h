@@ -75,7 +75,6 @@ private:
     void updateVisibility();
     void applyEdits();
     void fieldLostFocus (juce::TextEditor& field);
-    void fieldEscaped (juce::TextEditor& field);
     void requestClose();
 
     KorvalAudioProcessor& processor;
