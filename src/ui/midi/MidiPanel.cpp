@@ -341,17 +341,19 @@ void MidiPanel::refreshEditor()
     const bool selectionChanged = target != fieldsTarget || index != fieldsIndex;
     fieldsTarget = target;
     fieldsIndex = index;
-    for (auto* field : { &channelEditor, &numberEditor, &lowEditor, &highEditor })
+    for (std::size_t i = 0; i < fields.size(); ++i)
     {
-        const bool focused = field->hasKeyboardFocus (true);
-        if (focused && ! selectionChanged)
-            continue;
-        field->setText (shownText (*field), juce::dontSendNotification);
-        if (focused)
+        auto& field = *fields[i];
+        if (selectionChanged)
         {
-            droppedField = field;
-            field->giveAwayKeyboardFocus();
+            if (field.hasKeyboardFocus (true))
+            {
+                droppedField = &field;
+                field.giveAwayKeyboardFocus();
+            }
+            shownFields[i].forget();
         }
+        shownFields[i].show (field, shownText (field));
     }
 
     removeButton.setEnabled (mapped);
@@ -432,6 +434,13 @@ void MidiPanel::fieldLostFocus (juce::TextEditor& field)
         return;
     }
     applyEdits();
+    // What the edit left stored shows again, also where it stored nothing (an empty channel).
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i] == &field && map().getLearnTarget() >= 0)
+        {
+            shownFields[i].forget();
+            shownFields[i].show (field, shownText (field));
+        }
 }
 
 void MidiPanel::requestClose()

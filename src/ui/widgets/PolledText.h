@@ -15,6 +15,10 @@ class PolledText final
 public:
     void show (juce::TextEditor& field, const juce::String& stored);
 
+    /** The next show writes the stored value even when it did not change (unless the field is
+        being typed in): for a commit that leaves the field's own text behind. */
+    void forget() noexcept { shown.reset(); }
+
 private:
     std::optional<juce::String> shown; // what the refresh last wrote; none before the first time
 };

@@ -363,6 +363,103 @@ INSTANTIATE_TEST_SUITE_P (EveryTextField, AClickAway, testing::ValuesIn (textFie
                           [] (const auto& testCase)
                           { return std::string (testCase.param.name); });
 
+namespace
+{
+/** A field whose panel rewrites its fields from what is stored, on a refresh of its own. */
+struct RefreshedFieldCase
+{
+    const char* name;
+    std::function<juce::TextEditor&(Editor&)> open;
+    std::function<void (Editor&)> refresh;
+    juce::String typed;
+    std::function<juce::String (Editor&)> stored;
+};
+
+void PrintTo (const RefreshedFieldCase& refreshed, std::ostream* os)
+{
+    *os << refreshed.name;
+}
+
+class ARefreshBeforeTheCommit : public FocusOnScreen,
+                                public testing::WithParamInterface<RefreshedFieldCase>
+{
+};
+
+const RefreshedFieldCase refreshedFieldCases[] = {
+    { "OscPort", [] (Editor& e) -> juce::TextEditor&
+      { return openSettings (e, SettingsPanel::connectionsTabIndex).portEditor; },
+      [] (Editor& e)
+      { e.settingsPanel.refreshStatus(); },
+      "8100", [] (Editor& e)
+      { return juce::String (e.audioProcessor.getOscServer().getConfig().port); } },
+    { "OscAlias", [] (Editor& e) -> juce::TextEditor&
+      { return openOscReference (e, {}).tapeAliases->rows.front()->aliasEditor; },
+      [] (Editor& e)
+      { oscReference (e).refresh(); },
+      "Lead", [] (Editor& e)
+      { return e.audioProcessor.getOscServer().getConfig().aliases[0]; } },
+    { "GroupName", [] (Editor& e) -> juce::TextEditor&
+      {
+          auto& page = openSettings (e, SettingsPanel::projectsTabIndex).projectsPage;
+          static_cast<void> (e.audioProcessor.getModel().groups.add());
+          page.showPage (ProjectsPage::groupsPage);
+          page.groupRows.front()->onClick();
+          return page.groupNameField; },
+      [] (Editor& e)
+      {
+          e.audioProcessor.getModel().groups.setBus (0, 3); // what a selector beside it changes
+          e.settingsPanel.projectsPage.rebuildRows();
+      },
+      "Drums", [] (Editor& e)
+      { return e.audioProcessor.getModel().groups.groups.front().name; } },
+    { "LearnChannel", [] (Editor& e) -> juce::TextEditor&
+      { return openLearnOnPlayStop (e).channelEditor; },
+      [] (Editor& e)
+      { e.midiPanel->refreshEditor(); },
+      "3", [] (Editor& e)
+      { return juce::String (playStopBinding (e).channel); } },
+};
+} // namespace
+
+// The framework hands a field its focus loss on a later message: a refresh of the panel may come
+// between the click that took the focus and the field's commit.
+TEST_P (ARefreshBeforeTheCommit, LeavesWhatWasTypedForTheCommitToStore)
+{
+    const auto& row = GetParam();
+    auto& e = editor();
+    auto& field = row.open (e);
+    click (field);
+    ASSERT_TRUE (field.hasKeyboardFocus (true));
+    selectAll();
+    ASSERT_TRUE (type (row.typed));
+
+    e.grabKeyboardFocus(); // as a click away does, the field's commit still to come
+    ASSERT_FALSE (field.hasKeyboardFocus (true));
+    row.refresh (e);
+    EXPECT_EQ (field.getText(), row.typed);
+    uitest::dispatchPendingMessages();
+    EXPECT_EQ (row.stored (e), row.typed);
+    EXPECT_EQ (field.getText(), row.typed);
+}
+
+INSTANTIATE_TEST_SUITE_P (PanelsThatRewriteTheirFields, ARefreshBeforeTheCommit, testing::ValuesIn (refreshedFieldCases),
+                          [] (const auto& testCase)
+                          { return std::string (testCase.param.name); });
+
+TEST_F (FocusOnScreen, AnEmptiedLearnFieldShowsTheStoredValueAgainOnceLeft)
+{
+    auto& e = editor();
+    auto& channel = openLearnOnPlayStop (e).channelEditor;
+    click (channel);
+    selectAll();
+    ASSERT_TRUE (press (juce::KeyPress (juce::KeyPress::deleteKey)));
+    ASSERT_TRUE (channel.isEmpty());
+
+    clickBeside (channel);
+    EXPECT_EQ (playStopBinding (e).channel, 1) << "an empty channel stores nothing";
+    EXPECT_EQ (channel.getText(), "1");
+}
+
 TEST_F (FocusOnScreen, APressBesideTheTypedTempoInTheDigitsOwnAreaCommitsItAndOpensNothingOverIt)
 {
     auto& e = editor();
