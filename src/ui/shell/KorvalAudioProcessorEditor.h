@@ -271,10 +271,14 @@ private:
     void followLinkTempoConflict();
     void keepMidiLearnOnTop();
     void offerTourOnce();
-    void giveDialogTheFocus();
+    void giveOpenPanelTheKeyboard();
 
     [[nodiscard]] bool startAllPossible() const;
     void showHintBelowStartAll (const juce::String& text);
+
+    /** The open panel that answers keys: the dialog, else the About panel, else the tour's card;
+        null when none is open. */
+    [[nodiscard]] juce::Component* panelAnsweringKeys() const;
 
     ClickAwayFocus clickAwayFocus { *this };
 

@@ -1,6 +1,7 @@
 // The keyboard in the window on the (virtual) display, with clicks and keys arriving through the
 // window's peer as the display delivers them: a click away ends every text edit and leaves the
-// next keys to the host, and Tab stays in the panel that holds the focus.
+// next keys to the host, Tab stays in the panel that holds the focus, and a panel that answers
+// keys takes the keyboard back after a dialog.
 
 #include "params/KorvalParameters.h"
 #include "remote/MidiActions.h"
@@ -576,3 +577,91 @@ TEST_P (Tab, GoesRoundTheFieldsOfThePanelAndNeverToAViewBehindIt)
 INSTANTIATE_TEST_SUITE_P (Overlays, Tab, testing::ValuesIn (tabCases),
                           [] (const auto& testCase)
                           { return std::string (testCase.param.name); });
+
+//==============================================================================
+TEST_F (FocusOnScreen, AfterTheSaveDialogEscapeClosesAboutWhetherSavedOrCancelled)
+{
+    const auto report = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-focus-report", ".zip");
+    for (const auto saved : { false, true })
+    {
+        SCOPED_TRACE (saved ? "saved" : "cancelled");
+        auto& e = editor();
+        e.aboutContacts = { "https://zarn.example", "support@zarn.example", {} };
+        e.showAbout();
+        e.aboutAnimation.stop();
+        auto& about = *e.aboutPanel;
+        ASSERT_TRUE (about.hasKeyboardFocus (false));
+
+        // The save dialog: a window of its own that takes the keyboard while it asks.
+        std::function<void (const juce::File&)> answer;
+        juce::TextEditor dialogField;
+        about.chooseFile = [&] (const juce::File&, std::function<void (const juce::File&)> onChosen)
+        {
+            answer = std::move (onChosen);
+            dialogField.setBounds (1500, 900, 200, 30);
+            dialogField.addToDesktop (0);
+            dialogField.setVisible (true);
+            dialogField.toFront (true);
+            dialogField.grabKeyboardFocus();
+        };
+        click (about.saveButton);
+        ASSERT_NE (answer, nullptr);
+        ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                                   { return dialogField.hasKeyboardFocus (false); },
+                                                   std::chrono::seconds (5)));
+        ASSERT_FALSE (about.hasKeyboardFocus (true));
+
+        dialogField.removeFromDesktop();
+        answer (saved ? report : juce::File());
+        EXPECT_TRUE (about.hasKeyboardFocus (false)) << "the panel took the keyboard back";
+        if (saved)
+        {
+            ASSERT_TRUE (editortest::runMessagesUntil ([&]
+                                                       { return about.statusText.isNotEmpty(); }));
+        }
+
+        EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+        EXPECT_EQ (e.aboutPanel, nullptr) << "Escape closed About";
+    }
+    EXPECT_TRUE (report.existsAsFile());
+    report.deleteFile();
+}
+
+TEST_F (FocusOnScreen, APanelThatAnswersKeysTakesTheKeyboardBackWhenAPromptOverItCloses)
+{
+    const struct
+    {
+        const char* panel;
+        std::function<void (Editor&)> open;
+        std::function<bool (Editor&)> isOpen;
+    } rows[] = {
+        { "About", [] (Editor& e)
+          { e.showAbout(); },
+          [] (Editor& e)
+          { return e.aboutPanel != nullptr; } },
+        { "the tour's card", [] (Editor& e)
+          { e.startTour(); },
+          [] (Editor& e)
+          { return e.tour != nullptr; } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.panel);
+        auto& e = editor();
+        row.open (e);
+        uitest::dispatchPendingMessages();
+        ASSERT_TRUE (row.isOpen (e));
+
+        // A device asks to connect meanwhile, and the musician sends the prompt away with Escape.
+        e.confirm (
+            "OSC device", "A device wants to control zarn", "Allow", [] {}, "Deny", false);
+        ASSERT_TRUE (e.dialog->hasKeyboardFocus (true));
+        EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+        ASSERT_EQ (e.dialog, nullptr);
+        ASSERT_TRUE (row.isOpen (e)) << "the prompt's Escape reached only the prompt";
+
+        e.tick (zarn::platform::nowMs());
+        EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+        EXPECT_FALSE (row.isOpen (e)) << "Escape after the prompt closes what lay under it";
+    }
+}

@@ -2,12 +2,13 @@
 // control or on an empty place, Return and Space reach the window unanswered, to go on to the
 // host, and press nothing; a dialog still answers Return and Escape. What is typed into a panel's
 // field is committed by a click on the panel's empty place or on a selector, and the keys after
-// it reach no field; Tab leaves no panel. There is one pointer for every test process on the
-// display, so each test runs its steps in one go.
+// it reach no field; Tab leaves no panel; About answers Escape again after its save dialog. There
+// is one pointer for every test process on the display, so each test runs its steps in one go.
 
 #include "ui/UiTestSupport.h"
 #include "ui/osc/OscDirectoryPanel.h"
 #include "ui/panels/LoopPanel.h"
+#include "ui/shell/EditorLayout.h"
 #include "ui/shell/EditorRig.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -277,6 +279,34 @@ protected:
     std::unique_ptr<HostHears> heard;
     KeysPassedOn passedOn;
 };
+
+/** The save dialog's window while it is open. */
+juce::Component* saveDialog()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i);
+            window != nullptr && window->isShowing() && juce::String (typeid (*window).name()).contains ("FileChooserDialogBox"))
+            return window;
+    return nullptr;
+}
+
+/** The text field of the dialog where the file's name is typed. */
+juce::TextEditor* fileNameField (juce::Component& dialog)
+{
+    juce::TextEditor* found = nullptr;
+    const std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* field = dynamic_cast<juce::TextEditor*> (child); field != nullptr && field->isShowing() && ! field->isReadOnly())
+                found = field;
+            visit (*child);
+        }
+    };
+    visit (dialog);
+    return found;
+}
 } // namespace
 
 TEST_F (KeysOnScreen, ReturnAndSpaceAfterAClickPressNothingAndADialogStillAnswersThem)
@@ -387,4 +417,63 @@ TEST_F (KeysOnScreen, TabFromThePanelsLastFieldStaysInThePanel)
         << alias.getText();
     EXPECT_TRUE (alias.hasKeyboardFocus (true));
     EXPECT_EQ (rig->processor.tapeDisplayName (0), "Tape 1");
+}
+
+TEST_F (KeysOnScreen, AboutAnswersEscapeAfterItsSaveDialogSavedOrCancelled)
+{
+    auto& e = editor();
+    const auto report = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zarn-focus-report", ".zip");
+    for (const auto save : { false, true })
+    {
+        SCOPED_TRACE (save ? "saved" : "cancelled");
+        ASSERT_NO_FATAL_FAILURE (click (e, EditorLayout::logo (e.settingsButton.getBounds()).getCentre()));
+        ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                               { return e.aboutPanel != nullptr && ! e.aboutAnimation.isRunning()
+                                                        && e.aboutPanel->hasKeyboardFocus (false); },
+                                               std::chrono::seconds (5)));
+        auto& about = *e.aboutPanel;
+        ASSERT_TRUE (about.saveButton.isEnabled()) << "collecting diagnostic data is on";
+
+        ASSERT_NO_FATAL_FAILURE (click (about.saveButton));
+        ASSERT_TRUE (uitest::runMessagesUntil ([]
+                                               { return saveDialog() != nullptr; },
+                                               std::chrono::seconds (5)));
+        auto* dialog = saveDialog();
+        ASSERT_FALSE (about.hasKeyboardFocus (true)) << "the dialog has the keyboard";
+        if (save)
+        {
+            auto* name = fileNameField (*dialog);
+            ASSERT_NE (name, nullptr);
+            ASSERT_NO_FATAL_FAILURE (typeInto (*name, report.getFullPathName()));
+            // The first Return takes the folder from the path typed, the second saves.
+            ASSERT_TRUE (xdotool ("key Return"));
+            uitest::runMessagesFor (200);
+            ASSERT_TRUE (xdotool ("key Return"));
+        }
+        else
+        {
+            ASSERT_TRUE (xdotool ("mousemove " + onScreen (*dialog) + " key Escape"));
+        }
+        ASSERT_TRUE (uitest::runMessagesUntil ([]
+                                               { return saveDialog() == nullptr; },
+                                               std::chrono::seconds (5)));
+        if (save)
+        {
+            ASSERT_TRUE (uitest::runMessagesUntil ([&]
+                                                   { return about.statusText.isNotEmpty(); }));
+            EXPECT_TRUE (report.existsAsFile());
+        }
+
+        // Escape, with the pointer resting on the panel, closes it.
+        ASSERT_TRUE (xdotool ("mousemove " + onScreen (about.versionLabel)));
+        uitest::runMessagesFor (70);
+        ASSERT_TRUE (uitest::takeDisplayKeyboard (e));
+        ASSERT_TRUE (xdotool ("key Escape"));
+        EXPECT_TRUE (uitest::runMessagesUntil ([&]
+                                               { return e.aboutPanel == nullptr; },
+                                               std::chrono::seconds (5)))
+            << "About no longer answers Escape";
+        uitest::runMessagesFor (200); // the closing fade
+    }
+    report.deleteFile();
 }
