@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeinfo>
 
 using editortest::EditorRig;
 using Editor = KorvalAudioProcessorEditor;
@@ -56,6 +57,23 @@ protected:
         static_cast<void> (uitest::takeDisplayKeyboard (editor()));
         uitest::clickThroughPeer (editor(), uitest::emptyPlaceAround (editor(), field));
         uitest::dispatchPendingMessages();
+    }
+
+    /** Clicks the component that starts an edit until the field has the keyboard: another test's
+        window on the shared display may hold the display's keyboard for a moment. False with
+        what the last click reached when the field never got it. */
+    testing::AssertionResult startEdit (juce::Component& target, juce::Component& field)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            click (target);
+            if (field.hasKeyboardFocus (true))
+                return testing::AssertionSuccess();
+        }
+        const auto* under = editor().getComponentAt (editor().getLocalPoint (&target, target.getLocalBounds().getCentre()));
+        return testing::AssertionFailure() << "the field never got the keyboard; the click reached "
+                                           << (under != nullptr ? typeid (*under).name() : "nothing")
+                                           << (peer().isFocused() ? "" : ", the window without the display's keyboard");
     }
 
     /** A key as the display delivers it; true when something in the window answered it. */
@@ -339,8 +357,7 @@ TEST_P (AClickAway, OnTheEmptyPanelOrASelectorEndsTheEditAndTheNextKeysGoNowhere
     for (const auto& round : rounds)
     {
         SCOPED_TRACE (round.clickedOn);
-        click (row.startOn != nullptr ? row.startOn (e) : field);
-        ASSERT_TRUE (field.hasKeyboardFocus (true)) << "the click did not start the edit";
+        ASSERT_TRUE (startEdit (row.startOn != nullptr ? row.startOn (e) : field, field));
         selectAll();
         ASSERT_TRUE (type (round.typed));
         const auto before = row.stored (e);
@@ -429,8 +446,7 @@ TEST_P (ARefreshBeforeTheCommit, LeavesWhatWasTypedForTheCommitToStore)
     const auto& row = GetParam();
     auto& e = editor();
     auto& field = row.open (e);
-    click (field);
-    ASSERT_TRUE (field.hasKeyboardFocus (true));
+    ASSERT_TRUE (startEdit (field, field));
     selectAll();
     ASSERT_TRUE (type (row.typed));
 
@@ -451,7 +467,7 @@ TEST_F (FocusOnScreen, AnEmptiedLearnFieldShowsTheStoredValueAgainOnceLeft)
 {
     auto& e = editor();
     auto& channel = openLearnOnPlayStop (e).channelEditor;
-    click (channel);
+    ASSERT_TRUE (startEdit (channel, channel));
     selectAll();
     ASSERT_TRUE (press (juce::KeyPress (juce::KeyPress::deleteKey)));
     ASSERT_TRUE (channel.isEmpty());
@@ -485,8 +501,7 @@ TEST_F (FocusOnScreen, ThePencilWhileRenamingLeavesTheEditInTheNameField)
     auto& e = editor();
     auto& page = openSettings (e, SettingsPanel::projectsTabIndex).projectsPage;
     const auto title = e.audioProcessor.getSession().getProjectTitle();
-    click (page.renameButton);
-    ASSERT_TRUE (page.nameField.hasKeyboardFocus (true));
+    ASSERT_TRUE (startEdit (page.renameButton, page.nameField));
     ASSERT_TRUE (type ("Gig"));
 
     click (page.renameButton);
@@ -557,8 +572,7 @@ TEST_P (Tab, GoesRoundTheFieldsOfThePanelAndNeverToAViewBehindIt)
     while (panel->getParentComponent() != &e)
         panel = panel->getParentComponent();
 
-    click (*last);
-    ASSERT_TRUE (last->hasKeyboardFocus (true));
+    ASSERT_TRUE (startEdit (*last, *last));
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
     EXPECT_TRUE (first->hasKeyboardFocus (true)) << "Tab from the last field goes round to the first";
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
