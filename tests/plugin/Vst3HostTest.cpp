@@ -1040,26 +1040,41 @@ bool clickHosted (juce::Point<int> inWindow)
     return ok;
 }
 
-/** Puts a hosted window of the default size where the clicks above land, lets its first ticks
-    run and declines a new user's tour prompt, should one have opened; false when that failed. */
-bool readyForClicks (juce::AudioProcessorEditor& window)
+/** Puts a hosted window of the default size where the clicks above land, in front (with the
+    keyboard when asked), lets its first ticks run and declines a new user's tour prompt, should
+    one have opened; false when that failed. */
+bool readyForClicks (juce::AudioProcessorEditor& window, bool takeKeyboard = false)
 {
     if (window.getWidth() != EditorLayout::defaultWidth)
         return false;
     window.setTopLeftPosition (clickLeft, clickTop);
-    window.toFront (false);
+    window.toFront (takeKeyboard);
     serviceMessages (500);
     return clickHosted ({ 60, 700 }); // the empty grid, or the prompt's backdrop, which declines it
 }
 
-TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextControllerAndTheChunkKeepsIt)
+/** A test that clicks and types into a hosted window: skipped without a display and xdotool, and
+    holding the display's input while it runs. */
+class HostedWindowInput : public Vst3Host
 {
-    const auto* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/xdotool").existsAsFile())
-        GTEST_SKIP() << "needs a display and xdotool (the test script provides Xvfb)";
-    uitest::tolerateXErrors();
-    const uitest::RealInputLock input;
+protected:
+    void SetUp() override
+    {
+        Vst3Host::SetUp();
+        if (HasFatalFailure())
+            return;
+        const auto* display = std::getenv ("DISPLAY");
+        if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/xdotool").existsAsFile())
+            GTEST_SKIP() << "needs a display and xdotool (the test script provides Xvfb)";
+        uitest::tolerateXErrors();
+        input = std::make_unique<uitest::RealInputLock>();
+    }
 
+    std::unique_ptr<uitest::RealInputLock> input;
+};
+
+TEST_F (HostedWindowInput, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextControllerAndTheChunkKeepsIt)
+{
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     HostPlayHead host;
@@ -1090,7 +1105,7 @@ TEST_F (Vst3Host, MidiLearnInTheHostedWindowBindsThePickedControlToTheNextContro
     {
         OpenWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
-        ASSERT_TRUE (readyForClicks (*window.editor));
+        ASSERT_TRUE (readyForClicks (*window.editor, true));
 
         const auto header = EditorLayout::header (EditorLayout::defaultWidth, EditorLayout::defaultHeight);
         ASSERT_TRUE (clickHosted (header.midi.getCentre()));
@@ -1122,6 +1137,7 @@ struct HostHears final : private juce::AudioProcessorParameter::Listener
     explicit HostHears (juce::AudioProcessorParameter& watched) : parameter (watched) { parameter.addListener (this); }
     ~HostHears() override { parameter.removeListener (this); }
 
+    [[nodiscard]] int gesturesBegun() const { return (int) std::count (events.begin(), events.end(), juce::String ("begin")); }
     [[nodiscard]] int gesturesEnded() const { return (int) std::count (events.begin(), events.end(), juce::String ("end")); }
 
     juce::AudioProcessorParameter& parameter;
@@ -1230,6 +1246,42 @@ TEST_F (HostedLoop, ADoubleClickOnEachGainInTheHostedWindowLeavesThePlayingLoopA
     EXPECT_LT (looprig::worstError (output, resumed + ramp, 32 * samplesPerBeat, takeStart, length, fade, seam, [&] (std::int64_t s)
                                     { return take (takeStart + (s - takeStart) % length); }),
                1.0e-5f);
+}
+
+TEST_F (HostedWindowInput, ATempoTypedInTheHostedWindowReachesTheHostOnAClickAwayAndTheKeysAfterItDoNot)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    prepareAllBuses (*plugin);
+    auto& tempo = *plugin->getParameters()[1];
+    ASSERT_EQ (tempo.getName (32), "Tempo");
+    const auto typed = tempo.getValueForText ("98");
+    ASSERT_NE (tempo.getValue(), typed);
+
+    {
+        OpenWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        ASSERT_TRUE (readyForClicks (*window.editor, true));
+
+        const auto display = EditorLayout::header (EditorLayout::defaultWidth, EditorLayout::defaultHeight).tempo;
+        ASSERT_TRUE (clickHosted (display.getPosition() + juce::Point<int> { 50, 27 })) << "the digits open the tempo's field";
+        ASSERT_TRUE (uitest::xdotool ("type --delay 20 98"));
+        serviceMessages (200);
+        const HostHears heard (tempo);
+
+        // The time signature beside the digits takes no keyboard: the click ends the edit there.
+        ASSERT_TRUE (clickHosted (display.getPosition() + juce::Point<int> { 160, 27 }));
+        EXPECT_NEAR (tempo.getValue(), typed, 1.0e-6f) << "the host heard the typed tempo";
+        EXPECT_EQ (heard.gesturesBegun(), 1);
+        EXPECT_EQ (heard.gesturesEnded(), 1);
+
+        ASSERT_TRUE (uitest::xdotool ("type --delay 20 5"));
+        ASSERT_TRUE (uitest::xdotool ("key Return"));
+        serviceMessages (300);
+        EXPECT_NEAR (tempo.getValue(), typed, 1.0e-6f) << "the keys after the click changed the tempo";
+        EXPECT_EQ (heard.gesturesBegun(), 1);
+    }
+    plugin->releaseResources();
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -285,6 +286,54 @@ inline juce::String whyNoRealInput()
     if (! juce::File ("/usr/bin/xdotool").existsAsFile())
         return "needs xdotool";
     return {};
+}
+
+/** A press and release of the left button at a point of a window on the display, delivered
+    through the window's peer as the display delivers them (the framework's own hit search,
+    focus and mouse listeners included). Each click is stamped at least half a second after the
+    last, so that two are never taken for a double click. */
+inline void clickThroughPeer (juce::Component& window, juce::Point<int> at)
+{
+    static juce::int64 lastStamp = 0;
+    const auto time = std::max (juce::Time::getCurrentTime().toMilliseconds(), lastStamp + 500);
+    lastStamp = time + 5;
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr) << "the window is not on the display";
+    const auto position = at.toFloat();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys::leftButtonModifier,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys::noModifiers,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 5);
+}
+
+/** A point of a window where the click lands on an empty place around a field: what takes the
+    click there holds the field (its panel, the panel's scrolling area, the field's row) and
+    takes no keyboard focus itself. Searched from the bottom up, where panels leave their empty
+    space; a failure when there is none. */
+inline juce::Point<int> emptyPlaceAround (juce::Component& window, juce::Component& field)
+{
+    const auto area = window.getLocalBounds();
+    for (int y = area.getBottom() - 1; y >= area.getY(); y -= 5)
+        for (int x = area.getX(); x < area.getRight(); x += 5)
+            if (auto* there = window.getComponentAt (x, y);
+                there != nullptr && there != &window && there->isParentOf (&field) && ! there->getWantsKeyboardFocus())
+                return { x, y };
+    ADD_FAILURE() << "nothing empty around the field";
+    return {};
+}
+
+/** Brings a window on the display to the front with the display's keyboard and waits until it
+    has it: test processes side by side share the display, and a window of another one may
+    have taken it. False when the window never got it. */
+inline bool takeDisplayKeyboard (juce::Component& window, std::chrono::milliseconds longest = std::chrono::seconds (5))
+{
+    return runMessagesUntil ([&window]
+                             {
+                                 auto* peer = window.getPeer();
+                                 if (peer != nullptr && ! peer->isFocused())
+                                     window.toFront (true);
+                                 return peer != nullptr && peer->isFocused(); },
+                             longest);
 }
 
 /** A fixture for tests that put a window on the display without moving the pointer: skipped

@@ -346,7 +346,10 @@ void TempoCycleDisplay::mouseMove (const juce::MouseEvent& event)
 
 void TempoCycleDisplay::mouseDown (const juce::MouseEvent& event)
 {
-    if (! inNumberArea (event.getPosition()))
+    // While a tempo is being typed, a press beside the field ends the edit (the window takes the
+    // keyboard, and the field commits on losing it) rather than opening the field afresh over
+    // what was typed.
+    if (! inNumberArea (event.getPosition()) || tempoEditor.isVisible())
         return;
 
     pressArmed = true;

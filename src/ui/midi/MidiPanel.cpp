@@ -157,8 +157,10 @@ MidiPanel::MidiPanel (KorvalAudioProcessor& p)
         };
         field->onFocusLost = [this, field]
         { fieldLostFocus (*field); };
-        field->onEscapeKey = [this, field]
-        { fieldEscaped (*field); };
+        // Escape asks for a full refresh on the next poll; the field being typed in keeps its
+        // text all the same, since the poll never writes into a field that has the focus.
+        field->onEscapeKey = [this]
+        { seenTarget = -2; };
     }
 
     removeButton.setButtonText ("Remove");
@@ -339,17 +341,19 @@ void MidiPanel::refreshEditor()
     const bool selectionChanged = target != fieldsTarget || index != fieldsIndex;
     fieldsTarget = target;
     fieldsIndex = index;
-    for (auto* field : { &channelEditor, &numberEditor, &lowEditor, &highEditor })
+    for (std::size_t i = 0; i < fields.size(); ++i)
     {
-        const bool focused = field->hasKeyboardFocus (true);
-        if (focused && ! selectionChanged)
-            continue;
-        field->setText (shownText (*field), juce::dontSendNotification);
-        if (focused)
+        auto& field = *fields[i];
+        if (selectionChanged)
         {
-            droppedField = field;
-            field->giveAwayKeyboardFocus();
+            if (field.hasKeyboardFocus (true))
+            {
+                droppedField = &field;
+                field.giveAwayKeyboardFocus();
+            }
+            shownFields[i].forget();
         }
+        shownFields[i].show (field, shownText (field));
     }
 
     removeButton.setEnabled (mapped);
@@ -430,15 +434,13 @@ void MidiPanel::fieldLostFocus (juce::TextEditor& field)
         return;
     }
     applyEdits();
-}
-
-void MidiPanel::fieldEscaped (juce::TextEditor& field)
-{
-    // Escape cancels what was typed: the field shows the binding's value again, so leaving it
-    // applies nothing new.
-    if (map().getLearnTarget() >= 0)
-        field.setText (shownText (field), juce::dontSendNotification);
-    seenTarget = -2;
+    // What the edit left stored shows again, also where it stored nothing (an empty channel).
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i] == &field && map().getLearnTarget() >= 0)
+        {
+            shownFields[i].forget();
+            shownFields[i].show (field, shownText (field));
+        }
 }
 
 void MidiPanel::requestClose()

@@ -2,10 +2,12 @@
 
 #include "ui/look/GlassPanel.h"
 #include "ui/widgets/IconButton.h"
+#include "ui/widgets/PolledText.h"
 #include "ui/widgets/SegmentedSelector.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 class KorvalAudioProcessor;
@@ -75,7 +77,6 @@ private:
     void updateVisibility();
     void applyEdits();
     void fieldLostFocus (juce::TextEditor& field);
-    void fieldEscaped (juce::TextEditor& field);
     void requestClose();
 
     KorvalAudioProcessor& processor;
@@ -93,6 +94,11 @@ private:
     int fieldsIndex = -2;
     // A field whose focus this panel took away to drop its edit: that focus loss applies nothing.
     juce::Component::SafePointer<juce::TextEditor> droppedField;
+
+    // The four fields, and the values the refreshes last showed in them: a refresh writes only
+    // what changed in the map, so what was typed stays until the field's commit has read it.
+    const std::array<juce::TextEditor*, 4> fields { &channelEditor, &numberEditor, &lowEditor, &highEditor };
+    std::array<PolledText, 4> shownFields;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiPanel)
 };

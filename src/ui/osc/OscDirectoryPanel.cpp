@@ -646,15 +646,7 @@ void OscDirectoryPanel::refresh()
     }
 
     for (auto& row : aliases.rows)
-    {
-        auto& editor = row->aliasEditor;
-        const auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        if (focused != nullptr && (focused == &editor || editor.isParentOf (focused)))
-            continue;
-        const auto stored = row->tape >= 0 ? config.aliases[(std::size_t) row->tape] : juce::String();
-        if (editor.getText() != stored)
-            editor.setText (stored, juce::dontSendNotification);
-    }
+        row->shownAlias.show (row->aliasEditor, row->tape >= 0 ? config.aliases[(std::size_t) row->tape] : juce::String());
 
     syncFeedback();
 }

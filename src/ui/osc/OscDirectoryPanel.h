@@ -4,6 +4,7 @@
 #include "remote/OscConfig.h"
 #include "ui/look/GlassPanel.h"
 #include "ui/widgets/IconButton.h"
+#include "ui/widgets/PolledText.h"
 #include "ui/widgets/ScrollingContent.h"
 #include "ui/widgets/SegmentedSelector.h"
 
@@ -57,6 +58,7 @@ public:
             juce::Label indexLabel;
             juce::Label nameLabel;
             juce::TextEditor aliasEditor;
+            PolledText shownAlias; // the stored alias as the refresh last showed it
         };
 
         explicit TapeAliases (KorvalAudioProcessor& processor);

@@ -136,7 +136,13 @@ void AboutPanel::save()
                 [weak = juce::WeakReference<AboutPanel> (this)] (const juce::File& file)
                 {
                     auto* panel = weak.get();
-                    if (panel == nullptr || file.getFullPathName().isEmpty())
+                    if (panel == nullptr)
+                        return;
+                    // The dialog had the keyboard: the panel takes it back, saved or cancelled,
+                    // so that Escape closes it again.
+                    if (panel->isShowing())
+                        panel->grabKeyboardFocus();
+                    if (file.getFullPathName().isEmpty())
                         return;
                     if (panel->writeReport == nullptr)
                     {

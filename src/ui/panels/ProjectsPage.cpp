@@ -178,6 +178,9 @@ ProjectsPage::ProjectsPage (KorvalAudioProcessor& processorToUse) : processor (p
 
     renameButton.icon = (int) Icon::rename;
     renameButton.setTooltip ("Rename the project");
+    // The pencil starts the name's edit: a click on it while renaming leaves the edit with the
+    // field, where the click selects the whole name again.
+    renameButton.setMouseClickGrabsKeyboardFocus (false);
     renameButton.onClick = [this]
     { setNameEditing (true); };
 

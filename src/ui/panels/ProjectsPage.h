@@ -3,6 +3,7 @@
 #include "ui/widgets/ColourSwatches.h"
 #include "ui/widgets/FineSlider.h"
 #include "ui/widgets/IconButton.h"
+#include "ui/widgets/PolledText.h"
 #include "ui/widgets/SegmentedSelector.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -236,6 +237,7 @@ private:
     bool thresholdHeld = false; // a drag of the group's threshold slider is under way
     juce::String nameAtEditStart;
     juce::String shownTitle;
+    PolledText shownGroupName; // the selected group's name as the rebuild last showed it
     juce::Rectangle<int> manageHeading, mappingsHeading, actionHeading;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectsPage)

@@ -250,8 +250,7 @@ void ProjectsPage::rebuildGroupEditor()
     muteButton.setToggleState (GroupSettings::isGroupSilent (groups, processor.getTapes(), selectedGroup), juce::dontSendNotification);
 
     titleLabel.setText (group.name, juce::dontSendNotification);
-    if (! groupNameField.hasKeyboardFocus (true))
-        groupNameField.setText (group.name, false);
+    shownGroupName.show (groupNameField, group.name);
 
     // Member tapes in the order of their numbers on the grid.
     juce::StringArray names;

@@ -552,10 +552,7 @@ void SettingsPanel::refreshConnections()
         forgetButton.setEnabled (! approved.isEmpty());
 
     // What the user is typing stays until Return or leaving the editor commits it.
-    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    const auto typing = focused != nullptr && (focused == &portEditor || portEditor.isParentOf (focused));
-    if (! typing && portEditor.getText() != juce::String (config.port))
-        portEditor.setText (juce::String (config.port), juce::dontSendNotification);
+    shownPort.show (portEditor, juce::String (config.port));
 
     const auto segment = config.framing == OscFraming::slip ? 0 : config.framing == OscFraming::lengthPrefix ? 1
                                                                                                              : 2;

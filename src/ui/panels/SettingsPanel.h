@@ -5,6 +5,7 @@
 #include "ui/look/GlassPanel.h"
 #include "ui/panels/ProjectsPage.h"
 #include "ui/widgets/FineSlider.h"
+#include "ui/widgets/PolledText.h"
 #include "ui/widgets/ScrollingContent.h"
 #include "ui/widgets/SegmentedSelector.h"
 
@@ -155,6 +156,7 @@ private:
     int visibleHeight = 0;   // of the scrolling area, set by resized
     bool memoryHeld = false; // a drag of the memory slider is under way
     bool bufferHeld = false; // a drag of the recording buffer slider is under way
+    PolledText shownPort;    // the configured port as the refresh last showed it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPanel)
 };

@@ -85,18 +85,35 @@ void KorvalAudioProcessorEditor::closeDialog()
     removeChildComponent (&dialogScrim);
 }
 
-void KorvalAudioProcessorEditor::giveDialogTheFocus()
+juce::Component* KorvalAudioProcessorEditor::panelAnsweringKeys() const
 {
-    if (dialog == nullptr || ! dialog->isShowing() || dialog->hasKeyboardFocus (true))
+    if (dialog != nullptr)
+        return dialog.get();
+    if (aboutPanel != nullptr)
+        return aboutPanel.get();
+    if (tour != nullptr)
+        return &tour->getCard();
+    return nullptr;
+}
+
+void KorvalAudioProcessorEditor::giveOpenPanelTheKeyboard()
+{
+    auto* panel = panelAnsweringKeys();
+    if (panel == nullptr || ! panel->isShowing() || panel->hasKeyboardFocus (true))
         return;
 
-    // While a dialog is open it holds the keyboard whenever the window has it (the window may
-    // get it only after the dialog opened, or hand it to itself when it regains it); it is never
-    // taken from another window.
+    // While a dialog, the About panel or the tour's card is open it holds the keyboard whenever
+    // the window has it: the window may get it only after the panel opened, take it back from a
+    // file dialog, or hand it to itself (or the host's frame to a control of its own) when it
+    // regains it. It is never taken from another window, nor from a text field of the window
+    // being typed in (the learn panel stays above them all).
     const auto* peer = getPeer();
     if (peer == nullptr || ! peer->isFocused())
         return;
-    dialog->grabKeyboardFocus();
+    if (auto* focused = getCurrentlyFocusedComponent();
+        focused != nullptr && isParentOf (focused) && dynamic_cast<juce::TextEditor*> (focused) != nullptr)
+        return;
+    panel->grabKeyboardFocus();
 }
 
 //==============================================================================

@@ -45,7 +45,7 @@ void KorvalAudioProcessorEditor::tick (double nowMs)
     followLinkTempoConflict();
     keepMidiLearnOnTop();
     offerTourOnce();
-    giveDialogTheFocus();
+    giveOpenPanelTheKeyboard();
 }
 
 void KorvalAudioProcessorEditor::askAboutDevices()

@@ -182,7 +182,7 @@ KorvalAudioProcessorEditor::~KorvalAudioProcessorEditor()
 
 std::unique_ptr<juce::ComponentTraverser> KorvalAudioProcessorEditor::createKeyboardFocusTraverser()
 {
-    return std::make_unique<WindowFocusTraverser>();
+    return std::make_unique<WindowFocusTraverser> (*this);
 }
 
 int KorvalAudioProcessorEditor::tapeSizeFromSetting (const juce::String& text)

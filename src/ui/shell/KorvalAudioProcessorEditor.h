@@ -57,7 +57,8 @@ public:
     /** A pointing hand over the logo, which opens the About panel. */
     void mouseMove (const juce::MouseEvent& event) override;
     /** A click on a control or an empty place leaves the keyboard focus with the window, never
-        with a control inside it (WindowFocusTraverser). */
+        with a control inside it; Tab stays within the panel that holds the focus
+        (WindowFocusTraverser). */
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     //==============================================================================
@@ -270,10 +271,16 @@ private:
     void followLinkTempoConflict();
     void keepMidiLearnOnTop();
     void offerTourOnce();
-    void giveDialogTheFocus();
+    void giveOpenPanelTheKeyboard();
 
     [[nodiscard]] bool startAllPossible() const;
     void showHintBelowStartAll (const juce::String& text);
+
+    /** The open panel that answers keys: the dialog, else the About panel, else the tour's card;
+        null when none is open. */
+    [[nodiscard]] juce::Component* panelAnsweringKeys() const;
+
+    ClickAwayFocus clickAwayFocus { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvalAudioProcessorEditor)
 };

@@ -9,6 +9,7 @@ zarn_sources (PLUGIN
     MidiTargetMarks.cpp
     MouseOnly.cpp
     NameLabel.cpp
+    PolledText.cpp
     ScrollingContent.cpp
     SegmentedSelector.cpp
     StatusBar.cpp)

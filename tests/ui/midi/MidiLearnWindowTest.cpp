@@ -1,7 +1,7 @@
 // MIDI learn in a real window under the virtual display, driven by real X input (xdotool): what
 // only real events show. Clicks pass through the overlay where nothing is marked, the pointing
 // hand shows only over marks, a pick in the overlay leaves the keyboard where it was, and a field
-// of the learn panel commits or cancels on real focus changes and keys.
+// of the learn panel commits on real focus changes and keeps its text on Escape.
 
 #include "ui/midi/MidiRig.h"
 
@@ -146,7 +146,7 @@ TEST_F (MidiLearnOnScreen, AnEditUnderWayIsDroppedWhenAnotherControlIsPicked)
     EXPECT_EQ (bound ("loop.Arm", 1)->number, 10);
 }
 
-TEST_F (MidiLearnOnScreen, EscapeCancelsWhatWasTypedAndThePollLeavesATypedFieldAlone)
+TEST_F (MidiLearnOnScreen, EscapeKeepsWhatWasTypedAndThePollLeavesATypedFieldAlone)
 {
     auto& panel = rig->panel();
     // Test processes side by side share the display: a window of another one may take the
@@ -161,20 +161,18 @@ TEST_F (MidiLearnOnScreen, EscapeCancelsWhatWasTypedAndThePollLeavesATypedFieldA
 
         rig->map().setBinding ({ action ("loop.Arm"), 1, Type::controller, 1, 11, 1.0f, 127.0f });
         uitest::runMessagesFor (150); // several polls of the panel
+        ASSERT_TRUE (uitest::xdotool ("key Escape"));
+        uitest::runMessagesFor (150); // and the full refresh Escape asks for
         keptTheKeyboard = panel.numberEditor.hasKeyboardFocus (false);
     }
     ASSERT_TRUE (keptTheKeyboard) << "another window took the keyboard in every attempt";
-    EXPECT_EQ (panel.numberEditor.getText(), "64") << "a field being typed in is never overwritten";
-
-    ASSERT_TRUE (uitest::xdotool ("key Escape"));
-    EXPECT_TRUE (editortest::runMessagesUntil ([&]
-                                               { return panel.numberEditor.getText() == "11"; },
-                                               std::chrono::seconds (3)))
-        << panel.numberEditor.getText();
+    EXPECT_EQ (panel.numberEditor.getText(), "64") << "a field being typed in is never overwritten, Escape or not";
+    ASSERT_NE (bound ("loop.Arm", 1), nullptr);
+    EXPECT_EQ (bound ("loop.Arm", 1)->number, 11) << "nothing is applied while the field has the keyboard";
 
     click (rig->window(), emptyCell());
     uitest::runMessagesFor (100);
     EXPECT_FALSE (panel.numberEditor.hasKeyboardFocus (true));
     ASSERT_NE (bound ("loop.Arm", 1), nullptr);
-    EXPECT_EQ (bound ("loop.Arm", 1)->number, 11) << "leaving the field applied nothing that was cancelled";
+    EXPECT_EQ (bound ("loop.Arm", 1)->number, 64) << "leaving the field applies what it kept";
 }

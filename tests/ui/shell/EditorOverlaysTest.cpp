@@ -516,23 +516,14 @@ TEST_F (OverlaysOnScreen, AClickOnTheLayerNeverReachesTheButtonUnderIt)
     editor.openLoopPanel (0);
     editor.loopPanelAnimation.stop();
 
-    auto* peer = editor.getPeer();
-    ASSERT_NE (peer, nullptr);
-    const auto at = editor.resetButton.getBounds().getCentre().toFloat();
-    const auto time = juce::Time::getCurrentTime().toMilliseconds();
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
-                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::noModifiers,
-                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 5);
+    const auto at = editor.resetButton.getBounds().getCentre();
+    uitest::clickThroughPeer (editor, at);
     uitest::dispatchPendingMessages();
 
     EXPECT_EQ (resets, 0);
     EXPECT_EQ (editor.loopPanel, nullptr) << "the click closed the panel instead";
     EXPECT_FALSE (editor.panelScrim.isVisible());
 
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
-                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 500);
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::noModifiers,
-                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 505);
+    uitest::clickThroughPeer (editor, at);
     EXPECT_EQ (resets, 1) << "without the layer the same click presses the button";
 }

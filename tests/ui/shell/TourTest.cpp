@@ -313,18 +313,9 @@ protected:
     /** A press and release of the left button at a point of the window, as the display gives them. */
     void clickAt (juce::Point<int> position)
     {
-        auto* peer = rig->editor->getPeer();
-        ASSERT_NE (peer, nullptr);
-        const auto at = position.toFloat();
-        const auto time = juce::Time::getCurrentTime().toMilliseconds() + (clicksSent++) * 500;
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::noModifiers,
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 5);
+        uitest::clickThroughPeer (*rig->editor, position);
         TourRig::settle();
     }
-
-    int clicksSent = 0;
 };
 } // namespace
 

@@ -2,6 +2,7 @@ zarn_sources (PLUGIN_TESTS
     EditorAboutTest.cpp
     EditorBackgroundTest.cpp
     EditorDialogsTest.cpp
+    EditorFocusTest.cpp
     EditorKeysWindowTest.cpp
     EditorLayoutTest.cpp
     EditorOverlaysTest.cpp

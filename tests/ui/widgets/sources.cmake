@@ -5,6 +5,7 @@ zarn_sources (PLUGIN_TESTS
     IconButtonTest.cpp
     MidiTargetMarksTest.cpp
     NameLabelTest.cpp
+    PolledTextTest.cpp
     ScrollingContentTest.cpp
     SegmentedSelectorTest.cpp)
 zarn_sources (GALLERY
