@@ -324,16 +324,34 @@ inline juce::Point<int> emptyPlaceAround (juce::Component& window, juce::Compone
 
 /** Brings a window on the display to the front with the display's keyboard and waits until it
     has it: test processes side by side share the display, and a window of another one may
-    have taken it. False when the window never got it. */
+    have taken it. False when the window never got it.
+
+    When the window had to be brought to the front, this also waits until the framework has read
+    the display's word that the window has the keyboard. That word can lie unread in the
+    connection's queue until more comes from the display (the reply that told us the window has
+    the keyboard brought it in), and as it is read the framework hands the keyboard to the window
+    itself unless a component inside had it before: a field clicked in between would lose it. A
+    repaint makes the display answer, and the queue is read with the answer. */
 inline bool takeDisplayKeyboard (juce::Component& window, std::chrono::milliseconds longest = std::chrono::seconds (5))
 {
-    return runMessagesUntil ([&window]
-                             {
-                                 auto* peer = window.getPeer();
-                                 if (peer != nullptr && ! peer->isFocused())
-                                     window.toFront (true);
-                                 return peer != nullptr && peer->isFocused(); },
-                             longest);
+    bool broughtToFront = false;
+    const auto taken = runMessagesUntil ([&window, &broughtToFront]
+                                         {
+                                             auto* peer = window.getPeer();
+                                             if (peer != nullptr && ! peer->isFocused())
+                                             {
+                                                 window.toFront (true);
+                                                 broughtToFront = true;
+                                             }
+                                             return peer != nullptr && peer->isFocused(); },
+                                         longest);
+    if (taken && broughtToFront)
+        static_cast<void> (runMessagesUntil ([&window]
+                                             {
+                                                 window.repaint();
+                                                 return window.hasKeyboardFocus (true); },
+                                             std::chrono::seconds (1)));
+    return taken;
 }
 
 /** A fixture for tests that put a window on the display without moving the pointer: skipped
