@@ -75,6 +75,11 @@ juce::Component* WindowFocusTraverser::step (juce::Component* current, bool forw
 {
     if (current == nullptr)
         return nullptr;
+    // The window itself answers no key and Tab leaves it where it is: carried on, the focus would
+    // go to the controls of the frame around the window (the Standalone's Options button, which
+    // the next Return or Space would press).
+    if (current == &window)
+        return current;
     if (! window.isParentOf (current))
         return forwards ? KeyboardFocusTraverser::getNextComponent (current) : KeyboardFocusTraverser::getPreviousComponent (current);
 

@@ -49,7 +49,8 @@ private:
     framework would hand the focus to the first control inside that wants it (a key, a text
     field); this picks none, so the focus rises to the window. Tab and Shift-Tab move only
     between the text fields of the view that holds the focus (a panel, a dialog, the strip of
-    tapes), round from the last to the first, never to a view lying behind it. */
+    tapes), round from the last to the first, never to a view lying behind it; from the window
+    itself they go nowhere. */
 class WindowFocusTraverser final : public juce::KeyboardFocusTraverser
 {
 public:

@@ -22,7 +22,10 @@ using Editor = KorvalAudioProcessorEditor;
 
 namespace
 {
-/** The window on the display with the keyboard, a tape on the grid (as a new window has it). */
+/** The window on the display with the keyboard, a tape on the grid (as a new window has it),
+    held in a frame with a button beside it, as the Standalone holds it beside its Options
+    button: the framework carries Tab on from a window that has a parent into the parent's
+    order. */
 class FocusOnScreen : public uitest::RigOnDisplayTest<EditorRig>
 {
 protected:
@@ -33,19 +36,37 @@ protected:
         RigOnDisplayTest::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_TRUE (uitest::takeDisplayKeyboard (editor())) << "the window never got the display's keyboard";
+        auto& e = editor();
+        e.removeFromDesktop();
+        frame.setBounds (e.getBounds());
+        e.setTopLeftPosition (0, 0);
+        frame.addAndMakeVisible (e);
+        frame.addAndMakeVisible (optionsButton);
+        optionsButton.setBounds (0, 0, 60, 20);
+        optionsButton.toBack();
+        frame.addToDesktop (0);
+        frame.setVisible (true);
+        ASSERT_TRUE (uitest::takeDisplayKeyboard (frame)) << "the window never got the display's keyboard";
+    }
+
+    void TearDown() override
+    {
+        frame.removeFromDesktop();
+        if (rig != nullptr)
+            frame.removeChildComponent (rig->editor.get());
+        RigOnDisplayTest::TearDown();
     }
 
     Editor& editor() { return *rig->editor; }
-    juce::ComponentPeer& peer() { return *editor().getPeer(); }
+    juce::ComponentPeer& peer() { return *frame.getPeer(); }
 
     /** A click at a point of a component. The keyboard moves inside the window only while the
         window has the display's; getting it lets pending messages run, and a refresh among them
         may move the component, so the point is worked out afterwards. */
     void click (juce::Component& component, juce::Point<int> at)
     {
-        static_cast<void> (uitest::takeDisplayKeyboard (editor()));
-        uitest::clickThroughPeer (editor(), editor().getLocalPoint (&component, at));
+        static_cast<void> (uitest::takeDisplayKeyboard (frame));
+        uitest::clickThroughPeer (frame, frame.getLocalPoint (&component, at));
         uitest::dispatchPendingMessages();
     }
 
@@ -54,8 +75,8 @@ protected:
     /** A click on an empty place of the panel around the field. */
     void clickBeside (juce::Component& field)
     {
-        static_cast<void> (uitest::takeDisplayKeyboard (editor()));
-        uitest::clickThroughPeer (editor(), uitest::emptyPlaceAround (editor(), field));
+        static_cast<void> (uitest::takeDisplayKeyboard (frame));
+        uitest::clickThroughPeer (frame, frame.getLocalPoint (&editor(), uitest::emptyPlaceAround (editor(), field)));
         uitest::dispatchPendingMessages();
     }
 
@@ -79,7 +100,7 @@ protected:
     /** A key as the display delivers it; true when something in the window answered it. */
     bool press (const juce::KeyPress& key)
     {
-        static_cast<void> (uitest::takeDisplayKeyboard (editor()));
+        static_cast<void> (uitest::takeDisplayKeyboard (frame));
         const auto used = peer().handleKeyPress (key);
         uitest::dispatchPendingMessages();
         return used;
@@ -95,6 +116,9 @@ protected:
     }
 
     bool selectAll() { return press (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0)); }
+
+    juce::Component frame;
+    juce::TextButton optionsButton { "Options" };
 };
 
 /** A knob's or slider's text box: the label inside it that edits on a click. */
@@ -371,6 +395,9 @@ TEST_P (AClickAway, OnTheEmptyPanelOrASelectorEndsTheEditAndTheNextKeysGoNowhere
         EXPECT_TRUE (e.hasKeyboardFocus (false)) << "the window holds the keyboard, answering no key";
         EXPECT_EQ (row.stored (e), round.stored) << "before the click: " << before;
         EXPECT_FALSE (type ("7")) << "a key after the click went into the window";
+        press (juce::KeyPress (juce::KeyPress::tabKey));
+        EXPECT_TRUE (e.hasKeyboardFocus (false)) << "Tab from the window moved the keyboard on, into the window or to the frame's button";
+        EXPECT_FALSE (type ("7")) << "a key after the click and Tab went into the window";
         EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::returnKey)));
         e.tick (zarn::platform::nowMs());
         EXPECT_EQ (row.stored (e), round.stored) << "the keys after the click changed what was stored";
