@@ -9,12 +9,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -291,8 +294,34 @@ protected:
 
     void TearDown() override
     {
+        stopRealTime();
         if (plugin != nullptr)
             plugin->releaseResources();
+    }
+
+    /** From now on blocks are played from a thread of their own at the pace of real time, as a
+        host's audio callback plays them, while the test's thread runs the window. Nothing else
+        plays, and the output is not read, until stopRealTime. */
+    void playInRealTime()
+    {
+        realTimeStop = false;
+        realTime = std::thread ([this]
+                                {
+                                    const auto period = std::chrono::microseconds (std::llround (1.0e6 * blockSize / host.sampleRate));
+                                    auto next = std::chrono::steady_clock::now();
+                                    while (! realTimeStop)
+                                    {
+                                        playBlock();
+                                        next += period;
+                                        std::this_thread::sleep_until (next);
+                                    } });
+    }
+
+    void stopRealTime()
+    {
+        realTimeStop = true;
+        if (realTime.joinable())
+            realTime.join();
     }
 
     /** Loads the bundle and prepares it at the rate given, with the transport at sample 0. */
@@ -365,6 +394,8 @@ protected:
     std::vector<float> output;
     std::vector<double> beats;
     int blocksPlayed = 0;
+    std::thread realTime;
+    std::atomic<bool> realTimeStop { false };
 };
 
 TEST_F (HostedLoop, ARecordedLoopComesBackSampleForSampleAndResumesWhereItStopped)
@@ -1148,7 +1179,7 @@ private:
     void parameterGestureChanged (int, bool starting) override { events.add (starting ? "begin" : "end"); }
 };
 
-TEST_F (HostedLoop, ADoubleClickOnEachGainInTheHostedWindowLeavesThePlayingLoopAsItWasAndRecordsNothing)
+TEST_F (HostedLoop, DoubleClicksOnEachGainInTheHostedWindowWithTheHostPlayingLeaveTheLoopAsItWasAndRecordNothing)
 {
     const auto* display = std::getenv ("DISPLAY");
     if (display == nullptr || *display == 0 || ! juce::File ("/usr/bin/xdotool").existsAsFile()
@@ -1220,30 +1251,38 @@ TEST_F (HostedLoop, ADoubleClickOnEachGainInTheHostedWindowLeavesThePlayingLoopA
                                   return open; });
         ASSERT_TRUE (open) << "the tape's settings panel opened beside its face";
 
+        // The host plays on in real time while the window takes the clicks, so the audio runs
+        // between the two clicks of each double-click as it does on stage: a quick, an ordinary
+        // and a slow one on each gain. Each lands 20 px from the one before, so that it is a
+        // double-click of its own and not the third and fourth clicks of the one before.
+        playInRealTime();
         for (const auto& gain : gains)
-        {
-            HostHears host { *plugin->getParameters()[gain.index] };
-            const auto at = onTrack (gain.row) + juce::Point<int> { clickLeft, clickTop };
-            ASSERT_TRUE (uitest::xdotool ("mousemove " + juce::String (at.x) + " " + juce::String (at.y) + " click --repeat 2 --delay 80 1"));
-            serviceMessagesUntil ([&host]
-                                  { return host.gesturesEnded() == 2; });
+            for (const int gapMs : { 80, 150, 250 })
+            {
+                HostHears host { *plugin->getParameters()[gain.index] };
+                const auto at = onTrack (gain.row) + juce::Point<int> { clickLeft + (gapMs - 150) / 5, clickTop };
+                juce::ChildProcess clicks;
+                ASSERT_TRUE (clicks.start (juce::StringArray { "xdotool", "mousemove", juce::String (at.x), juce::String (at.y),
+                                                               "click", "--repeat", "2", "--delay", juce::String (gapMs), "1" }));
+                serviceMessagesUntil ([&]
+                                      { return ! clicks.isRunning() && host.gesturesEnded() == 2; });
 
-            // The first click's own gesture to the pointer's place, then the return.
-            const auto heard = host.events.joinIntoString (" ");
-            ASSERT_EQ (host.events.size(), 6) << heard;
-            EXPECT_EQ (host.events.joinIntoString (" ", 3), "begin " + juce::String (gain.level, 2) + " end") << heard;
-            EXPECT_FLOAT_EQ (plainValue (gain.index), gain.level);
-        }
+                // The first click's gesture and the return's, and no value: the gain stood at
+                // the playing level all along.
+                EXPECT_EQ (host.events.joinIntoString (" "), "begin end begin end") << gapMs << " ms between the clicks";
+                EXPECT_FLOAT_EQ (plainValue (gain.index), gain.level);
+            }
+        stopRealTime();
     }
 
-    // Four more passes, with the other signal at the input all along: each the take, sample for
-    // sample, outside the 5 ms fade at a pass's start and the 0.05 s seam at its end.
-    const auto resumed = host.timeInSamples;
-    playTo (32 * samplesPerBeat);
+    // From before the window opened to four passes after it closed, with the other signal at
+    // the input all along: each pass the take, sample for sample, outside the 5 ms fade at a
+    // pass's start and the 0.05 s seam at its end.
+    const auto end = host.timeInSamples + 16 * samplesPerBeat;
+    playTo (end);
     const auto takeStart = 4 * samplesPerBeat, length = 4 * samplesPerBeat;
     const auto fade = (std::int64_t) (0.005 * sampleRate), seam = (std::int64_t) (0.05 * sampleRate);
-    const auto ramp = fade + blockSize; // a gain ramp, and the block it starts in
-    EXPECT_LT (looprig::worstError (output, resumed + ramp, 32 * samplesPerBeat, takeStart, length, fade, seam, [&] (std::int64_t s)
+    EXPECT_LT (looprig::worstError (output, 16 * samplesPerBeat, end, takeStart, length, fade, seam, [&] (std::int64_t s)
                                     { return take (takeStart + (s - takeStart) % length); }),
                1.0e-5f);
 }

@@ -311,6 +311,11 @@ std::unique_ptr<PolledSliderAttachment> LoopPanel::attachGainSlider (juce::Audio
     // Not the parameter's default, which is an empty tape's: a double-click, the reflex reset,
     // would erase a playing loop (feedback 0), silence it (output 0) or record over it (input 1).
     slider.setDoubleClickReturnValue (true, playingLevel);
+    // A press leaves the gain where it is, and a drag moves it from there. A loop that plays
+    // hears every value the slider takes: a jump to the pointer on the first click of the reflex
+    // double-click would be fed back, recorded or heard for as long as the musician takes
+    // between the clicks.
+    slider.setSliderSnapsToMousePosition (false);
     showGainInDecibels (slider);
     return attachment;
 }

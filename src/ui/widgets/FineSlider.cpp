@@ -52,8 +52,19 @@ bool FineSlider::endsInReturn (const juce::MouseEvent& press) const
            && ! press.mods.isAnyModifierKeyDown();
 }
 
+double FineSlider::trackLength()
+{
+    const auto area = getLookAndFeel().getSliderLayout (*this).sliderBounds;
+    return (double) (isHorizontalStyle (getSliderStyle()) ? area.getWidth() : area.getHeight());
+}
+
 void FineSlider::mouseDown (const juce::MouseEvent& event)
 {
+    // A slider that does not jump to a press drags from where its value is: as far as the
+    // pointer moves along the track, so the thumb keeps pace with the pointer.
+    if (! getSliderSnapsToMousePosition())
+        setMouseDragSensitivity (juce::jmax (1, juce::roundToInt (trackLength())));
+
     fineMode = FineMode::none;
     anchorPosition = 0.0;
     anchorValue = 0.0;
@@ -132,8 +143,7 @@ void FineSlider::mouseDrag (const juce::MouseEvent& event)
     }
     else
     {
-        const auto area = getLookAndFeel().getSliderLayout (*this).sliderBounds;
-        auto length = (double) (isHorizontalStyle (getSliderStyle()) ? area.getWidth() : area.getHeight());
+        auto length = trackLength();
         if (length < 2.0)
             length = 1.0;
         value = proportionOfLengthToValue (juce::jlimit (0.0, 1.0, anchorProportion + (position - anchorPosition) / length));

@@ -9,7 +9,9 @@
     in exact steps of 0.1 (Ctrl) or 1.0 (Shift) of a display value, one step per 5 px, counted
     from the value at the press (or at the modifier change) rounded to one decimal; releasing the
     modifier continues at normal speed from where the value is, without a jump. A press with a
-    modifier never moves the value.
+    modifier never moves the value. A slider told not to snap to the mouse position leaves its
+    value where it is on any press; a drag then moves it by as much as the pointer moves along
+    the track.
 
     A plain press acts at once, as the framework's slider does. On a slider that returns to a
     value on a double-click, the second press of a double-click is not a press of its own: it
@@ -46,6 +48,8 @@ private:
 
     [[nodiscard]] double displayValue() const;
     [[nodiscard]] double pointerCoordinate (const juce::MouseEvent& event) const;
+    /** The track's length along the slider, in pixels, as the look lays it out. */
+    [[nodiscard]] double trackLength();
 
     std::function<double (double)> toDisplay;
     std::function<double (double)> fromDisplay;

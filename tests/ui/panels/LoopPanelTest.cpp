@@ -32,8 +32,10 @@ juce::Label& textBox (juce::Slider& slider)
 }
 
 /** A double-click at a point of a component, as the framework reports one: a press and a
-    release, a second press and release counted as two clicks, then the double-click. */
-void doubleClick (juce::Component& component, juce::Point<float> at)
+    release, a second press and release counted as two clicks, then the double-click. Between
+    the two clicks the host goes on playing: `between` runs there. */
+void doubleClick (
+    juce::Component& component, juce::Point<float> at, const std::function<void()>& between = [] {})
 {
     const auto now = juce::Time::getCurrentTime();
     for (const int clicks : { 1, 2 })
@@ -42,6 +44,8 @@ void doubleClick (juce::Component& component, juce::Point<float> at)
         {
             return juce::MouseEvent { juce::Desktop::getInstance().getMainMouseSource(), at, modifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now, at, now, clicks, false };
         };
+        if (clicks == 2)
+            between();
         component.mouseDown (event (juce::ModifierKeys::leftButtonModifier));
         component.mouseUp (event ({}));
         if (clicks == 2)
@@ -334,8 +338,10 @@ class PlayingLoopGain : public uitest::WithLook,
 };
 
 // The parameters' defaults are an empty tape's: returning there would erase the loop (feedback
-// 0), silence it (output 0) or record the input into it (input 1).
-TEST_P (PlayingLoopGain, ADoubleClickReturnsToWhereTheTakeLeftItAndTheLoopPlaysOnAsRecorded)
+// 0), silence it (output 0) or record the input into it (input 1). And a press that moved the
+// gain to the pointer would be heard, or recorded, for as long as the musician takes between
+// the two clicks, while the host plays on.
+TEST_P (PlayingLoopGain, ADoubleClickWithTheHostPlayingBetweenItsClicksChangesNothingHeardOrRecorded)
 {
     const auto& c = GetParam();
     looprig::LoopRig rig (48000.0);
@@ -350,21 +356,37 @@ TEST_P (PlayingLoopGain, ADoubleClickReturnsToWhereTheTakeLeftItAndTheLoopPlaysO
     headertest::HostLog host { parameter };
     auto& slider = panel.*c.slider;
     const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds.toFloat();
-    doubleClick (slider, { track.getX() + track.getWidth() * 0.4f, track.getCentreY() });
 
-    // The first click's own gesture, then the return: no value between them.
-    const auto heard = juce::StringArray::fromTokens (host.text(), " ", "");
-    ASSERT_EQ (heard.size(), 6) << host.text();
-    EXPECT_EQ (heard.joinIntoString (" ", 3), "begin " + juce::String (c.playingLevel, 1) + " end") << host.text();
-    EXPECT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), c.playingLevel);
+    // Double-clicks away from the thumb in the loop's second pass, a quick one, an ordinary one
+    // and a slow one: 80, 150 and 250 ms between the clicks, in whole blocks.
+    const auto blockMs = 1000.0 * looprig::LoopRig::block / 48000.0;
+    double beat = 38.0;
+    for (const auto gapMs : { 80.0, 150.0, 250.0 })
+    {
+        rig.runToBeat (beat);
+        beat += 4.0;
+        doubleClick (slider, { track.getX() + track.getWidth() * 0.4f, track.getCentreY() }, [&]
+                     {
+                         for (int i = 0; i < (int) std::ceil (gapMs / blockMs); ++i)
+                             rig.runBlock(); });
+        EXPECT_FLOAT_EQ (parameter.convertFrom0to1 (parameter.getValue()), c.playingLevel) << gapMs << " ms between the clicks";
+    }
+    EXPECT_EQ (host.text(), "begin end begin end begin end begin end begin end begin end") << "the host heard no value";
 
-    // Two passes later the loop is still the take, sample for sample, outside the seams.
-    rig.runToBeat (52.0);
+    // Every pass after the one of the double-clicks is that one, sample for sample, and each pass
+    // is the take outside the first pass's fade in and the seams.
     const auto takeStart = rig.sampleOfBeat (4.0);
     const auto period = rig.sampleOfBeat (16.0);
+    const auto fade = std::llround (0.005 * 48000.0);
+    rig.runToBeat (84.0);
+    const auto end = rig.sampleOfBeat (84.0);
+    std::int64_t firstChange = -1;
+    for (auto s = rig.sampleOfBeat (52.0); s < end && firstChange < 0; ++s)
+        if (! juce::exactlyEqual (rig.output[(std::size_t) s], rig.output[(std::size_t) (s - period)]))
+            firstChange = s;
+    EXPECT_EQ (firstChange, -1) << "a pass differs from the one before it at beat " << (double) firstChange * 2.0 / 48000.0;
     const auto seam = std::llround (0.05 * 48000.0);
-    const auto ramp = std::llround (0.005 * 48000.0) + looprig::LoopRig::block; // a gain ramp, and the block it starts in
-    EXPECT_LT (looprig::worstError (rig.output, rig.sampleOfBeat (20.0) + ramp, rig.sampleOfBeat (52.0), takeStart, period, 0, seam, [&] (std::int64_t s)
+    EXPECT_LT (looprig::worstError (rig.output, rig.sampleOfBeat (20.0), end, takeStart, period, fade, seam, [&] (std::int64_t s)
                                     { return rig.firstInput (takeStart + (s - takeStart) % period); }),
                1.0e-5f);
 }

@@ -1,6 +1,6 @@
 // The tape settings panel in the window on the (virtual) display, driven by real X input
 // (xdotool): opened as a tape's caret opens it, a drag of Feedback, a threshold typed and left by a
-// click elsewhere, and Strip; and a double-click on a gain. There is one pointer for every test
+// click elsewhere, and Strip; and a click and a double-click on a gain. There is one pointer for every test
 // process on the display, so the steps of each test run in one test.
 
 #include "ui/UiTestSupport.h"
@@ -117,7 +117,7 @@ TEST_F (LoopPanelOnScreen, FeedbackDragsAsOneGestureATypedThresholdCommitsOnACli
     EXPECT_NE (panel(), nullptr) << "the panel stays open";
 }
 
-TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsTheClickAndTheReturnToThePlayingLevel)
+TEST_F (LoopPanelOnScreen, AClickOnAGainLeavesItWhereItIsAndADoubleClickReachesTheHostAsTheReturnAlone)
 {
     auto& editor = *rig->editor;
     editor.loopSettingsClicked (shownTape);
@@ -131,19 +131,23 @@ TEST_F (LoopPanelOnScreen, ADoubleClickOnAGainReachesTheHostAsTheClickAndTheRetu
     ASSERT_TRUE (runUntil ([&slider]
                            { return std::abs (slider.getValue() - 0.8) < 1.0e-6; }));
 
-    // A double-click on the track, well away from the thumb and from the playing level's place.
+    // A click on the track, well away from the thumb and from the playing level's place: the
+    // value stays where it was.
     editortest::GestureLog log (*feedback);
     const auto track = slider.getLookAndFeel().getSliderLayout (slider).sliderBounds;
-    const juce::Point<int> spot { track.getX() + track.getWidth() * 2 / 5, slider.getHeight() / 2 };
-    ASSERT_TRUE (xdotool ("mousemove " + onScreen (slider, spot) + " click --repeat 2 --delay 80 1"));
+    const juce::Point<int> clickSpot { track.getX() + track.getWidth() / 5, slider.getHeight() / 2 };
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (slider, clickSpot) + " click 1"));
+    ASSERT_TRUE (runUntil ([&log]
+                           { return std::count (log.events.begin(), log.events.end(), "end") == 1; }));
+    EXPECT_EQ (log.events, (std::vector<std::string> { "begin", "end" }));
+    EXPECT_FLOAT_EQ (feedback->getValue(), 0.8f);
+
+    // A double-click elsewhere on the track: the return, and no value before it.
+    log.events.clear();
+    const juce::Point<int> doubleClickSpot { track.getX() + track.getWidth() * 2 / 5, slider.getHeight() / 2 };
+    ASSERT_TRUE (xdotool ("mousemove " + onScreen (slider, doubleClickSpot) + " click --repeat 2 --delay 80 1"));
     ASSERT_TRUE (runUntil ([&log]
                            { return std::count (log.events.begin(), log.events.end(), "end") == 2; }));
-
-    // The first click moved the value to the pointer as it was pressed; the second press added
-    // nothing of its own before the return.
-    ASSERT_EQ (log.events.size(), 6u) << ::testing::PrintToString (log.events);
-    EXPECT_EQ (log.events[0], "begin");
-    EXPECT_LT (std::stod (log.events[1]), 0.6) << "the pointer's place, not the 0.8 before";
-    EXPECT_EQ (std::vector<std::string> (log.events.begin() + 2, log.events.end()), (std::vector<std::string> { "end", "begin", "1.00", "end" }));
+    EXPECT_EQ (log.events, (std::vector<std::string> { "begin", "end", "begin", "1.00", "end" }));
     EXPECT_FLOAT_EQ (feedback->getValue(), playingGains.feedback);
 }

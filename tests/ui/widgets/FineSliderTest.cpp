@@ -290,6 +290,28 @@ TEST_F (ReturningSlider, APlainPressMovesTheValueAtOnceAndADragGoesOnFromIt)
     EXPECT_EQ (heard.text(), "begin 5.0 6.0 end");
 }
 
+// Where a press must not change what is heard (a playing loop's gain), the slider is told not
+// to snap to the pointer: a click leaves the value, a drag moves it from there as far as the
+// pointer moves, and a double-click returns with no value between.
+TEST_F (ReturningSlider, ThatDoesNotSnapLeavesTheValueOnAPressAndDragsItFromThere)
+{
+    slider.setSliderSnapsToMousePosition (false);
+    pointer.click (xOf (8.0), 1);
+    EXPECT_EQ (heard.text(), "begin end") << "a click on the track away from the thumb";
+    EXPECT_DOUBLE_EQ (slider.getValue(), 3.0);
+
+    heard.events.clear();
+    pointer.press (xOf (8.0), 1);
+    pointer.dragTo (xOf (8.0) + (xOf (5.0) - xOf (3.0)));
+    pointer.release();
+    EXPECT_EQ (heard.text(), "begin 5.0 end") << "the thumb keeps pace with the pointer";
+
+    heard.events.clear();
+    pointer.click (xOf (1.0), 1);
+    pointer.click (xOf (1.0), 2);
+    EXPECT_EQ (heard.text(), "begin end begin 7.0 end");
+}
+
 struct SecondPressCase
 {
     const char* name;
