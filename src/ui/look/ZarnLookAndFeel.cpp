@@ -118,6 +118,10 @@ ZarnLookAndFeel::ZarnLookAndFeel()
         { juce::TextEditor::textColourId, Palette::text },
         { juce::TextEditor::outlineColourId, withAlphaByte (Palette::text, 0x33) },
         { juce::TextEditor::highlightColourId, withAlphaByte (Palette::accent, 0x59) },
+        // Selected text on that light highlight, in every light field: text editors, labels and
+        // slider values being edited, the file chooser's boxes. The scheme's white would read at
+        // about 2 : 1, just when a rename starts with the whole name selected.
+        { juce::TextEditor::highlightedTextColourId, Palette::text },
         { juce::TextEditor::focusedOutlineColourId, withAlphaByte (Palette::accent, 0xb2) },
         { juce::ComboBox::backgroundColourId, withAlphaByte (Palette::white, 0x9e) },
         { juce::ComboBox::textColourId, Palette::text },

@@ -133,8 +133,8 @@ TEST (ZarnLookAndFeelColours, TableSetsEveryListedId)
 
 //==============================================================================
 // The framework's own windows the window opens: its file chooser (where the desktop has none),
-// alert boxes, and the Standalone's title bar and audio settings. Every text reads on what lies
-// under it.
+// alert boxes, and the Standalone's title bar and audio settings; and selected text in every kind
+// of light field. Every text reads on what lies under it.
 
 struct ReadableCase
 {
@@ -147,11 +147,11 @@ void PrintTo (const ReadableCase& readableCase, std::ostream* os)
     *os << readableCase.where;
 }
 
-class FrameworkWindowTexts : public testing::TestWithParam<ReadableCase>
+class ReadableTexts : public testing::TestWithParam<ReadableCase>
 {
 };
 
-TEST_P (FrameworkWindowTexts, ReadOnTheirBackgrounds)
+TEST_P (ReadableTexts, ReadOnTheirBackgrounds)
 {
     ZarnLookAndFeel look;
     const auto& c = GetParam();
@@ -179,13 +179,28 @@ std::function<juce::Colour (ZarnLookAndFeel&)> onDialog (int id)
     return over (juce::AlertWindow::backgroundColourId, id);
 }
 
+/** Translucent colours laid one on another over what lies under them, the first lowest. */
+std::function<juce::Colour (ZarnLookAndFeel&)> layers (juce::Colour under, std::vector<int> ids)
+{
+    return [under, ids] (ZarnLookAndFeel& look)
+    {
+        auto colour = under;
+        for (const auto id : ids)
+            colour = colour.overlaidWith (look.findColour (id));
+        return colour;
+    };
+}
+
+/** A glass panel where it is clearest (white at 0x85), over the window's darkest colour. */
+const juce::Colour darkestGlass = Palette::night.overlaidWith (Palette::white.withAlpha ((juce::uint8) 0x85));
+
 juce::Colour titleBar (ZarnLookAndFeel& look)
 {
     return look.getCurrentColourScheme().getUIColour (juce::LookAndFeel_V4::ColourScheme::widgetBackground);
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Windows, FrameworkWindowTexts,
+INSTANTIATE_TEST_SUITE_P (Windows, ReadableTexts,
                           testing::Values (ReadableCase { "file chooser title", colourOf (juce::FileChooserDialogBox::titleTextColourId), colourOf (juce::AlertWindow::backgroundColourId) },
                                            ReadableCase { "file names", colourOf (juce::DirectoryContentsDisplayComponent::textColourId), colourOf (juce::ListBox::backgroundColourId) },
                                            ReadableCase { "selected file name", colourOf (juce::DirectoryContentsDisplayComponent::highlightedTextColourId), over (juce::ListBox::backgroundColourId, juce::DirectoryContentsDisplayComponent::highlightColourId) },
@@ -203,6 +218,22 @@ INSTANTIATE_TEST_SUITE_P (Windows, FrameworkWindowTexts,
                                            ReadableCase { "title bar button", [] (ZarnLookAndFeel&)
                                                           { return Palette::ink; },
                                                           titleBar }),
+                          [] (const auto& testCase)
+                          { return zarn::test::numberedCaseName (testCase.param.where, testCase.index); });
+
+// Selected text on the highlight of the field it is typed in, as a rename starts with the whole
+// name selected. The tempo's own field is dark and keeps its white.
+INSTANTIATE_TEST_SUITE_P (SelectedText, ReadableTexts,
+                          testing::Values (ReadableCase { "a panel's text field", colourOf (juce::TextEditor::highlightedTextColourId),
+                                                          layers (darkestGlass, { juce::TextEditor::backgroundColourId, juce::TextEditor::highlightColourId }) },
+                                           ReadableCase { "a label being edited", colourOf (juce::TextEditor::highlightedTextColourId),
+                                                          layers (darkestGlass, { juce::Label::backgroundWhenEditingColourId, juce::TextEditor::highlightColourId }) },
+                                           ReadableCase { "a slider's value being typed", colourOf (juce::TextEditor::highlightedTextColourId),
+                                                          layers (darkestGlass, { juce::Label::backgroundWhenEditingColourId, juce::Slider::textBoxHighlightColourId }) },
+                                           ReadableCase { "the file chooser's file name", colourOf (juce::TextEditor::highlightedTextColourId),
+                                                          layers (Palette::paper, { juce::FileBrowserComponent::filenameBoxBackgroundColourId, juce::TextEditor::highlightColourId }) },
+                                           ReadableCase { "the file chooser's folder path", colourOf (juce::TextEditor::highlightedTextColourId),
+                                                          layers (Palette::paper, { juce::FileBrowserComponent::currentPathBoxBackgroundColourId, juce::Label::backgroundWhenEditingColourId, juce::TextEditor::highlightColourId }) }),
                           [] (const auto& testCase)
                           { return zarn::test::numberedCaseName (testCase.param.where, testCase.index); });
 

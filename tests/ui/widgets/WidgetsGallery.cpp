@@ -195,6 +195,11 @@ void nameLabel (Gallery& gallery)
             const juce::Point<float> centre { 90.0f, 13.0f };
             label.mouseEnter ({ juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &label, &label, juce::Time(), centre, juce::Time(), 0, false });
             gallery.shoot ("name-label-hovered", label);
+
+            // A rename starts with the whole name selected.
+            label.showEditor();
+            gallery.shoot ("name-label-renaming", label);
+            label.hideEditor (true);
         }
     }
 }

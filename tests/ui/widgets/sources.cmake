@@ -11,4 +11,6 @@ zarn_sources (PLUGIN_TESTS
 zarn_sources (GALLERY
     PanelWidgetsGallery.cpp
     WidgetsGallery.cpp)
-zarn_sources (GALLERY_TESTS PanelWidgetsGalleryCheck.cpp)
+zarn_sources (GALLERY_TESTS
+    PanelWidgetsGalleryCheck.cpp
+    WidgetsGalleryCheck.cpp)
