@@ -72,8 +72,9 @@ public:
     /** Places the action section from y 434; returns the y just below it. */
     int layoutActionRows (int width, int captionWidth, int controlWidth);
 
-    /** Sets up one gain slider (style, text box, the attachment, decibel texts). A double-click
-        returns it to the level a take leaves the tape at, where the loop plays on unharmed. */
+    /** Sets up one gain slider (style, text box, the attachment, decibel texts). A press leaves
+        the gain where it is and a drag moves it from there; a double-click returns it to the
+        level a take leaves the tape at, where the loop plays on unharmed. */
     [[nodiscard]] std::unique_ptr<PolledSliderAttachment> attachGainSlider (juce::AudioProcessorValueTreeState& state,
                                                                             FineSlider& slider, const char* parameterName,
                                                                             float playingLevel);
