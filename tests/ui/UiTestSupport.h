@@ -124,6 +124,69 @@ inline juce::Rectangle<int> differingBounds (const juce::Image& a, const juce::I
     return bounds;
 }
 
+/** A component painted the way a window shows it after its first paint: again only where a
+    repaint reached it (its own or a child's), over what the last paint left. The component is
+    made visible (a hidden one repaints nothing) and buffered to an image for as long as this
+    lives, and its image keeps the picture between paints as the window's does: what a change
+    forgot to repaint stays there. A child moved or resized repaints only in a window on the
+    display, so a test whose change moves children puts its window there. */
+class IncrementalPicture
+{
+public:
+    explicit IncrementalPicture (juce::Component& componentToPaint) : component (componentToPaint)
+    {
+        component.setVisible (true);
+        component.setBufferedToImage (true);
+        static_cast<void> (paintChanges());
+    }
+
+    ~IncrementalPicture() { component.setBufferedToImage (false); }
+
+    /** What the component shows now: painted again where it was repainted since the last paint. */
+    juce::Image paintChanges()
+    {
+        juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        component.getCachedComponentImage()->paint (g);
+        return image;
+    }
+
+    /** What it shows after a repaint of all of it. */
+    juce::Image paintAll()
+    {
+        component.getCachedComponentImage()->invalidateAll();
+        return paintChanges();
+    }
+
+private:
+    juce::Component& component;
+
+    JUCE_DECLARE_NON_COPYABLE (IncrementalPicture)
+};
+
+/** Whether the component shows what a repaint of all of it would show: paints the changes and
+    then all of it, and tells where the first pixel (top row first) differs and what the
+    differing pixels span. */
+inline testing::AssertionResult showsAsFullyRepainted (IncrementalPicture& picture)
+{
+    const auto shown = picture.paintChanges();
+    const auto full = picture.paintAll();
+
+    const auto stale = differingBounds (shown, full);
+    if (stale.isEmpty())
+        return testing::AssertionSuccess();
+
+    // The first stale pixel, top row first, lies on the top row of what they span.
+    auto first = stale.getPosition();
+    while (shown.getPixelAt (first.x, first.y) == full.getPixelAt (first.x, first.y))
+        ++first.x;
+
+    return testing::AssertionFailure() << "the first stale pixel is at (" << first.x << ", " << first.y << "): it shows "
+                                       << shown.getPixelAt (first.x, first.y).toDisplayString (true) << ", a full repaint "
+                                       << full.getPixelAt (first.x, first.y).toDisplayString (true) << "; stale pixels span "
+                                       << stale.toString();
+}
+
 /** The window's look installed as the default for one test, with the typeface cache emptied so
     that default fonts resolve to the embedded typefaces. */
 class LookAndFeelScope

@@ -10,4 +10,5 @@ zarn_sources (PLUGIN
     PanelAnimation.cpp
     PanelDrawing.cpp
     PixelPlacement.cpp
+    SectionHeadings.cpp
     ZarnLookAndFeel.cpp)

@@ -3,7 +3,6 @@
 #include "plugin/KorvalAudioProcessor.h"
 #include "session/ProjectFile.h"
 #include "ui/look/Palette.h"
-#include "ui/look/PanelDrawing.h"
 #include "ui/panels/ProjectsPageMidiList.h"
 #include "ui/widgets/MouseOnly.h"
 
@@ -294,6 +293,7 @@ void ProjectsPage::showPage (int page)
 
     shownFingerprint.reset();
     rebuildRows();
+    showHeadings();
     if (onLayoutChanged)
         onLayoutChanged();
 }
@@ -395,15 +395,17 @@ void ProjectsPage::rebuildMappings()
 //==============================================================================
 void ProjectsPage::paint (juce::Graphics& g)
 {
+    headings.paint (g);
+}
+
+void ProjectsPage::showHeadings()
+{
     if (currentPage == managePage)
-    {
-        drawSectionHeading (g, "MANAGE", manageHeading);
-        drawSectionHeading (g, "MAPPINGS", mappingsHeading);
-    }
+        headings.show ({ { "MANAGE", manageHeading }, { "MAPPINGS", mappingsHeading } });
     else if (currentPage == groupEditorPage)
-    {
-        drawSectionHeading (g, "ACTION SETTINGS", actionHeading);
-    }
+        headings.show ({ { "ACTION SETTINGS", actionHeading } });
+    else
+        headings.show ({});
 }
 
 void ProjectsPage::resized()
@@ -431,6 +433,8 @@ void ProjectsPage::resized()
     openProjectView.setBounds (0, pageContentTop, w, juce::jmax (0, h - pageContentTop));
     openProjectList.setSize (juce::jmax (0, w - openProjectView.getScrollBarThickness()), 0);
     openProjectEmpty.setBounds (0, pageContentTop, w, emptyLabelHeight);
+
+    showHeadings();
 }
 
 void ProjectsPage::layoutManagePage (int w, int h)

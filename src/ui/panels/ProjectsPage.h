@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/look/SectionHeadings.h"
 #include "ui/widgets/ColourSwatches.h"
 #include "ui/widgets/FineSlider.h"
 #include "ui/widgets/IconButton.h"
@@ -201,6 +202,9 @@ private:
 
     void layoutManagePage (int width, int height);
     void layoutHeader (int width);
+    /** Shows the current page's section headings at their places. The page paints them itself,
+        between its children, so a change of page or of their places repaints their rows. */
+    void showHeadings();
     void confirmOrRun (const juce::String& title, const juce::String& message, const juce::String& acceptText,
                        std::function<void()> action);
     [[nodiscard]] std::uint32_t computeFingerprint() const;
@@ -239,6 +243,7 @@ private:
     juce::String shownTitle;
     PolledText shownGroupName; // the selected group's name as the rebuild last showed it
     juce::Rectangle<int> manageHeading, mappingsHeading, actionHeading;
+    SectionHeadings headings { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectsPage)
 };

@@ -3,6 +3,7 @@ zarn_sources (PLUGIN_TESTS
     GlassPanelTest.cpp
     PanelAnimationTest.cpp
     PixelPlacementTest.cpp
+    SectionHeadingsTest.cpp
     ZarnLookAndFeelTest.cpp)
 zarn_sources (GALLERY LookGallery.cpp)
 zarn_sources (GALLERY_TESTS LookGalleryCheck.cpp)

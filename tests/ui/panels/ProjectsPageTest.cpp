@@ -1,5 +1,5 @@
-// The projects page in the window: its rows, the project's name, a new project, and the MIDI
-// mappings page's search rule.
+// The projects page in the window: its rows, the project's name, a new project, the MIDI
+// mappings page's search rule, and what a change of page repaints.
 
 #include "platform/Platform.h"
 #include "ui/panels/ProjectsPageMidiList.h"
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 using panelstest::SettingsRig;
 using Rect = juce::Rectangle<int>;
@@ -317,4 +319,114 @@ TEST (ProjectsPageMappings, TheSearchShowsForMoreThanFifteenMappingsAndTheEmptyN
 
     SettingsRig::click (page.backLink);
     EXPECT_EQ (page.getCurrentPage(), ProjectsPage::managePage);
+}
+
+//==============================================================================
+// A change of page shows the new page whole: what the page paints itself (its section headings)
+// is repainted as well as its children, on every way between the pages. The window is on the
+// display, as the framework repaints for a child that moves or appears at a new place only in a
+// window that shows; off the display the picture would keep stale pixels the window never shows.
+
+namespace
+{
+/** A way to a page: where it starts from (reached as the user would, with one group in the
+    project) and the change, made through the page's own controls or the model. */
+struct PageChange
+{
+    const char* name;
+    std::function<void (SettingsRig&)> before;
+    std::function<void (SettingsRig&)> change;
+};
+
+void PrintTo (const PageChange& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+void onTheManagePage (SettingsRig&)
+{
+}
+
+void onTheGroups (SettingsRig& rig)
+{
+    SettingsRig::click (rig.page().groupsRow);
+}
+
+void inTheGroupsEditor (SettingsRig& rig)
+{
+    onTheGroups (rig);
+    SettingsRig::click (*rig.page().groupRows[0]);
+}
+
+void onTheMappings (SettingsRig& rig)
+{
+    SettingsRig::click (rig.page().mappingsRow);
+}
+
+void back (SettingsRig& rig)
+{
+    SettingsRig::click (rig.page().backLink);
+}
+
+const PageChange pageChanges[] = {
+    { "ManageToGroups", onTheManagePage, onTheGroups },
+    { "GroupsBackToManage", onTheGroups, back },
+    { "GroupsToAGroupsEditor", onTheGroups, [] (SettingsRig& rig)
+      { SettingsRig::click (*rig.page().groupRows[0]); } },
+    { "AGroupsEditorBackToGroups", inTheGroupsEditor, back },
+    { "ANewGroupToItsEditor", onTheGroups, [] (SettingsRig& rig)
+      { SettingsRig::click (rig.page().newGroupButton); } },
+    { "AGroupTakenAwayFromItsEditor", inTheGroupsEditor, [] (SettingsRig& rig)
+      {
+          rig.processor.getModel().groups.remove (0);
+          rig.tick();
+      } },
+    { "ManageToMidiMappings", onTheManagePage, onTheMappings },
+    { "MidiMappingsBackToManage", onTheMappings, back },
+};
+
+class ProjectsPagePaint : public uitest::RigOnDisplayTest<SettingsRig>,
+                          public testing::WithParamInterface<PageChange>
+{
+protected:
+    std::unique_ptr<SettingsRig> makeRig() override { return std::make_unique<SettingsRig>(); }
+};
+} // namespace
+
+TEST_P (ProjectsPagePaint, TheNewPageShowsAsAFullRepaintShowsIt)
+{
+    auto& page = rig->page();
+    rig->processor.getModel().groups.add();
+    rig->editor->setSettingsOpen (true);
+    GetParam().before (*rig);
+    rig->tick();
+    const auto pageBefore = page.getCurrentPage();
+
+    uitest::IncrementalPicture picture (page);
+    GetParam().change (*rig);
+    rig->tick();
+    ASSERT_NE (page.getCurrentPage(), pageBefore);
+    EXPECT_TRUE (uitest::showsAsFullyRepainted (picture));
+}
+
+INSTANTIATE_TEST_SUITE_P (Pages, ProjectsPagePaint, testing::ValuesIn (pageChanges), [] (const testing::TestParamInfo<PageChange>& shown)
+                          { return std::string (shown.param.name); });
+
+TEST (ProjectsPageIdle, AnIdleTickRepaintsNothingOnAnyPage)
+{
+    SettingsRig rig;
+    rig.processor.getModel().groups.add();
+    rig.editor->setSettingsOpen (true);
+    auto& page = rig.page();
+    for (auto* way : { &onTheManagePage, &onTheGroups, &inTheGroupsEditor, &onTheMappings })
+    {
+        page.showPage (ProjectsPage::managePage);
+        way (rig);
+        rig.tick();
+        auto& repaints = uitest::countRepaints (page);
+        for (int i = 0; i < 3; ++i)
+            rig.tick();
+        EXPECT_EQ (repaints.count, 0) << "page " << page.getCurrentPage() << ", repainted " << repaints.areas.getBounds().toString();
+        page.setCachedComponentImage (nullptr);
+    }
 }
