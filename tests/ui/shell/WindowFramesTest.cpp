@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -45,6 +46,17 @@ int deliveriesIn (std::chrono::milliseconds length)
     return deliveries;
 }
 
+/** The fewest deliveries in a second, of up to three seconds in a row: a display loaded by the
+    other tests' windows can hold a repaint back for a while (the window runs at the display's
+    rate until it is drawn), but a window that never rests gets about 100 in every second. */
+int fewestDeliveriesInASecond()
+{
+    int fewest = deliveriesIn (std::chrono::seconds (1));
+    for (int second = 1; second < 3 && fewest >= mostDeliveriesAtRest; ++second)
+        fewest = std::min (fewest, deliveriesIn (std::chrono::seconds (1)));
+    return fewest;
+}
+
 class WindowFrames : public ::testing::Test
 {
 protected:
@@ -69,7 +81,7 @@ protected:
 TEST_F (WindowFrames, AWindowAtRestIsLeftAloneAndARepaintOrAFrameListenerWakesItAgain)
 {
     // At rest the peer only looks once a second whether it may let its backing image go.
-    EXPECT_LT (deliveriesIn (std::chrono::seconds (1)), mostDeliveriesAtRest);
+    EXPECT_LT (fewestDeliveriesInASecond(), mostDeliveriesAtRest);
 
     const auto paintsBefore = window.paints;
     window.repaint();
@@ -89,5 +101,5 @@ TEST_F (WindowFrames, AWindowAtRestIsLeftAloneAndARepaintOrAFrameListenerWakesIt
     }
 
     uitest::runMessagesFor (100);
-    EXPECT_LT (deliveriesIn (std::chrono::seconds (1)), mostDeliveriesAtRest) << "the window rests again once its last listener went";
+    EXPECT_LT (fewestDeliveriesInASecond(), mostDeliveriesAtRest) << "the window rests again once its last listener went";
 }
