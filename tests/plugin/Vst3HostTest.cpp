@@ -294,35 +294,41 @@ protected:
 
     void TearDown() override
     {
-        stopRealTime();
         if (plugin != nullptr)
             plugin->releaseResources();
     }
 
-    /** From now on blocks are played from a thread of their own at the pace of real time, as a
-        host's audio callback plays them, while the test's thread runs the window. Nothing else
-        plays, and the output is not read, until stopRealTime. */
-    void playInRealTime()
+    /** While it lives, blocks are played from a thread of their own at the pace of real time, as
+        a host's audio callback plays them, while the test's thread runs the window. Nothing else
+        plays, and the output is not read, until it is gone; it goes with the scope that holds it,
+        so a failed assertion never leaves it playing on what the scope held. */
+    class RealTimePlay
     {
-        realTimeStop = false;
-        realTime = std::thread ([this]
-                                {
-                                    const auto period = std::chrono::microseconds (std::llround (1.0e6 * blockSize / host.sampleRate));
-                                    auto next = std::chrono::steady_clock::now();
-                                    while (! realTimeStop)
-                                    {
-                                        playBlock();
-                                        next += period;
-                                        std::this_thread::sleep_until (next);
-                                    } });
-    }
+    public:
+        explicit RealTimePlay (HostedLoop& loop)
+            : thread ([this, &loop]
+                      {
+                          const auto period = std::chrono::microseconds (std::llround (1.0e6 * blockSize / loop.host.sampleRate));
+                          auto next = std::chrono::steady_clock::now();
+                          while (! stop)
+                          {
+                              loop.playBlock();
+                              next += period;
+                              std::this_thread::sleep_until (next);
+                          } })
+        {
+        }
 
-    void stopRealTime()
-    {
-        realTimeStop = true;
-        if (realTime.joinable())
-            realTime.join();
-    }
+        ~RealTimePlay()
+        {
+            stop = true;
+            thread.join();
+        }
+
+    private:
+        std::atomic<bool> stop { false };
+        std::thread thread; // last: it starts once the flag exists
+    };
 
     /** Loads the bundle and prepares it at the rate given, with the transport at sample 0. */
     void start (double rate)
@@ -394,8 +400,6 @@ protected:
     std::vector<float> output;
     std::vector<double> beats;
     int blocksPlayed = 0;
-    std::thread realTime;
-    std::atomic<bool> realTimeStop { false };
 };
 
 TEST_F (HostedLoop, ARecordedLoopComesBackSampleForSampleAndResumesWhereItStopped)
@@ -1255,7 +1259,7 @@ TEST_F (HostedLoop, DoubleClicksOnEachGainInTheHostedWindowWithTheHostPlayingLea
         // between the two clicks of each double-click as it does on stage: a quick, an ordinary
         // and a slow one on each gain. Each lands 20 px from the one before, so that it is a
         // double-click of its own and not the third and fourth clicks of the one before.
-        playInRealTime();
+        const RealTimePlay realTime { *this };
         for (const auto& gain : gains)
             for (const int gapMs : { 80, 150, 250 })
             {
@@ -1272,7 +1276,6 @@ TEST_F (HostedLoop, DoubleClicksOnEachGainInTheHostedWindowWithTheHostPlayingLea
                 EXPECT_EQ (host.events.joinIntoString (" "), "begin end begin end") << gapMs << " ms between the clicks";
                 EXPECT_FLOAT_EQ (plainValue (gain.index), gain.level);
             }
-        stopRealTime();
     }
 
     // From before the window opened to four passes after it closed, with the other signal at
